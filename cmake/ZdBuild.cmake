@@ -1,0 +1,83 @@
+# Project-wide build settings and the few functions every folder uses.
+
+find_program(ZD_CCACHE ccache)
+if(ZD_CCACHE)
+    # Precompiled headers need these sloppiness flags for ccache to hit.
+    set(CMAKE_CXX_COMPILER_LAUNCHER
+        ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${ZD_CCACHE})
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-psabi)
+endif()
+add_compile_definitions(QT_NO_FOREACH QT_USE_QSTRINGBUILDER QT_DEPRECATED_WARNINGS)
+
+if(ZD_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Every library and program shares one precompiled header of the Qt
+# headers that almost every file includes.
+set(ZD_PCH_HEADERS
+    <QtCore/QObject>
+    <QtCore/QString>
+    <QtCore/QByteArray>
+    <QtCore/QList>
+    <QtCore/QVector>
+    <QtCore/QHash>
+    <QtCore/QMap>
+    <QtCore/QVariant>
+    <QtCore/QDebug>
+    <QtCore/QDateTime>
+    <QtCore/QTimer>
+)
+
+function(zd_use_pch target)
+    if(NOT ZD_FUZZ)
+        target_precompile_headers(${target} PRIVATE ${ZD_PCH_HEADERS})
+    endif()
+endfunction()
+
+# zd_add_library(name SOURCES ... [DEPS ...])
+# A static library whose headers are included as "folder/file.h".
+function(zd_add_library name)
+    cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(${name} STATIC ${A_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+    zd_use_pch(${name})
+endfunction()
+
+# zd_add_executable(name SOURCES ... [DEPS ...]) -> build/bin/name
+function(zd_add_executable name)
+    cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_link_libraries(${name} PRIVATE ${A_DEPS})
+    zd_use_pch(${name})
+endfunction()
+
+# zd_add_test(name LABEL area SOURCES ... [DEPS ...] [ENV ...] [TIMEOUT s])
+# A QtTest program registered with CTest under its area label, so that
+# "ctest -L area" runs one area.
+function(zd_add_test name)
+    cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+    add_executable(${name} ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${name} PRIVATE Qt5::Test ${A_DEPS})
+    target_compile_definitions(${name} PRIVATE
+        ZD_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZD_BIN_DIR="${PROJECT_BINARY_DIR}/bin")
+    zd_use_pch(${name})
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT A_TIMEOUT)
+        set(A_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        LABELS "${A_LABEL}"
+        TIMEOUT ${A_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${A_ENV}")
+endfunction()

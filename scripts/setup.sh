@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the demo need.
+# Idempotent: when everything is present it returns within a second.
+set -euo pipefail
+
+PACKAGES=(
+    build-essential cmake ninja-build pkg-config ccache git
+    qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5sql5-psql libqt5sql5-odbc
+    qtscript5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev
+    libssl-dev openssl xvfb xauth trayer
+    postgresql postgresql-client odbc-postgresql
+    python3-aiosmtpd libmodbus-dev python3-pymodbus python3-serial-asyncio
+    mosquitto libmosquitto-dev
+    clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
