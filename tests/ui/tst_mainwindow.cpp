@@ -89,6 +89,7 @@ private slots:
     void monitorValueText();
     void styleSheet();
     void shutdownSavesSettings();
+    void closeWithoutTray();
 
 private:
     void writeIni(const QString &name);
@@ -342,6 +343,31 @@ void tst_MainWindow::shutdownSavesSettings()
     QFile f(w.core()->watchdogFilePath());
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("SERVER_STOPPED"));
+}
+
+void tst_MainWindow::closeWithoutTray()
+{
+    // No tray here: the close box closes the window without the question,
+    // the gap marker or a settings save.
+    writeIni(QStringLiteral("Closing"));
+    Store store;
+    store.tags.appendRow(tagRow(1, true));
+    Runtime runtime;
+    MainWindow w(true);
+    w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
+    w.core()->setProjectStore(&store);
+    w.setServerRuntime(&runtime);
+    w.initialize();
+    w.onStart_clicked();
+    w.show();
+    QVERIFY(!w.trayIcon()->isVisible());
+    QSignalSpy gap(&w, &MainWindow::logTagData);
+    runtime.calls.clear();
+    QVERIFY(w.close());
+    QVERIFY(!w.isVisible());
+    QCOMPARE(gap.count(), 0);
+    QVERIFY(runtime.calls.isEmpty());
+    QVERIFY(!QFile::exists(ServerSettings::filePath(QStringLiteral("closing"))));
 }
 
 QTEST_MAIN(tst_MainWindow)
