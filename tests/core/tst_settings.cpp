@@ -3,8 +3,6 @@
 
 #include <QtTest>
 
-#include <unistd.h>
-
 // Every test runs against settings files under a temporary configuration
 // home, never the user's own.
 class tst_Settings : public QObject {
@@ -120,6 +118,12 @@ void tst_Settings::projectsAreSeparate()
 
     QVERIFY(ServerSettings::filePath(QStringLiteral("alpha"))
         != ServerSettings::filePath(QStringLiteral("beta")));
+    // A name from a hand-edited file stays inside the settings directory.
+    const QString dir = QFileInfo(ServerSettings::filePath(QStringLiteral("alpha"))).absolutePath();
+    for (const QString &name :
+        {QStringLiteral("../../evil"), QStringLiteral("..\\x"), QStringLiteral(".hidden")})
+        QCOMPARE(QFileInfo(ServerSettings::filePath(name)).absolutePath(), dir);
+
     const ServerSettings ra = ServerSettings::load(QStringLiteral("alpha"), DB_PGSQL);
     const ServerSettings rb = ServerSettings::load(QStringLiteral("beta"), DB_ORACLE);
     QCOMPARE(ra.serverAdr, QStringLiteral("alpha-db"));
@@ -155,14 +159,9 @@ void tst_Settings::saveRefusesNoProject()
 
 void tst_Settings::saveReportsUnwritableFile()
 {
-    if (::geteuid() == 0)
-        QSKIP("root writes through read-only permissions");
+    // A directory where the file should be: unwritable even for root.
     const QString path = ServerSettings::filePath(QStringLiteral("readonly"));
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    QVERIFY(file.setPermissions(QFileDevice::ReadOwner));
+    QVERIFY(QDir().mkpath(path));
     QString error;
     QVERIFY(!ServerSettings().save(QStringLiteral("readonly"), DB_SQLITE, QString(), &error));
     QVERIFY(error.contains(path));
