@@ -22,7 +22,8 @@ class Store : public IProjectStore {
 public:
     QStandardItemModel channels, tags, alarms;
     bool open(LoginData &) override { return true; }
-    qint64 projectVersion() override { return 1; }
+    qint64 version = 1;
+    qint64 projectVersion() override { return version; }
     void clearModifiedFlags() override { }
     QHash<int, TagLog> latestTagValues() override { return {}; }
     void reloadProjectModel() override { }
@@ -90,6 +91,8 @@ private slots:
     void styleSheet();
     void shutdownSavesSettings();
     void closeWithoutTray();
+    void reloadOnVersionChange();
+    void gapMarkerProgress();
 
 private:
     void writeIni(const QString &name);
@@ -368,6 +371,56 @@ void tst_MainWindow::closeWithoutTray()
     QCOMPARE(gap.count(), 0);
     QVERIFY(runtime.calls.isEmpty());
     QVERIFY(!QFile::exists(ServerSettings::filePath(QStringLiteral("closing"))));
+}
+
+void tst_MainWindow::reloadOnVersionChange()
+{
+    // A reload that changes nothing still restarts the update cycle and
+    // refreshes the tag monitor; clients are not touched.
+    writeIni(QStringLiteral("Reload"));
+    Store store;
+    Runtime runtime;
+    MainWindow w(true);
+    w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
+    w.core()->setProjectStore(&store);
+    w.setServerRuntime(&runtime);
+    w.initialize();
+
+    store.version = 2; // while stopped: remembered, no reload
+    w.core()->checkVersion();
+    QCOMPARE(w.state(), ServerState::Stopped);
+    QVERIFY(runtime.calls.isEmpty());
+
+    w.onStart_clicked();
+    runtime.calls.clear();
+    store.version = 3;
+    w.core()->checkVersion();
+    QCOMPARE(w.state(), ServerState::Running);
+    QCOMPARE(runtime.calls,
+        (QStringList {"stopUpdate", "killModified", "init", "sync", "refresh", "startUpdate"}));
+    QVERIFY(w.controlTab()->consoleText().contains(QStringLiteral("Project Version Changed")));
+}
+
+void tst_MainWindow::gapMarkerProgress()
+{
+    writeIni(QStringLiteral("Gap"));
+    Store store;
+    for (int id = 0; id < 2500; ++id)
+        store.tags.appendRow(tagRow(id, id % 2 == 0));
+    Runtime runtime;
+    MainWindow w(true);
+    w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
+    w.core()->setProjectStore(&store);
+    w.setServerRuntime(&runtime);
+    w.initialize();
+    w.onStart_clicked();
+    QSignalSpy gap(&w, &MainWindow::logTagData);
+    w.onStop_clicked();
+    QCOMPARE(gap.count(), 1250);
+    const QString console = w.controlTab()->consoleText();
+    QVERIFY(console.contains(QStringLiteral("Shutting Down Server... % 40")));
+    QVERIFY(console.contains(QStringLiteral("Shutting Down Server... % 80")));
+    QCOMPARE(console.count(QStringLiteral("Shutting Down Server...")), 2);
 }
 
 QTEST_MAIN(tst_MainWindow)
