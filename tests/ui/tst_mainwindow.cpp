@@ -2,6 +2,7 @@
 #include "core/app/coreapp.h"
 #include "core/app/projectstore.h"
 #include "core/app/serverruntime.h"
+#include "core/settings/appsettings.h"
 #include "core/settings/serversettings.h"
 #include "ui/main/controltab.h"
 #include "ui/main/fancytabwidget.h"
@@ -93,6 +94,7 @@ private slots:
     void closeWithoutTray();
     void reloadOnVersionChange();
     void gapMarkerProgress();
+    void menuActions();
 
 private:
     void writeIni(const QString &name);
@@ -421,6 +423,47 @@ void tst_MainWindow::gapMarkerProgress()
     QVERIFY(console.contains(QStringLiteral("Shutting Down Server... % 40")));
     QVERIFY(console.contains(QStringLiteral("Shutting Down Server... % 80")));
     QCOMPARE(console.count(QStringLiteral("Shutting Down Server...")), 2);
+}
+
+void tst_MainWindow::menuActions()
+{
+    writeIni(QStringLiteral("Menus"));
+    MainWindow w(true);
+    w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
+    w.initialize();
+
+    w.action(QStringLiteral("actionTurkish"))->trigger();
+    QCOMPARE(AppSettings::language(), QStringLiteral("tr"));
+    w.action(QStringLiteral("actionEnglish"))->trigger();
+    QCOMPARE(AppSettings::language(), QStringLiteral("en"));
+
+    // Headless, "Quit" is answered with its default, Cancel: nothing saved.
+    w.action(QStringLiteral("actionQuit"))->trigger();
+    QVERIFY(!QFile::exists(ServerSettings::filePath(QStringLiteral("menus"))));
+
+    // No dialog wired yet: the action cannot be used.
+    QVERIFY(!w.action(QStringLiteral("actionDatabase_Settings"))->isEnabled());
+    LoginData seen;
+    w.setLoginDialog([&seen](QWidget *, LoginData &login) {
+        seen = login;
+        login.host = QStringLiteral("db.example");
+        login.userName = QStringLiteral("scada");
+        login.password = QStringLiteral("pw");
+        login.port = 9999; // not taken over from this dialog
+        return true;
+    });
+    QVERIFY(w.action(QStringLiteral("actionDatabase_Settings"))->isEnabled());
+    w.action(QStringLiteral("actionDatabase_Settings"))->trigger();
+    QCOMPARE(seen.dbName, w.core()->databaseName());
+    const ServerSettings saved = ServerSettings::load(QStringLiteral("menus"), DB_SQLITE);
+    QCOMPARE(saved.serverAdr, QStringLiteral("db.example"));
+    QCOMPARE(saved.dbUserName, QStringLiteral("scada"));
+    QCOMPARE(saved.dbPassword, QStringLiteral("pw"));
+    QCOMPARE(saved.dbServerPort, 5432);
+
+    // The report viewer is not installed next to the tests: a logged error,
+    // no crash.
+    w.action(QStringLiteral("actionReport_Manager"))->trigger();
 }
 
 QTEST_MAIN(tst_MainWindow)

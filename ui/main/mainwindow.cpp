@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -643,11 +644,13 @@ void MainWindow::on_actionReport_Manager_triggered()
     QProcess process;
     process.setProgram(program);
     process.setArguments(args);
-    if (!process.startDetached()) {
+    // A detached start does not record why it failed; a missing program is
+    // the common case and gets its own code.
+    const bool runnable = QFileInfo(program).isExecutable();
+    if (!runnable || !process.startDetached()) {
+        const int error = runnable ? int(process.error()) : int(QProcess::FailedToStart);
         Prompts::critical(this, QStringLiteral("Tessarine Zuziri Derazu"),
-            tr("%1 cannot start. Error: %2 ")
-                .arg(QDir::toNativeSeparators(program))
-                .arg(int(process.error())));
+            tr("%1 cannot start. Error: %2 ").arg(QDir::toNativeSeparators(program)).arg(error));
     }
 }
 
