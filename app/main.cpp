@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTranslator>
 
@@ -53,8 +54,12 @@ int main(int argc, char *argv[])
     MessageHandler::install();
 
     const bool headless = hasArgument(argc, argv, "-headless");
-    if (headless)
+    if (headless) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Console lines already go to standard output; QT_LOGGING_RULES
+        // can still switch the copy on.
+        QLoggingCategory::setFilterRules(QStringLiteral("zd.console.debug=false"));
+    }
 
     QApplication app(argc, argv);
     // Nobody can click a box on these platforms.

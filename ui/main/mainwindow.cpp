@@ -33,7 +33,9 @@
 
 #include <cstdio>
 
-Q_LOGGING_CATEGORY(lcMain, "zd.mainwindow")
+// Console lines repeated on the debug output; headless runs switch it off,
+// their console is standard output already.
+Q_LOGGING_CATEGORY(lcConsole, "zd.console")
 
 static void initResources()
 {
@@ -292,7 +294,7 @@ void MainWindow::setState(ServerState state)
 
 void MainWindow::print_debug_message(const QString &s, DebugType t)
 {
-    qCDebug(lcMain).noquote() << s;
+    qCDebug(lcConsole).noquote() << s;
     // A verbose line is dropped when the box is not ticked: ticking it later
     // does not bring it back.
     if (t == DebugVerbose && !m_controlTab->isVerbose())
