@@ -72,6 +72,9 @@ public:
     bool tagIndexValid = false;
 
     QList<StartedDriver> started; // in start order
+    // Counts stops, so that a start interrupted by a stop (events are
+    // processed between drivers) does not go on starting drivers.
+    quint64 stopCount = 0;
     QList<GroupRecord> groups;
 };
 
@@ -414,11 +417,16 @@ void DriverManager::startAllDrivers()
 
     // Copies: events processed in between may hand over new lists.
     const QList<pKanalDef_t> channels = d->channels;
+    const quint64 stops = d->stopCount;
     emit progressShown(channels.size());
     for (int i = 0; i < channels.size(); ++i) {
         startDriver(channels.at(i), i);
         emit progressChanged(i);
         QCoreApplication::processEvents();
+        if (d->stopCount != stops) {
+            emit progressHidden();
+            return;
+        }
     }
 
     pKanalDef_t api;
@@ -451,6 +459,7 @@ void DriverManager::killDrivers()
 
 void DriverManager::killStartedDrivers()
 {
+    ++d->stopCount;
     emit driversCleared();
     QList<StartedDriver> all;
     all.swap(d->started);

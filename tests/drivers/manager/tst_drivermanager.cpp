@@ -58,6 +58,7 @@ private slots:
     void startAndStop();
     void groupDrivers();
     void detachedDrivers();
+    void stopDuringStart();
     void reload_data();
     void reload();
     void reloadGroups();
@@ -319,6 +320,28 @@ void tst_DriverManager::detachedDrivers()
     for (const StartedDriver &e : started)
         QVERIFY(!Platform::isProcessAlive(e.detachedPid));
     QVERIFY(errors().isEmpty());
+}
+
+void tst_DriverManager::stopDuringStart()
+{
+    m_manager->setChannelList({channel("A", 1, 0), channel("B", 2, 0), channel("C", 3, 0)});
+    QList<qint64> pids;
+    // The stop button is handled while the start processes events.
+    connect(m_manager.get(), &DriverManager::progressChanged, this, [&](int i) {
+        if (i == 1) {
+            for (const StartedDriver &e : m_manager->startedDrivers())
+                pids.append(e.pid());
+            m_manager->killStartedDrivers();
+        }
+    });
+    m_manager->startAllDrivers();
+    QCOMPARE(pids.size(), 2);
+    QVERIFY(m_manager->startedDrivers().isEmpty());
+    QVERIFY(m_monitor.isEmpty());
+    for (qint64 pid : qAsConst(pids)) {
+        QVERIFY(pid > 0);
+        QVERIFY(!Platform::isProcessAlive(pid));
+    }
 }
 
 enum class Change { Nothing, TagOfA, ChannelB, RemoveB, AddC, RenameA };
