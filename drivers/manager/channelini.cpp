@@ -4,8 +4,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace ChannelIni {
 namespace {
@@ -25,6 +30,76 @@ bool hasSql(int protocol)
 constexpr int Dnp3Protocol = 16;
 constexpr int SoapProtocol = 18;
 
+bool isHexDigit(ushort c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A text value the way QSettings reads it back unchanged: always quoted (so
+// commas do not make a list and semicolons no comment), backslash escapes,
+// every character outside printable ASCII as \x escape, and a leading '@'
+// doubled (QSettings reads "@..." as a typed value).
+void appendText(QByteArray &out, const QString &text)
+{
+    out += '"';
+    if (text.startsWith(QLatin1Char('@')))
+        out += '@';
+    bool escapeHex = false; // a \x escape swallows the hex digits after it
+    for (const QChar ch : text) {
+        const ushort c = ch.unicode();
+        if (escapeHex && isHexDigit(c)) {
+            out += "\\x" + QByteArray::number(c, 16);
+            continue;
+        }
+        escapeHex = false;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            out += "\\x" + QByteArray::number(c, 16);
+            escapeHex = true;
+        } else {
+            out += char(c);
+        }
+    }
+    out += "\"\n";
+}
+
+struct Writer {
+    QByteArray &out;
+    QByteArray prefix; // "3\\" inside a poll item
+
+    void text(const char *key, const QString &value)
+    {
+        out += prefix;
+        out += key;
+        out += '=';
+        appendText(out, value);
+    }
+    void number(const char *key, qint64 value)
+    {
+        out += prefix;
+        out += key;
+        out += '=';
+        out += QByteArray::number(value);
+        out += '\n';
+    }
+    void unsignedNumber(const char *key, int value) { number(key, uint(value)); }
+};
+
+QByteArray keyOf(const QByteArray &line)
+{
+    const int eq = line.indexOf('=');
+    return (eq < 0 ? line : line.left(eq)).trimmed();
+}
+
+QByteArray sectionName(const QByteArray &trimmedLine)
+{
+    if (trimmedLine.size() >= 2 && trimmedLine.startsWith('[') && trimmedLine.endsWith(']'))
+        return trimmedLine.mid(1, trimmedLine.size() - 2);
+    return QByteArray();
+}
+
 } // namespace
 
 QString fileName(const QString &channelName)
@@ -37,90 +112,135 @@ QString fileName(const QString &channelName)
     return name + QStringLiteral(".ini");
 }
 
-Entries entries(const pKanalDef_t &k, const QVector<const pEtiketDef_t *> &tags)
+Contents render(const pKanalDef_t &k, const QVector<const pEtiketDef_t *> &tags)
 {
-    Entries e;
-    e.reserve(17 + tags.size() * 11);
-    auto add = [&e](const QString &key, const QVariant &value) { e.append({key, value}); };
-    add(QStringLiteral("Kanal/Name"), k.kanal_name);
-    add(QStringLiteral("Kanal/Baudrate"), uint(k.baudrate));
-    add(QStringLiteral("Kanal/Comport"), uint(k.comport));
-    add(QStringLiteral("Kanal/ConnectionTimeout"), uint(k.connectionto));
-    add(QStringLiteral("Kanal/Databit"), uint(k.databit));
-    add(QStringLiteral("Kanal/FilterIP"), k.filterip);
-    add(QStringLiteral("Kanal/FrameTimeout"), uint(k.frameto));
-    add(QStringLiteral("Kanal/ListenPORT"), uint(k.listenport));
-    add(QStringLiteral("Kanal/MediaType"), k.mediatype_id);
-    add(QStringLiteral("Kanal/Paritybit"), k.paritytype_id);
-    add(QStringLiteral("Kanal/ResponseTimeout"), uint(k.responseto));
-    add(QStringLiteral("Kanal/ServerIP"), k.serverip);
-    add(QStringLiteral("Kanal/ServerPORT"), uint(k.serverport));
-    add(QStringLiteral("Kanal/SocketType"), k.sockettype_id);
-    add(QStringLiteral("Kanal/Stopbit"), k.stopbit);
-    add(QStringLiteral("Kanal/ProtokolType"), k.protocoltype_id);
-    add(QStringLiteral("Kanal/GroupID"), k.groupid);
+    Contents c;
+    Writer w {c.kanal, QByteArray()};
+    w.text("Name", k.kanal_name);
+    w.unsignedNumber("Baudrate", k.baudrate);
+    w.unsignedNumber("Comport", k.comport);
+    w.unsignedNumber("ConnectionTimeout", k.connectionto);
+    w.unsignedNumber("Databit", k.databit);
+    w.text("FilterIP", k.filterip);
+    w.unsignedNumber("FrameTimeout", k.frameto);
+    w.unsignedNumber("ListenPORT", k.listenport);
+    w.number("MediaType", k.mediatype_id);
+    w.number("Paritybit", k.paritytype_id);
+    w.unsignedNumber("ResponseTimeout", k.responseto);
+    w.text("ServerIP", k.serverip);
+    w.unsignedNumber("ServerPORT", k.serverport);
+    w.number("SocketType", k.sockettype_id);
+    w.number("Stopbit", k.stopbit);
+    w.number("ProtokolType", k.protocoltype_id);
+    w.number("GroupID", k.groupid);
 
     const int protocol = k.protocoltype_id;
+    c.pollItems.reserve(tags.size() * 200);
+    Writer p {c.pollItems, QByteArray()};
     int n = 0;
     for (const pEtiketDef_t *t : tags) {
-        const QString g = QStringLiteral("PollItem/") + QString::number(++n) + QLatin1Char('/');
-        add(g + QStringLiteral("EtiketId"), t->tag_id);
-        add(g + QStringLiteral("PollFrequency"), t->polfreq);
-        add(g + QStringLiteral("Equipment"), t->equipment);
+        p.prefix = QByteArray::number(++n) + '\\';
+        p.number("EtiketId", t->tag_id);
+        p.number("PollFrequency", t->polfreq);
+        p.text("Equipment", t->equipment);
         // DNP3 drivers take the channel's media type here instead.
         if (protocol == Dnp3Protocol)
-            add(g + QStringLiteral("DeviceAddress"), uint(k.mediatype_id));
+            p.unsignedNumber("DeviceAddress", k.mediatype_id);
         else
-            add(g + QStringLiteral("DeviceAddress"), t->deviceaddress);
-        add(g + QStringLiteral("VariableAddress"), t->variableaddress);
-        add(g + QStringLiteral("VariableSize"), t->variablesize);
-        add(g + QStringLiteral("VariableType"),
-            uint(usesObjectType(protocol) ? int(t->protocolobjecttype) : t->variabletype));
-        add(g + QStringLiteral("KanalName"), k.kanal_name);
-        add(g + QStringLiteral("TagType"), int(t->tagtype));
+            p.text("DeviceAddress", t->deviceaddress);
+        p.text("VariableAddress", t->variableaddress);
+        p.number("VariableSize", t->variablesize);
+        p.unsignedNumber(
+            "VariableType", usesObjectType(protocol) ? t->protocolobjecttype : t->variabletype);
+        p.text("KanalName", k.kanal_name);
+        p.number("TagType", t->tagtype);
         if (hasMacro(protocol)) {
-            add(g + QStringLiteral("EtiketMacro"), t->macro);
-            add(g + QStringLiteral("Formula"), t->formula);
+            p.text("EtiketMacro", t->macro);
+            p.text("Formula", t->formula);
         } else if (hasSql(protocol)) {
-            add(g + QStringLiteral("EtiketSql"), t->macro);
+            p.text("EtiketSql", t->macro);
         } else if (protocol == SoapProtocol) {
-            add(g + QStringLiteral("EtiketApiQuery"), t->macro);
+            p.text("EtiketApiQuery", t->macro);
         }
     }
-    return e;
+    return c;
 }
 
-QByteArray fingerprint(const Entries &entries)
+QByteArray fingerprint(const Contents &contents)
 {
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (const auto &entry : entries) {
-        hash.addData(entry.first.toUtf8());
-        hash.addData("=", 1);
-        hash.addData(entry.second.toString().toUtf8());
-        hash.addData("\n", 1);
-    }
+    hash.addData(contents.kanal);
+    hash.addData("[PollItem]", 10);
+    hash.addData(contents.pollItems);
     return hash.result();
 }
 
-bool write(const QString &path, const Entries &entries, QString *errorText)
+bool write(const QString &path, const Contents &contents, QString *errorText)
 {
+    auto fail = [errorText](const QString &text) {
+        if (errorText)
+            *errorText = text;
+        return false;
+    };
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
-        if (errorText)
-            *errorText = QStringLiteral("cannot create directory %1").arg(info.absolutePath());
-        return false;
+    if (!QDir().mkpath(info.absolutePath()))
+        return fail(QStringLiteral("cannot create directory %1").arg(info.absolutePath()));
+
+    // What an existing file holds beside the channel's keys stays.
+    QSet<QByteArray> ownKeys;
+    for (const QByteArray &line : contents.kanal.split('\n'))
+        ownKeys.insert(keyOf(line));
+    QByteArray keptKanal;
+    QByteArray others;
+    QFile old(path);
+    if (old.exists()) {
+        if (!old.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read %1: %2").arg(path, old.errorString()));
+        QByteArray section;
+        for (QByteArray line : old.readAll().split('\n')) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            const QByteArray trimmed = line.trimmed();
+            const QByteArray name = sectionName(trimmed);
+            if (!name.isNull()) {
+                section = name;
+                if (section != "Kanal" && section != "PollItem")
+                    others += (others.isEmpty() ? "" : "\n") + line + '\n';
+                continue;
+            }
+            if (trimmed.isEmpty() || section == "PollItem")
+                continue;
+            if (section == "Kanal") {
+                if (!ownKeys.contains(keyOf(line)))
+                    keptKanal += line + '\n';
+            } else {
+                others += line + '\n';
+            }
+        }
     }
-    QSettings ini(path, QSettings::IniFormat);
-    ini.remove(QStringLiteral("PollItem"));
-    for (const auto &entry : entries)
-        ini.setValue(entry.first, entry.second);
-    ini.sync();
-    if (ini.status() != QSettings::NoError) {
-        if (errorText)
-            *errorText = ini.status() == QSettings::AccessError
-                ? QStringLiteral("cannot write %1").arg(path)
-                : QStringLiteral("%1 is not a valid ini file").arg(path);
-        return false;
+    // Keys before any group belong to QSettings' "General" group: keep them first.
+    if (!others.isEmpty() && !others.startsWith('['))
+        others = "[General]\n" + others;
+
+    // Written beside the target and renamed over it: a driver never reads
+    // half a file. No fsync: the file is written again at every start.
+    QFile file(path + QStringLiteral(".new"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    QByteArray head = "[Kanal]\n" + contents.kanal + keptKanal + "\n[PollItem]\n";
+    QByteArray tail = others.isEmpty() ? QByteArray() : "\n" + others;
+    const bool written = file.write(head) == head.size()
+        && file.write(contents.pollItems) == contents.pollItems.size()
+        && file.write(tail) == tail.size() && file.flush();
+    file.close();
+    if (!written
+        || ::rename(
+               QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData())
+            != 0) {
+        const QString reason
+            = written ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString();
+        file.remove();
+        return fail(QStringLiteral("cannot write %1: %2").arg(path, reason));
     }
     return true;
 }

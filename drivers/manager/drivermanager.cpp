@@ -43,7 +43,7 @@ public:
     }
 
     const pKanalDef_t *findChannel(const QString &name) const;
-    ChannelIni::Entries iniEntries(const pKanalDef_t &channel);
+    ChannelIni::Contents iniContents(const pKanalDef_t &channel);
     bool generateIni(const QString &channelName, QByteArray *fingerprint);
     QByteArray currentFingerprint(const QString &channelName);
     bool hasDriverFor(int channelId) const;
@@ -87,7 +87,7 @@ const pKanalDef_t *DriverManagerPrivate::findChannel(const QString &name) const
     return nullptr;
 }
 
-ChannelIni::Entries DriverManagerPrivate::iniEntries(const pKanalDef_t &channel)
+ChannelIni::Contents DriverManagerPrivate::iniContents(const pKanalDef_t &channel)
 {
     if (!tagIndexValid) {
         tagsByChannel.clear();
@@ -100,7 +100,7 @@ ChannelIni::Entries DriverManagerPrivate::iniEntries(const pKanalDef_t &channel)
     own.reserve(positions.size());
     for (int i : positions)
         own.append(&tags.at(i));
-    return ChannelIni::entries(channel, own);
+    return ChannelIni::render(channel, own);
 }
 
 bool DriverManagerPrivate::generateIni(const QString &channelName, QByteArray *fingerprint)
@@ -108,11 +108,11 @@ bool DriverManagerPrivate::generateIni(const QString &channelName, QByteArray *f
     const pKanalDef_t *channel = findChannel(channelName);
     if (!channel)
         return false;
-    const ChannelIni::Entries entries = iniEntries(*channel);
+    const ChannelIni::Contents contents = iniContents(*channel);
     if (fingerprint)
-        *fingerprint = ChannelIni::fingerprint(entries);
+        *fingerprint = ChannelIni::fingerprint(contents);
     QString error;
-    if (!ChannelIni::write(q->iniPath(channelName), entries, &error)) {
+    if (!ChannelIni::write(q->iniPath(channelName), contents, &error)) {
         emit q->print_debug_message(
             DriverManager::tr("Cannot write the driver ini file: %1").arg(error), DebugError);
         return false;
@@ -123,7 +123,7 @@ bool DriverManagerPrivate::generateIni(const QString &channelName, QByteArray *f
 QByteArray DriverManagerPrivate::currentFingerprint(const QString &channelName)
 {
     const pKanalDef_t *channel = findChannel(channelName);
-    return channel ? ChannelIni::fingerprint(iniEntries(*channel)) : QByteArray();
+    return channel ? ChannelIni::fingerprint(iniContents(*channel)) : QByteArray();
 }
 
 bool DriverManagerPrivate::hasDriverFor(int channelId) const

@@ -5,10 +5,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 
 QString FakeDriverRecord::program() const
 {
     return args.value(0);
+}
+
+QVariant FakeDriverRecord::iniValue(const QString &key) const
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("copy.ini")));
+    if (!dir.isValid() || !f.open(QIODevice::WriteOnly) || f.write(ini) != ini.size())
+        return QVariant();
+    f.close();
+    return QSettings(f.fileName(), QSettings::IniFormat).value(key);
 }
 
 FakeDriverDir::FakeDriverDir()

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
 
 struct FakeDriverRecord {
     qint64 pid = 0;
@@ -14,6 +15,8 @@ struct FakeDriverRecord {
     QByteArray ini; // the ini file as the driver found it
     bool isValid() const { return pid > 0; }
     QString program() const;
+    // A value of the ini file, read as a driver reads it.
+    QVariant iniValue(const QString &key) const;
 };
 
 class FakeDriverDir {

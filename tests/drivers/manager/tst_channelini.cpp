@@ -49,6 +49,8 @@ private slots:
     void fileNameStaysInsideTheDirectory_data();
     void fileNameStaysInsideTheDirectory();
     void fingerprintFollowsContents();
+    void textsReadBackUnchanged_data();
+    void textsReadBackUnchanged();
     void executables_data();
     void executables();
     void arguments_data();
@@ -199,12 +201,19 @@ void tst_ChannelIni::channelWithoutTagsAndOldFile()
         old.setValue("PollItem/1/EtiketId", 77);
         old.setValue("PollItem/2/EtiketId", 78);
         old.setValue("Kanal/Name", "Stale");
+        old.setValue("Kanal/Extra", "kept too");
         old.setValue("Driver/State", "kept");
+        old.setValue("Driver/List", QStringList {"a", "b"});
+        old.setValue("TopLevel", 5);
     }
     QCOMPARE(write(k, {tag(1, QStringLiteral("Other"))}), path);
     QSettings ini(path, QSettings::IniFormat);
     QCOMPARE(ini.value("Kanal/Name").toString(), QStringLiteral("Empty"));
+    QCOMPARE(ini.value("Kanal/Extra").toString(), QStringLiteral("kept too"));
+    QCOMPARE(ini.value("Kanal/GroupID").toInt(), -1);
     QCOMPARE(ini.value("Driver/State").toString(), QStringLiteral("kept"));
+    QCOMPARE(ini.value("Driver/List").toStringList(), QStringList({"a", "b"}));
+    QCOMPARE(ini.value("TopLevel").toInt(), 5);
     ini.beginGroup(QStringLiteral("PollItem"));
     QVERIFY(ini.childGroups().isEmpty());
     QVERIFY(ini.childKeys().isEmpty());
@@ -255,20 +264,61 @@ void tst_ChannelIni::fingerprintFollowsContents()
 {
     const pKanalDef_t k = channel(QStringLiteral("A"), 1, 0);
     const pEtiketDef_t t = tag(1, QStringLiteral("A"));
-    const QByteArray base = ChannelIni::fingerprint(ChannelIni::entries(k, {&t}));
-    QCOMPARE(ChannelIni::fingerprint(ChannelIni::entries(k, {&t})), base);
+    auto fingerprint = [](const pKanalDef_t &k, const QVector<const pEtiketDef_t *> &tags) {
+        return ChannelIni::fingerprint(ChannelIni::render(k, tags));
+    };
+    const QByteArray base = fingerprint(k, {&t});
+    QCOMPARE(fingerprint(k, {&t}), base);
     pEtiketDef_t t2 = t;
     t2.polfreq = 5000;
-    QVERIFY(ChannelIni::fingerprint(ChannelIni::entries(k, {&t2})) != base);
+    QVERIFY(fingerprint(k, {&t2}) != base);
     // Fields a driver never sees do not count.
     t2 = t;
     t2.description = QStringLiteral("new text");
     t2.islogging = true;
-    QCOMPARE(ChannelIni::fingerprint(ChannelIni::entries(k, {&t2})), base);
+    QCOMPARE(fingerprint(k, {&t2}), base);
     pKanalDef_t k2 = k;
     k2.serverip = QStringLiteral("10.1.1.1");
-    QVERIFY(ChannelIni::fingerprint(ChannelIni::entries(k2, {&t})) != base);
-    QVERIFY(ChannelIni::fingerprint(ChannelIni::entries(k, {})) != base);
+    QVERIFY(fingerprint(k2, {&t}) != base);
+    QVERIFY(fingerprint(k, {}) != base);
+    QVERIFY(fingerprint(k, {&t, &t}) != base);
+}
+
+void tst_ChannelIni::textsReadBackUnchanged_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("plain") << QStringLiteral("Pump 1");
+    QTest::newRow("list-like") << QStringLiteral("a, b,c");
+    QTest::newRow("comment-like") << QStringLiteral("x ; y = z");
+    QTest::newRow("quotes and backslashes") << QStringLiteral("say \"hi\" C:\\tmp\\x41");
+    QTest::newRow("outer spaces") << QStringLiteral("  padded  ");
+    QTest::newRow("typed-value-like") << QStringLiteral("@Invalid()");
+    QTest::newRow("at sign") << QStringLiteral("@@x");
+    QTest::newRow("brackets") << QStringLiteral("[PollItem]");
+    QTest::newRow("control") << QStringLiteral("line1\nline2\tend\r");
+    QTest::newRow("non-ascii, then hex digits") << QStringLiteral("Ölçüm1aF şğ9 \u00ff0");
+    QTest::newRow("surrogate pair") << QStringLiteral("pump \U0001F4A7 b");
+    QTest::newRow("script") << QStringLiteral(
+        "var v = tag(12);\nif (v > 3) { return \"on\"; } return 'off';");
+}
+
+void tst_ChannelIni::textsReadBackUnchanged()
+{
+    QFETCH(QString, text);
+    pKanalDef_t k = channel(QStringLiteral("T"), 1, 12);
+    k.serverip = text;
+    pEtiketDef_t t = tag(1, QStringLiteral("T"));
+    t.equipment = text;
+    t.macro = text;
+    t.variableaddress = QStringLiteral("after");
+    QSettings ini(write(k, {t}), QSettings::IniFormat);
+    QCOMPARE(ini.status(), QSettings::NoError);
+    QCOMPARE(ini.value("Kanal/ServerIP"), QVariant(text));
+    QCOMPARE(ini.value("PollItem/1/Equipment"), QVariant(text));
+    QCOMPARE(ini.value("PollItem/1/EtiketMacro"), QVariant(text));
+    QCOMPARE(ini.value("PollItem/1/VariableAddress").toString(), QStringLiteral("after"));
+    QCOMPARE(ini.value("Kanal/Stopbit").toInt(), 1);
 }
 
 void tst_ChannelIni::executables_data()

@@ -200,10 +200,10 @@ void tst_DriverManager::startAndStop()
     const FakeDriverRecord pumps = m_fake->record(started.at(0).pid());
     QCOMPARE(pumps.args,
         QStringList({appDir + "/ModbusLink", iniDir + "Pumps.ini", QStringLiteral("1")}));
-    QVERIFY(pumps.ini.contains("Name=Pumps"));
-    QVERIFY(pumps.ini.contains("1\\EtiketId=10"));
-    QVERIFY(pumps.ini.contains("2\\EtiketId=12"));
-    QVERIFY(!pumps.ini.contains("EtiketId=11"));
+    QCOMPARE(pumps.iniValue("Kanal/Name").toString(), QStringLiteral("Pumps"));
+    QCOMPARE(pumps.iniValue("PollItem/1/EtiketId").toInt(), 10);
+    QCOMPARE(pumps.iniValue("PollItem/2/EtiketId").toInt(), 12);
+    QVERIFY(!pumps.iniValue("PollItem/3/EtiketId").isValid());
     QCOMPARE(m_fake->record(started.at(1).pid()).args,
         QStringList({appDir + "/DbLink", iniDir + "History.ini", "2", "-databaselite", plantDb}));
     // The API writer gets an ini path, though no channel of its name exists.
@@ -445,7 +445,7 @@ void tst_DriverManager::reload()
     }
     for (const QString &name : added) {
         QVERIFY2(Platform::isProcessAlive(after.value(name)), qPrintable(name));
-        QVERIFY(m_fake->record(after.value(name)).ini.contains("Name=" + name.toUtf8()));
+        QCOMPARE(m_fake->record(after.value(name)).iniValue("Kanal/Name").toString(), name);
     }
     QCOMPARE(after.size(), before.size() - gone.size() + added.size());
 
@@ -458,7 +458,8 @@ void tst_DriverManager::reload()
 
     // The restarted driver read the new ini.
     if (change == Change::TagOfA)
-        QVERIFY(m_fake->record(after.value("A")).ini.contains("2\\VariableAddress=40001"));
+        QCOMPARE(m_fake->record(after.value("A")).iniValue("PollItem/2/VariableAddress").toString(),
+            QStringLiteral("40001"));
     // The in-process driver is neither doubled nor lost.
     QCOMPARE(m_info.size(), 1);
     QVERIFY(!m_info.at(0).isNull());
