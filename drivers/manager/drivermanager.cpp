@@ -243,6 +243,9 @@ DriverManager::DriverManager(QObject *parent)
     , d(new DriverManagerPrivate(this))
 {
     qRegisterMetaType<DriverMonitorEntry>();
+    // The driver programs are installed beside the server.
+    if (QCoreApplication::instance())
+        d->appDir = QCoreApplication::applicationDirPath();
 }
 
 DriverManager::~DriverManager()

@@ -32,7 +32,7 @@ public:
     // Kills every driver still running.
     ~DriverManager() override;
 
-    void setApplicationDirectory(const QString &dir); // where the driver programs are
+    void setApplicationDirectory(const QString &dir); // default: the server's own
     void setIniDirectory(const QString &dir); // the project's temporary directory
     void setDebugLevel(int level); // 1 starts drivers detached
     void setLoginData(const LoginData &login); // database arguments
