@@ -250,11 +250,8 @@ DriverManager::DriverManager(QObject *parent)
 
 DriverManager::~DriverManager()
 {
-    for (StartedDriver &e : d->started) {
-        if (e.process)
-            QObject::disconnect(e.process, nullptr, this, nullptr);
+    for (StartedDriver &e : d->started)
         d->stop(e);
-    }
 }
 
 void DriverManager::setApplicationDirectory(const QString &dir)
