@@ -1,0 +1,571 @@
+#include "drivers/manager/drivermanager.h"
+
+#include "drivers/manager/channelini.h"
+#include "drivers/manager/driverprograms.h"
+#include "platform/process/processkill.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QProcess>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcDriverManager, "zd.drivers.manager")
+
+namespace {
+
+// Output a driver writes while nobody shows it stays in its process object;
+// over months that must not grow without end. Beyond the limit the oldest
+// half is dropped.
+constexpr qint64 MaxBufferedOutput = 1024 * 1024;
+constexpr int KillWaitMs = 5000;
+
+bool hasMonitorEntry(const StartedDriver &e)
+{
+    return e.kind == StartedDriver::ChannelDriver || e.kind == StartedDriver::ApiWriter;
+}
+
+// Entries that stand for one channel (the group driver stands for several).
+bool servesChannel(const StartedDriver &e, int channelId)
+{
+    return e.kind != StartedDriver::GroupDriver && e.channel.kanal_id == channelId;
+}
+
+} // namespace
+
+class DriverManagerPrivate {
+public:
+    explicit DriverManagerPrivate(DriverManager *q)
+        : q(q)
+    {
+    }
+
+    const pKanalDef_t *findChannel(const QString &name) const;
+    ChannelIni::Contents iniContents(const pKanalDef_t &channel);
+    bool generateIni(const QString &channelName, QByteArray *fingerprint);
+    QByteArray currentFingerprint(const QString &channelName);
+    bool hasDriverFor(int channelId) const;
+
+    QProcess *newProcess(const QString &program, const QStringList &args, const QString &name);
+    void launch(QProcess *process, StartedDriver &entry);
+    void stop(StartedDriver &e);
+    template<typename Pred> QList<StartedDriver> take(Pred pred);
+    // Stops the given entries one after another, keeping the window alive;
+    // announce(entry) tells whether the console names the driver.
+    template<typename Announce> void stopAll(QList<StartedDriver> &entries, Announce announce);
+    void rebuildGroupRecords();
+
+    DriverManager *q;
+    QString appDir;
+    QString iniDir;
+    int debugLevel = 0;
+    LoginData login;
+    int clientPort = 3344;
+    DriverManager::InProcessDriverFactory inProcessFactory;
+
+    QList<pKanalDef_t> channels;
+    QList<pEtiketDef_t> tags;
+    // Channel name -> positions of its tags in the tag list, built on demand.
+    QHash<QString, QVector<int>> tagsByChannel;
+    bool tagIndexValid = false;
+
+    QList<StartedDriver> started; // in start order
+    // Counts stops, so that a start interrupted by a stop (events are
+    // processed between drivers) does not go on starting drivers.
+    quint64 stopCount = 0;
+    QList<GroupRecord> groups;
+};
+
+const pKanalDef_t *DriverManagerPrivate::findChannel(const QString &name) const
+{
+    for (const pKanalDef_t &k : channels) {
+        if (k.kanal_name == name)
+            return &k;
+    }
+    return nullptr;
+}
+
+ChannelIni::Contents DriverManagerPrivate::iniContents(const pKanalDef_t &channel)
+{
+    if (!tagIndexValid) {
+        tagsByChannel.clear();
+        for (int i = 0; i < tags.size(); ++i)
+            tagsByChannel[tags.at(i).KanalName].append(i);
+        tagIndexValid = true;
+    }
+    const QVector<int> positions = tagsByChannel.value(channel.kanal_name);
+    QVector<const pEtiketDef_t *> own;
+    own.reserve(positions.size());
+    for (int i : positions)
+        own.append(&tags.at(i));
+    return ChannelIni::render(channel, own);
+}
+
+bool DriverManagerPrivate::generateIni(const QString &channelName, QByteArray *fingerprint)
+{
+    const pKanalDef_t *channel = findChannel(channelName);
+    if (!channel)
+        return false;
+    const ChannelIni::Contents contents = iniContents(*channel);
+    if (fingerprint)
+        *fingerprint = ChannelIni::fingerprint(contents);
+    QString error;
+    if (!ChannelIni::write(q->iniPath(channelName), contents, &error)) {
+        emit q->print_debug_message(
+            DriverManager::tr("Cannot write the driver ini file: %1").arg(error), DebugError);
+        return false;
+    }
+    return true;
+}
+
+QByteArray DriverManagerPrivate::currentFingerprint(const QString &channelName)
+{
+    const pKanalDef_t *channel = findChannel(channelName);
+    return channel ? ChannelIni::fingerprint(iniContents(*channel)) : QByteArray();
+}
+
+bool DriverManagerPrivate::hasDriverFor(int channelId) const
+{
+    for (const StartedDriver &e : started) {
+        if (servesChannel(e, channelId))
+            return true;
+    }
+    return false;
+}
+
+QProcess *DriverManagerPrivate::newProcess(
+    const QString &program, const QStringList &args, const QString &name)
+{
+    auto *p = new QProcess(q);
+    p->setProgram(program);
+    p->setArguments(args);
+    // Standard output goes to the driver monitor; error output to our own,
+    // where nothing buffers it.
+    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QObject::connect(p, &QProcess::errorOccurred, q, [this, program](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            emit q->print_debug_message(
+                DriverManager::tr("Cannot start %1").arg(QDir::toNativeSeparators(program)),
+                DebugError);
+    });
+    // Drivers are not restarted when they end by themselves, so say so.
+    QObject::connect(p, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), q,
+        [this, name](int code, QProcess::ExitStatus status) {
+            const QString text = status == QProcess::CrashExit
+                ? DriverManager::tr("Driver %1 crashed").arg(name)
+                : DriverManager::tr("Driver %1 exited with code %2").arg(name).arg(code);
+            emit q->print_debug_message(text, DebugError);
+        });
+    QObject::connect(p, &QProcess::readyReadStandardOutput, q, [p] {
+        if (p->bytesAvailable() > MaxBufferedOutput)
+            p->skip(p->bytesAvailable() - MaxBufferedOutput / 2);
+    });
+    return p;
+}
+
+void DriverManagerPrivate::launch(QProcess *p, StartedDriver &entry)
+{
+    entry.process = p;
+    if (debugLevel == 1) {
+        qint64 pid = 0;
+        if (p->startDetached(&pid))
+            entry.detachedPid = pid;
+        else
+            emit q->print_debug_message(
+                DriverManager::tr("Cannot start %1").arg(QDir::toNativeSeparators(p->program())),
+                DebugError);
+    } else {
+        p->start(QIODevice::ReadWrite);
+    }
+}
+
+void DriverManagerPrivate::stop(StartedDriver &e)
+{
+    if (e.process) {
+        QObject::disconnect(e.process, nullptr, q, nullptr);
+        if (e.process->state() != QProcess::NotRunning) {
+            e.process->kill();
+            // Gone before anything is restarted on the same port or line.
+            if (!e.process->waitForFinished(KillWaitMs))
+                qCWarning(lcDriverManager)
+                    << "driver" << e.process->processId() << "did not end after kill";
+        }
+        e.process->deleteLater();
+    }
+    if (e.detachedPid > 0 && !Platform::killProcess(e.detachedPid, e.executable, KillWaitMs))
+        qCWarning(lcDriverManager) << "detached driver" << e.detachedPid << "did not end";
+    if (e.inProcess)
+        e.inProcess->deleteLater();
+}
+
+template<typename Pred> QList<StartedDriver> DriverManagerPrivate::take(Pred pred)
+{
+    QList<StartedDriver> taken;
+    for (int i = 0; i < started.size();) {
+        if (pred(started.at(i)))
+            taken.append(started.takeAt(i));
+        else
+            ++i;
+    }
+    return taken;
+}
+
+template<typename Announce>
+void DriverManagerPrivate::stopAll(QList<StartedDriver> &entries, Announce announce)
+{
+    for (StartedDriver &e : entries) {
+        if (announce(e))
+            emit q->print_debug_message(
+                DriverManager::tr("Driver %1 shutdown...").arg(e.channel.kanal_name), DebugInfo);
+        stop(e);
+        if (hasMonitorEntry(e))
+            emit q->driverRemoved(e.channel.kanal_id);
+        QCoreApplication::processEvents();
+    }
+}
+
+void DriverManagerPrivate::rebuildGroupRecords()
+{
+    groups.clear();
+    const QList<pKanalDef_t> list = channels;
+    for (int i = 0; i < list.size(); ++i) {
+        if (list.at(i).protocoltype_id == DriverPrograms::GroupProtocol)
+            q->registerGroupChannel(list.at(i), i);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+DriverManager::DriverManager(QObject *parent)
+    : QObject(parent)
+    , d(new DriverManagerPrivate(this))
+{
+    qRegisterMetaType<DriverMonitorEntry>();
+    // The driver programs are installed beside the server.
+    if (QCoreApplication::instance())
+        d->appDir = QCoreApplication::applicationDirPath();
+}
+
+DriverManager::~DriverManager()
+{
+    for (StartedDriver &e : d->started)
+        d->stop(e);
+}
+
+void DriverManager::setApplicationDirectory(const QString &dir)
+{
+    d->appDir = dir;
+}
+void DriverManager::setIniDirectory(const QString &dir)
+{
+    d->iniDir = dir;
+}
+void DriverManager::setDebugLevel(int level)
+{
+    d->debugLevel = level;
+}
+void DriverManager::setLoginData(const LoginData &login)
+{
+    d->login = login;
+}
+void DriverManager::setClientPort(int port)
+{
+    d->clientPort = port;
+}
+
+void DriverManager::setInProcessDriverFactory(InProcessDriverFactory factory)
+{
+    d->inProcessFactory = std::move(factory);
+}
+
+void DriverManager::setChannelList(const QList<pKanalDef_t> &channels)
+{
+    d->channels = channels;
+}
+
+void DriverManager::setTagList(const QList<pEtiketDef_t> &tags)
+{
+    d->tags = tags;
+    d->tagIndexValid = false;
+}
+
+QString DriverManager::iniPath(const QString &channelName) const
+{
+    return QDir(d->iniDir).filePath(ChannelIni::fileName(channelName));
+}
+
+bool DriverManager::generateChannelIni(const QString &channelName)
+{
+    return d->generateIni(channelName, nullptr);
+}
+
+void DriverManager::registerGroupChannel(const pKanalDef_t &channel, int position)
+{
+    const QString path = iniPath(channel.kanal_name);
+    for (GroupRecord &g : d->groups) {
+        if (g.groupId != channel.groupid)
+            continue;
+        const int at = g.iniPaths.indexOf(path);
+        if (at >= 0) {
+            // Registered again by a reload: the group keeps one place for it.
+            g.positions[at] = position;
+            g.channelIds[at] = channel.kanal_id;
+        } else {
+            g.positions.append(position);
+            g.channelIds.append(channel.kanal_id);
+            g.iniPaths.append(path);
+        }
+        g.channel = channel;
+        return;
+    }
+    GroupRecord g;
+    g.groupId = channel.groupid;
+    g.positions.append(position);
+    g.channelIds.append(channel.kanal_id);
+    g.iniPaths.append(path);
+    g.channel = channel;
+    d->groups.append(g);
+}
+
+QProcess *DriverManager::startDriver(const pKanalDef_t &channel, int position)
+{
+    StartedDriver entry;
+    entry.channel = channel;
+    d->generateIni(channel.kanal_name, &entry.iniFingerprint);
+
+    const int protocol = channel.protocoltype_id;
+    entry.executable = DriverPrograms::executableName(protocol);
+    if (protocol == DriverPrograms::GroupProtocol)
+        registerGroupChannel(channel, position);
+
+    const QString ini = iniPath(channel.kanal_name);
+    const QStringList args
+        = DriverPrograms::driverArguments(ini, channel.kanal_id, protocol, d->login, d->clientPort);
+    emit print_debug_message(
+        tr("%1 init : %2").arg(QDir::toNativeSeparators(ini), entry.executable), DebugInfo);
+
+    if (protocol == DriverPrograms::ServerInfoProtocol) {
+        // One instance per channel: a new start replaces the old one.
+        QList<StartedDriver> old
+            = d->take([&](const StartedDriver &e) { return servesChannel(e, channel.kanal_id); });
+        for (StartedDriver &e : old)
+            d->stop(e);
+        entry.kind = StartedDriver::InProcessDriver;
+        if (d->inProcessFactory) {
+            entry.inProcess = d->inProcessFactory(ini);
+            if (entry.inProcess && !entry.inProcess->parent())
+                entry.inProcess->setParent(this);
+        } else {
+            qCWarning(lcDriverManager) << "no in-process driver for channel" << channel.kanal_name;
+        }
+        d->started.append(entry);
+        return nullptr;
+    }
+
+    entry.kind = channel.kanal_id == DriverPrograms::ApiWriterChannelId
+        ? StartedDriver::ApiWriter
+        : StartedDriver::ChannelDriver;
+    QProcess *p = d->newProcess(
+        DriverPrograms::programPath(d->appDir, entry.executable), args, channel.kanal_name);
+    d->launch(p, entry);
+
+    DriverMonitorEntry monitor;
+    monitor.executableFileName = entry.executable;
+    monitor.iniFileName = ChannelIni::fileName(channel.kanal_name);
+    monitor.channelId = channel.kanal_id;
+    monitor.process = p;
+    emit driverAdded(monitor);
+    d->started.append(entry);
+    return p;
+}
+
+void DriverManager::launchGroupProcess(const GroupRecord &group)
+{
+    StartedDriver entry;
+    entry.kind = StartedDriver::GroupDriver;
+    entry.channel = group.channel;
+    entry.group = group;
+    entry.executable = DriverPrograms::groupExecutableName();
+    emit print_debug_message(
+        tr("GrupModbus init : Group %1").arg(group.channel.kanal_name), DebugInfo);
+    QStringList args;
+    for (const QString &path : group.iniPaths)
+        args.append(QDir::toNativeSeparators(path));
+    QProcess *p = d->newProcess(DriverPrograms::programPath(d->appDir, entry.executable), args,
+        tr("Group %1").arg(group.groupId));
+    d->launch(p, entry);
+    d->started.append(entry);
+}
+
+QList<StartedDriver> DriverManager::startedDrivers() const
+{
+    return d->started;
+}
+QList<GroupRecord> DriverManager::groupRecords() const
+{
+    return d->groups;
+}
+
+void DriverManager::startAllDrivers()
+{
+    // A second start without a stop must not leave two drivers per channel.
+    if (!d->started.isEmpty())
+        killStartedDrivers();
+    d->groups.clear();
+
+    // Copies: events processed in between may hand over new lists.
+    const QList<pKanalDef_t> channels = d->channels;
+    const quint64 stops = d->stopCount;
+    emit progressShown(channels.size());
+    for (int i = 0; i < channels.size(); ++i) {
+        startDriver(channels.at(i), i);
+        emit progressChanged(i);
+        QCoreApplication::processEvents();
+        if (d->stopCount != stops) {
+            emit progressHidden();
+            return;
+        }
+    }
+
+    pKanalDef_t api;
+    api.kanal_name = QLatin1String(DriverPrograms::ApiWriterChannelName);
+    api.kanal_id = DriverPrograms::ApiWriterChannelId;
+    api.protocoltype_id = DriverPrograms::ApiWriterProtocol;
+    startDriver(api, 0);
+    emit progressHidden();
+
+    const QList<GroupRecord> groups = d->groups;
+    if (!groups.isEmpty()) {
+        emit progressShown(groups.size());
+        for (int i = 0; i < groups.size(); ++i) {
+            launchGroupProcess(groups.at(i));
+            emit progressChanged(i);
+        }
+        emit progressHidden();
+    }
+}
+
+void DriverManager::killDrivers()
+{
+    const Platform::ProcessKillResult result = Platform::killProcessesByName(
+        DriverPrograms::allExecutableNames(), d->appDir, KillWaitMs);
+    if (!result.killed.isEmpty())
+        qCInfo(lcDriverManager) << "killed" << result.killed.size() << "stray driver processes";
+    for (qint64 pid : result.survivors)
+        emit print_debug_message(tr("Cannot kill driver process %1").arg(pid), DebugError);
+}
+
+void DriverManager::killStartedDrivers()
+{
+    ++d->stopCount;
+    emit driversCleared();
+    QList<StartedDriver> all;
+    all.swap(d->started);
+    for (StartedDriver &e : all) {
+        d->stop(e);
+        QCoreApplication::processEvents();
+    }
+}
+
+void DriverManager::killModifiedDrivers(const QSet<int> &modified)
+{
+    QList<StartedDriver> taken = d->take([&](const StartedDriver &e) {
+        if (e.kind == StartedDriver::GroupDriver) {
+            for (int id : e.group.channelIds) {
+                if (modified.contains(id))
+                    return true;
+            }
+            return false;
+        }
+        return modified.contains(e.channel.kanal_id);
+    });
+    d->stopAll(taken, [](const StartedDriver &) { return true; });
+}
+
+void DriverManager::killRemovedChannelDrivers()
+{
+    QHash<int, QString> listed; // id -> name
+    for (const pKanalDef_t &k : d->channels) {
+        if (!listed.contains(k.kanal_id))
+            listed.insert(k.kanal_id, k.kanal_name);
+    }
+    QSet<int> removed;
+    QSet<int> changed;
+    for (const StartedDriver &e : qAsConst(d->started)) {
+        if (e.kind == StartedDriver::GroupDriver || e.kind == StartedDriver::ApiWriter)
+            continue;
+        const int id = e.channel.kanal_id;
+        if (!listed.contains(id))
+            removed.insert(id);
+        else if (d->currentFingerprint(listed.value(id)) != e.iniFingerprint)
+            changed.insert(id); // edited without a modified flag: the driver's ini is stale
+    }
+    QList<StartedDriver> taken = d->take([&](const StartedDriver &e) {
+        if (e.kind == StartedDriver::ApiWriter)
+            return false;
+        if (e.kind == StartedDriver::GroupDriver) {
+            for (int id : e.group.channelIds) {
+                if (!listed.contains(id) || removed.contains(id) || changed.contains(id))
+                    return true;
+            }
+            return false;
+        }
+        return removed.contains(e.channel.kanal_id) || changed.contains(e.channel.kanal_id);
+    });
+    // Drivers of removed channels go silently.
+    d->stopAll(taken, [&](const StartedDriver &e) {
+        return e.kind == StartedDriver::GroupDriver || !removed.contains(e.channel.kanal_id);
+    });
+}
+
+void DriverManager::startModifiedDrivers(const QSet<int> &modified)
+{
+    const QList<pKanalDef_t> channels = d->channels;
+    for (int i = 0; i < channels.size(); ++i) {
+        const pKanalDef_t &k = channels.at(i);
+        if (modified.contains(k.kanal_id) && k.enabled && !d->hasDriverFor(k.kanal_id))
+            startDriver(k, i);
+        QCoreApplication::processEvents();
+    }
+}
+
+void DriverManager::startNewDrivers()
+{
+    const QList<pKanalDef_t> channels = d->channels;
+    for (int i = 0; i < channels.size(); ++i) {
+        if (!d->hasDriverFor(channels.at(i).kanal_id))
+            startDriver(channels.at(i), i);
+    }
+
+    // A group driver reads its members' ini files at start: restart it when
+    // the membership changed, start it when it is missing.
+    d->rebuildGroupRecords();
+    const QList<GroupRecord> groups = d->groups;
+    QList<StartedDriver> stale = d->take([&](const StartedDriver &e) {
+        if (e.kind != StartedDriver::GroupDriver)
+            return false;
+        for (const GroupRecord &g : groups) {
+            if (g.groupId == e.group.groupId)
+                return g.iniPaths != e.group.iniPaths;
+        }
+        return true;
+    });
+    d->stopAll(stale, [](const StartedDriver &) { return true; });
+    for (const GroupRecord &g : groups) {
+        const bool running
+            = std::any_of(d->started.cbegin(), d->started.cend(), [&](const StartedDriver &e) {
+                  return e.kind == StartedDriver::GroupDriver && e.group.groupId == g.groupId;
+              });
+        if (!running)
+            launchGroupProcess(g);
+    }
+}
+
+void DriverManager::syncDrivers(const QSet<int> &modified)
+{
+    killRemovedChannelDrivers();
+    startModifiedDrivers(modified);
+    startNewDrivers();
+}
