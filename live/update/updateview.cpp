@@ -1,0 +1,292 @@
+#include "live/update/updateview.h"
+
+#include "live/update/loggingrules.h"
+#include "live/update/tagdatasource.h"
+#include "live/update/tagviewmodel.h"
+#include "live/update/updatecontext.h"
+
+#include <QColor>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMetaMethod>
+#include <QTimer>
+#include <QWriteLocker>
+
+#include <cmath>
+#include <limits>
+
+Q_LOGGING_CATEGORY(lcUpdate, "zd.live.update")
+
+namespace {
+
+constexpr int TagRecordCount = 64000;
+const QLatin1String DisconnectedSuffix(" dced");
+
+// 12.500000 -> "12.5", 3.000000 -> "3"
+QString monitorNumber(const QString &valueText)
+{
+    QString text = QString::number(valueText.toDouble(), 'f', 10);
+    if (!text.contains(QLatin1Char('.')))
+        return text;
+    int end = text.size();
+    while (end > 0 && text.at(end - 1) == QLatin1Char('0'))
+        --end;
+    if (end > 0 && text.at(end - 1) == QLatin1Char('.'))
+        --end;
+    text.truncate(end);
+    return text;
+}
+
+} // namespace
+
+struct UpdateView::TickState {
+    qint64 nowMs = 0;
+    bool loggingDisconnections = false;
+    bool feedMonitor = false;
+    QBrush formulaBrush;
+    QString formulaToolTip;
+    QString rawToolTip;
+    QHash<uint, QString> timeTexts; // samples of one tick share few distinct seconds
+};
+
+UpdateView::UpdateView(UpdateContext *context, TagDataSource *source, QObject *parent)
+    : QObject(parent)
+    , m_context(context)
+    , m_source(source)
+    , m_updateTimer(new QTimer(this))
+    , m_agrTimer(new QTimer(this))
+    , m_model(new TagViewModel(this))
+{
+    m_updateTimer->setSingleShot(true);
+    connect(m_updateTimer, &QTimer::timeout, this, &UpdateView::server_update_tables);
+    connect(m_agrTimer, &QTimer::timeout, this, &UpdateView::onAgrTimeout);
+    // Runs once the object's thread turns its event loop, after the consumers are connected.
+    QMetaObject::invokeMethod(this, &UpdateView::onAgrTimeout, Qt::QueuedConnection);
+}
+
+UpdateView::~UpdateView() = default;
+
+void UpdateView::startUpdate()
+{
+    m_running = true;
+    m_updateTimer->start(FirstTickDelayMs);
+    m_agrTimer->start(AggregationPeriodMs);
+}
+
+void UpdateView::stopUpdate()
+{
+    m_reload = true;
+    m_running = false;
+    m_updateTimer->stop();
+    m_agrTimer->stop();
+}
+
+void UpdateView::loadModels(bool reloading)
+{
+    Q_UNUSED(reloading)
+    m_model->setChannelList(m_context->channelList());
+}
+
+void UpdateView::server_update_tables()
+{
+    m_updateTimer->stop();
+    TagListGuard &guard = m_context->tagListGuard();
+    if (!m_reload && guard.generation() != m_rowsGeneration) {
+        // The list was replaced behind a running cycle: rebuild before reading values.
+        m_model->setChannelList(m_context->channelList());
+    }
+    {
+        QWriteLocker locker(&guard.lock());
+        if (m_reload || guard.generation() != m_rowsGeneration)
+            rebuildRows();
+        else
+            processValues();
+    }
+    // A tick queued while the cycle is stopped must not restart it.
+    if (m_running)
+        m_updateTimer->start(TickPeriodMs);
+}
+
+void UpdateView::rebuildRows()
+{
+    m_model->clear();
+    const int count = m_context->tagCount();
+    for (int i = 0; i < count; ++i) {
+        if (const pEtiketDef_t *tag = m_context->tagAt(i))
+            m_model->addTag(*tag);
+    }
+    m_reload = false;
+    m_rowsGeneration = m_context->tagListGuard().generation();
+}
+
+void UpdateView::processValues()
+{
+    const int count = m_context->tagCount();
+    int recordCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const pEtiketDef_t *tag = m_context->tagAt(i);
+        if (tag && tag->tag_id >= 0 && tag->tag_id < TagRecordCount)
+            recordCount = qMax(recordCount, tag->tag_id + 1);
+    }
+    if (recordCount == 0)
+        return;
+    if (int(m_records.size()) < recordCount)
+        m_records.resize(recordCount);
+    if (!m_source->readRecords(m_records.data(), recordCount)) {
+        if (!m_segmentReadFailed)
+            qCWarning(lcUpdate) << "tag data segment not readable; values are not updated";
+        m_segmentReadFailed = true;
+        return;
+    }
+    m_segmentReadFailed = false;
+
+    TickState state;
+    state.nowMs = QDateTime::currentMSecsSinceEpoch();
+    state.loggingDisconnections = m_context->isLoggingDisconnections();
+    state.feedMonitor = isSignalConnected(QMetaMethod::fromSignal(&UpdateView::s_modelSetText))
+        || isSignalConnected(QMetaMethod::fromSignal(&UpdateView::s_modelSetData))
+        || isSignalConnected(QMetaMethod::fromSignal(&UpdateView::s_modelSetToolTip))
+        || isSignalConnected(QMetaMethod::fromSignal(&UpdateView::s_modelSetBackground));
+    if (state.feedMonitor) {
+        state.formulaBrush = QBrush(QColor(QStringLiteral("#FFBD72")));
+        state.formulaToolTip = tr("Data processed by formula");
+        state.rawToolTip = tr("Raw data");
+    }
+
+    for (int i = 0; i < count; ++i) {
+        pEtiketDef_t *tag = m_context->tagAt(i);
+        if (!tag || tag->tag_id < 0 || tag->tag_id >= TagRecordCount)
+            continue;
+        processTag(i, *tag, m_records[size_t(tag->tag_id)], state);
+    }
+}
+
+void UpdateView::processTag(
+    int row, pEtiketDef_t &tag, const pEtiketItem_t &record, TickState &state)
+{
+    const QVariant raw = m_source->decodeValue(record.value, tag.variabletype);
+    const bool formulaApplied = FormulaEvaluator::applies(tag.formula);
+    double value;
+    if (formulaApplied)
+        value = m_formula.evaluate(tag.formula, raw.toString());
+    else
+        value = raw.isValid() ? raw.toDouble() : std::numeric_limits<double>::quiet_NaN();
+
+    if (!record.isValid())
+        return;
+
+    const bool commFail = record.isCommFail();
+    QString valueText;
+    if (commFail)
+        valueText
+            = (formulaApplied ? QVariant(value).toString() : raw.toString()) + DisconnectedSuffix;
+    else
+        valueText = QString::number(value, 'f', 6);
+    const bool changed = valueText != tag.lastValueText;
+
+    if (changed && !commFail)
+        emit checkForAlarm(record);
+
+    if (tag.needsCacheInit) {
+        TagLog cached;
+        if (m_context->lastValue(tag.tag_id, &cached)) {
+            tag.lastLogValue = cached.value;
+            tag.lastLogTime = cached.logtime;
+        } else {
+            tag.lastLogValue = 0;
+            tag.lastLogTime = 0;
+        }
+        tag.needsCacheInit = false;
+    }
+
+    bool log = LoggingRules::shouldLog(tag, value, record.counter, state.nowMs);
+    const double loggedValue = commFail && state.loggingDisconnections
+        ? std::numeric_limits<double>::quiet_NaN()
+        : value;
+    const qint64 sampleMs = qint64(record.timestamp) * 1000;
+    qint64 logTime = sampleMs;
+
+    // An outage must show in the history whatever the logging method: one NaN
+    // row when it begins, and the first value again when it ends.
+    if (state.loggingDisconnections && tag.islogging && record.counter != 0) {
+        const bool wasFailing = tag.lastValueText.endsWith(DisconnectedSuffix);
+        if (commFail && !wasFailing) {
+            log = true;
+            if (logTime <= tag.lastLogTime)
+                logTime = qMax(state.nowMs, tag.lastLogTime + 1);
+        } else if (!commFail && wasFailing) {
+            log = log
+                || Records::logFilterPasses(
+                    tag.filtertype, tag.lastLogValue, value, tag.refval1, tag.refval2);
+        }
+    }
+
+    TagLog tlog;
+    tlog.tagId = tag.tag_id;
+    tlog.value = loggedValue;
+    tlog.logtime = sampleMs;
+    tlog.channelOk = valueText.contains(QLatin1String("dced")) ? 0 : 1;
+    tlog.kanalId = tag.kanal_id;
+
+    if (changed)
+        emit upsertLctData(tlog);
+
+    if (log && logTime != tag.lastLogTime) {
+        tag.lastLogValue = loggedValue;
+        tag.lastLogTime = logTime;
+        tlog.logtime = logTime;
+        emit logTagData(tlog);
+    }
+
+    if (state.feedMonitor && (record.counter != 0 || changed)) {
+        emit s_modelSetText(row, TagViewModel::TimeColumn, timeText(record.timestamp, state));
+        emit s_modelSetText(row, TagViewModel::CounterColumn, QString::number(record.counter));
+        if (commFail)
+            emit s_modelSetText(row, TagViewModel::ValueColumn, valueText);
+        else
+            emit s_modelSetData(row, TagViewModel::ValueColumn, monitorNumber(valueText));
+        if (formulaApplied) {
+            emit s_modelSetBackground(row, TagViewModel::ValueColumn, state.formulaBrush);
+            emit s_modelSetToolTip(row, TagViewModel::ValueColumn, state.formulaToolTip);
+        } else {
+            emit s_modelSetToolTip(row, TagViewModel::ValueColumn, state.rawToolTip);
+        }
+    }
+
+    tag.lastValueText = valueText;
+}
+
+QString UpdateView::timeText(uint seconds, TickState &state) const
+{
+    auto it = state.timeTexts.find(seconds);
+    if (it == state.timeTexts.end()) {
+        it = state.timeTexts.insert(seconds,
+            QDateTime::fromSecsSinceEpoch(qint64(seconds), Qt::LocalTime)
+                .toString(QStringLiteral("hh:mm:ss dd.MM.yy")));
+    }
+    return *it;
+}
+
+void UpdateView::onAgrTimeout()
+{
+    aggregate(QDateTime::currentDateTime());
+}
+
+void UpdateView::aggregate(const QDateTime &localNow)
+{
+    QDateTime minute = localNow;
+    minute.setTime(QTime(localNow.time().hour(), localNow.time().minute()));
+    const qint64 ms = minute.toMSecsSinceEpoch();
+    emit updateAgrData(ms);
+    qCDebug(lcUpdate).noquote()
+        << QStringLiteral("[AGR] onAgrTimeout : emit  updateAgrData(%1)").arg(ms);
+
+    // The aggregation timer runs from the moment of the start, so a tick in
+    // the first minute after midnight is rare; the first tick of a new day
+    // asks for the vacuum as well.
+    const bool midnight = minute.time().hour() == 0 && minute.time().minute() == 0;
+    const bool newDay = m_lastAggregationDate.isValid() && minute.date() != m_lastAggregationDate;
+    m_lastAggregationDate = minute.date();
+    if (midnight || newDay)
+        emit execVacuum();
+}
