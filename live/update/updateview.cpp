@@ -79,6 +79,7 @@ void UpdateView::stopUpdate()
     m_running = false;
     m_updateTimer->stop();
     m_agrTimer->stop();
+    m_source->release();
 }
 
 void UpdateView::loadModels(bool reloading)
@@ -207,18 +208,22 @@ void UpdateView::processTag(
     qint64 logTime = sampleMs;
 
     // An outage must show in the history whatever the logging method: one NaN
-    // row when it begins, and the first value again when it ends.
+    // row when it begins, and the first value again when it ends. Drivers may
+    // flag the failure without a new time stamp, so these rows get a time
+    // after the last logged one.
     if (state.loggingDisconnections && tag.islogging && record.counter != 0) {
         const bool wasFailing = tag.lastValueText.endsWith(DisconnectedSuffix);
-        if (commFail && !wasFailing) {
-            log = true;
-            if (logTime <= tag.lastLogTime)
-                logTime = qMax(state.nowMs, tag.lastLogTime + 1);
-        } else if (!commFail && wasFailing) {
-            log = log
-                || Records::logFilterPasses(
-                    tag.filtertype, tag.lastLogValue, value, tag.refval1, tag.refval2);
+        bool forced = false;
+        if (commFail) {
+            forced = !wasFailing;
+            log = forced;
+        } else if (wasFailing) {
+            forced = Records::logFilterPasses(
+                tag.filtertype, tag.lastLogValue, value, tag.refval1, tag.refval2);
+            log = log || forced;
         }
+        if (forced && logTime <= tag.lastLogTime)
+            logTime = qMax(state.nowMs, tag.lastLogTime + 1);
     }
 
     TagLog tlog;
