@@ -1,5 +1,7 @@
 #include "live/formula/purescript_p.h"
 
+#include <QScriptEngine>
+#include <QScriptValueIterator>
 #include <QSet>
 
 namespace FormulaInternal {
@@ -66,6 +68,83 @@ const QSet<QString> &memberNames()
         QStringLiteral("toString"),
         QStringLiteral("valueOf"),
     };
+    return names;
+}
+
+// Words the parser treats specially: never a plain name read.
+const QSet<QString> &reservedWords()
+{
+    static const QSet<QString> words {
+        QStringLiteral("break"),
+        QStringLiteral("case"),
+        QStringLiteral("catch"),
+        QStringLiteral("continue"),
+        QStringLiteral("debugger"),
+        QStringLiteral("default"),
+        QStringLiteral("delete"),
+        QStringLiteral("do"),
+        QStringLiteral("else"),
+        QStringLiteral("finally"),
+        QStringLiteral("for"),
+        QStringLiteral("function"),
+        QStringLiteral("if"),
+        QStringLiteral("in"),
+        QStringLiteral("instanceof"),
+        QStringLiteral("new"),
+        QStringLiteral("return"),
+        QStringLiteral("switch"),
+        QStringLiteral("this"),
+        QStringLiteral("throw"),
+        QStringLiteral("try"),
+        QStringLiteral("typeof"),
+        QStringLiteral("var"),
+        QStringLiteral("void"),
+        QStringLiteral("while"),
+        QStringLiteral("with"),
+        QStringLiteral("class"),
+        QStringLiteral("const"),
+        QStringLiteral("enum"),
+        QStringLiteral("export"),
+        QStringLiteral("extends"),
+        QStringLiteral("import"),
+        QStringLiteral("super"),
+        QStringLiteral("implements"),
+        QStringLiteral("interface"),
+        QStringLiteral("let"),
+        QStringLiteral("package"),
+        QStringLiteral("private"),
+        QStringLiteral("protected"),
+        QStringLiteral("public"),
+        QStringLiteral("static"),
+        QStringLiteral("yield"),
+        QStringLiteral("arguments"),
+        QStringLiteral("get"),
+        QStringLiteral("set"),
+    };
+    return words;
+}
+
+// Every name a fresh engine resolves at the top level: the global object's
+// own properties and those of its prototypes. Any other name throws a
+// ReferenceError when read, before it can be called or changed.
+QSet<QString> collectEngineNames()
+{
+    QSet<QString> names;
+    QScriptEngine engine;
+    for (QScriptValue object = engine.globalObject(); object.isObject();
+         object = object.prototype()) {
+        QScriptValueIterator it(object);
+        while (it.hasNext()) {
+            it.next();
+            names.insert(it.name());
+        }
+    }
+    return names;
+}
+
+const QSet<QString> &engineNames()
+{
+    static const QSet<QString> names = collectEngineNames();
     return names;
 }
 
@@ -171,6 +250,7 @@ bool isPureExpression(const QString &program)
     const int n = program.size();
     int i = 0;
     bool afterDot = false;
+    bool unresolved = false; // the last name read does not exist in a fresh engine
     while (i < n) {
         const QChar c = program.at(i);
         if (c.isSpace()) {
@@ -185,7 +265,9 @@ bool isPureExpression(const QString &program)
             int j = i;
             while (j < n && isIdentPart(program.at(j)))
                 ++j;
-            if (!memberNames().contains(program.mid(i, j - i)))
+            // Behind a name that does not resolve, nothing is ever looked up.
+            if (!unresolved
+                && !memberNames().contains(QString::fromRawData(program.constData() + i, j - i)))
                 return false;
             i = j;
             afterDot = false;
@@ -221,10 +303,11 @@ bool isPureExpression(const QString &program)
                     }
                 }
             }
+            unresolved = false;
             continue;
         }
         if (c == QLatin1Char('.')) {
-            afterDot = true;
+            afterDot = true; // keeps "unresolved" for the member that follows
             ++i;
             continue;
         }
@@ -232,8 +315,14 @@ bool isPureExpression(const QString &program)
             int j = i;
             while (j < n && isIdentPart(program.at(j)))
                 ++j;
-            if (!globalNames().contains(program.mid(i, j - i)))
+            const QString name = QString::fromRawData(program.constData() + i, j - i);
+            if (globalNames().contains(name)) {
+                unresolved = false;
+            } else if (reservedWords().contains(name) || engineNames().contains(name)) {
                 return false;
+            } else {
+                unresolved = true;
+            }
             i = j;
             continue;
         }
@@ -241,6 +330,7 @@ bool isPureExpression(const QString &program)
         if (!matchOperator(program, i, &length))
             return false;
         i += length;
+        unresolved = false;
     }
     return !afterDot;
 }

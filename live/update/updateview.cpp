@@ -4,6 +4,7 @@
 #include "live/update/tagdatasource.h"
 #include "live/update/tagviewmodel.h"
 #include "live/update/updatecontext.h"
+#include "live/update/valuetext.h"
 
 #include <QColor>
 #include <QHash>
@@ -22,27 +23,24 @@ namespace {
 constexpr int TagRecordCount = 64000;
 const QLatin1String DisconnectedSuffix(" dced");
 
-// 12.500000 -> "12.5", 3.000000 -> "3"
-QString monitorNumber(const QString &valueText)
-{
-    QString text = QString::number(valueText.toDouble(), 'f', 10);
-    if (!text.contains(QLatin1Char('.')))
-        return text;
-    int end = text.size();
-    while (end > 0 && text.at(end - 1) == QLatin1Char('0'))
-        --end;
-    if (end > 0 && text.at(end - 1) == QLatin1Char('.'))
-        --end;
-    text.truncate(end);
-    return text;
-}
-
 } // namespace
 
 struct UpdateView::TickState {
     qint64 nowMs = 0;
     bool loggingDisconnections = false;
-    bool feedMonitor = false;
+    // Which consumers are connected; nothing is built for the others.
+    bool logSignal = false;
+    bool upsertSignal = false;
+    bool alarmSignal = false;
+    bool modelSignals = false;
+    bool logList = false;
+    bool upsertList = false;
+    bool alarmList = false;
+    bool rowList = false;
+    QVector<TagLog> logs;
+    QVector<TagLog> upserts;
+    QVector<pEtiketItem_t> alarms;
+    QVector<TagMonitorUpdate> rows;
     QBrush formulaBrush;
     QString formulaToolTip;
     QString rawToolTip;
@@ -57,6 +55,15 @@ UpdateView::UpdateView(UpdateContext *context, TagDataSource *source, QObject *p
     , m_agrTimer(new QTimer(this))
     , m_model(new TagViewModel(this))
 {
+    static const bool registered = [] {
+        Records::registerMetaTypes();
+        qRegisterMetaType<QVector<TagLog>>("QVector<TagLog>");
+        qRegisterMetaType<QVector<pEtiketItem_t>>("QVector<pEtiketItem_t>");
+        qRegisterMetaType<TagMonitorUpdate>("TagMonitorUpdate");
+        qRegisterMetaType<QVector<TagMonitorUpdate>>("QVector<TagMonitorUpdate>");
+        return true;
+    }();
+    Q_UNUSED(registered)
     m_updateTimer->setSingleShot(true);
     connect(m_updateTimer, &QTimer::timeout, this, &UpdateView::server_update_tables);
     connect(m_agrTimer, &QTimer::timeout, this, &UpdateView::onAgrTimeout);
@@ -96,28 +103,44 @@ void UpdateView::server_update_tables()
         // The list was replaced behind a running cycle: rebuild before reading values.
         m_model->setChannelList(m_context->channelList());
     }
+    QList<pEtiketDef_t> rowsFrom;
+    bool rebuild = false;
     {
         QWriteLocker locker(&guard.lock());
-        if (m_reload || guard.generation() != m_rowsGeneration)
-            rebuildRows();
-        else
+        if (m_reload || guard.generation() != m_rowsGeneration) {
+            // Only the copy is taken under the lock; a reload waits for no model work.
+            rebuild = true;
+            rowsFrom = tagListCopy();
+            m_reload = false;
+            m_rowsGeneration = guard.generation();
+        } else {
             processValues();
+        }
     }
+    if (rebuild)
+        rebuildRows(rowsFrom);
     // A tick queued while the cycle is stopped must not restart it.
     if (m_running)
         m_updateTimer->start(TickPeriodMs);
 }
 
-void UpdateView::rebuildRows()
+QList<pEtiketDef_t> UpdateView::tagListCopy() const
 {
-    m_model->clear();
+    QList<pEtiketDef_t> tags;
     const int count = m_context->tagCount();
+    tags.reserve(count);
     for (int i = 0; i < count; ++i) {
         if (const pEtiketDef_t *tag = m_context->tagAt(i))
-            m_model->addTag(*tag);
+            tags.append(*tag);
     }
-    m_reload = false;
-    m_rowsGeneration = m_context->tagListGuard().generation();
+    return tags;
+}
+
+void UpdateView::rebuildRows(const QList<pEtiketDef_t> &tags)
+{
+    m_model->clear();
+    for (const pEtiketDef_t &tag : tags)
+        m_model->addTag(tag);
 }
 
 void UpdateView::processValues()
@@ -144,11 +167,19 @@ void UpdateView::processValues()
     TickState state;
     state.nowMs = QDateTime::currentMSecsSinceEpoch();
     state.loggingDisconnections = m_context->isLoggingDisconnections();
-    state.feedMonitor = isSignalConnected(QMetaMethod::fromSignal(&UpdateView::s_modelSetText))
-        || isSignalConnected(QMetaMethod::fromSignal(&UpdateView::s_modelSetData))
-        || isSignalConnected(QMetaMethod::fromSignal(&UpdateView::s_modelSetToolTip))
-        || isSignalConnected(QMetaMethod::fromSignal(&UpdateView::s_modelSetBackground));
-    if (state.feedMonitor) {
+    const auto connected
+        = [this](auto signal) { return isSignalConnected(QMetaMethod::fromSignal(signal)); };
+    state.logSignal = connected(&UpdateView::logTagData);
+    state.upsertSignal = connected(&UpdateView::upsertLctData);
+    state.alarmSignal = connected(&UpdateView::checkForAlarm);
+    state.modelSignals = connected(&UpdateView::s_modelSetText)
+        || connected(&UpdateView::s_modelSetData) || connected(&UpdateView::s_modelSetToolTip)
+        || connected(&UpdateView::s_modelSetBackground);
+    state.logList = connected(&UpdateView::logTagDataList);
+    state.upsertList = connected(&UpdateView::upsertLctDataList);
+    state.alarmList = connected(&UpdateView::checkForAlarmList);
+    state.rowList = connected(&UpdateView::s_modelSetRows);
+    if (state.modelSignals) {
         state.formulaBrush = QBrush(QColor(QStringLiteral("#FFBD72")));
         state.formulaToolTip = tr("Data processed by formula");
         state.rawToolTip = tr("Raw data");
@@ -160,6 +191,15 @@ void UpdateView::processValues()
             continue;
         processTag(i, *tag, m_records[size_t(tag->tag_id)], state);
     }
+
+    if (!state.alarms.isEmpty())
+        emit checkForAlarmList(state.alarms);
+    if (!state.upserts.isEmpty())
+        emit upsertLctDataList(state.upserts);
+    if (!state.logs.isEmpty())
+        emit logTagDataList(state.logs);
+    if (!state.rows.isEmpty())
+        emit s_modelSetRows(state.rows);
 }
 
 void UpdateView::processTag(
@@ -182,11 +222,15 @@ void UpdateView::processTag(
         valueText
             = (formulaApplied ? QVariant(value).toString() : raw.toString()) + DisconnectedSuffix;
     else
-        valueText = QString::number(value, 'f', 6);
+        valueText = ValueText::fixed6(value);
     const bool changed = valueText != tag.lastValueText;
 
-    if (changed && !commFail)
-        emit checkForAlarm(record);
+    if (changed && !commFail) {
+        if (state.alarmSignal)
+            emit checkForAlarm(record);
+        if (state.alarmList)
+            state.alarms.append(record);
+    }
 
     if (tag.needsCacheInit) {
         TagLog cached;
@@ -230,35 +274,57 @@ void UpdateView::processTag(
     tlog.tagId = tag.tag_id;
     tlog.value = loggedValue;
     tlog.logtime = sampleMs;
-    tlog.channelOk = valueText.contains(QLatin1String("dced")) ? 0 : 1;
+    tlog.channelOk = commFail ? 0 : 1; // the value text then ends in " dced"
     tlog.kanalId = tag.kanal_id;
 
-    if (changed)
-        emit upsertLctData(tlog);
+    if (changed) {
+        if (state.upsertSignal)
+            emit upsertLctData(tlog);
+        if (state.upsertList)
+            state.upserts.append(tlog);
+    }
 
     if (log && logTime != tag.lastLogTime) {
         tag.lastLogValue = loggedValue;
         tag.lastLogTime = logTime;
         tlog.logtime = logTime;
-        emit logTagData(tlog);
+        if (state.logSignal)
+            emit logTagData(tlog);
+        if (state.logList)
+            state.logs.append(tlog);
     }
 
-    if (state.feedMonitor && (record.counter != 0 || changed)) {
-        emit s_modelSetText(row, TagViewModel::TimeColumn, timeText(record.timestamp, state));
-        emit s_modelSetText(row, TagViewModel::CounterColumn, QString::number(record.counter));
-        if (commFail)
-            emit s_modelSetText(row, TagViewModel::ValueColumn, valueText);
-        else
-            emit s_modelSetData(row, TagViewModel::ValueColumn, monitorNumber(valueText));
-        if (formulaApplied) {
-            emit s_modelSetBackground(row, TagViewModel::ValueColumn, state.formulaBrush);
-            emit s_modelSetToolTip(row, TagViewModel::ValueColumn, state.formulaToolTip);
-        } else {
-            emit s_modelSetToolTip(row, TagViewModel::ValueColumn, state.rawToolTip);
-        }
+    if ((state.modelSignals || state.rowList) && (record.counter != 0 || changed)) {
+        TagMonitorUpdate update;
+        update.row = row;
+        update.time = timeText(record.timestamp, state);
+        update.counter = QString::number(record.counter);
+        update.valueIsText = commFail;
+        update.value = commFail ? valueText : ValueText::monitorNumber(valueText);
+        update.byFormula = formulaApplied;
+        if (state.modelSignals)
+            emitMonitorRow(update, state);
+        if (state.rowList)
+            state.rows.append(update);
     }
 
     tag.lastValueText = valueText;
+}
+
+void UpdateView::emitMonitorRow(const TagMonitorUpdate &update, const TickState &state)
+{
+    emit s_modelSetText(update.row, TagViewModel::TimeColumn, update.time);
+    emit s_modelSetText(update.row, TagViewModel::CounterColumn, update.counter);
+    if (update.valueIsText)
+        emit s_modelSetText(update.row, TagViewModel::ValueColumn, update.value);
+    else
+        emit s_modelSetData(update.row, TagViewModel::ValueColumn, update.value);
+    if (update.byFormula) {
+        emit s_modelSetBackground(update.row, TagViewModel::ValueColumn, state.formulaBrush);
+        emit s_modelSetToolTip(update.row, TagViewModel::ValueColumn, state.formulaToolTip);
+    } else {
+        emit s_modelSetToolTip(update.row, TagViewModel::ValueColumn, state.rawToolTip);
+    }
 }
 
 QString UpdateView::timeText(uint seconds, TickState &state) const

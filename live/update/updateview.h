@@ -17,6 +17,7 @@
 #include <QDate>
 #include <QObject>
 #include <QVariant>
+#include <QVector>
 
 #include <vector>
 
@@ -24,6 +25,17 @@ class QTimer;
 class TagDataSource;
 class TagViewModel;
 class UpdateContext;
+
+// One tag monitor row as a tick leaves it (the four model signals in one record).
+struct TagMonitorUpdate {
+    int row = -1;
+    QString time; // column 7
+    QString counter; // column 8
+    QString value; // column 9: data, or text when valueIsText
+    bool valueIsText = false;
+    bool byFormula = false; // tooltip "Data processed by formula" and the formula colour
+};
+Q_DECLARE_METATYPE(TagMonitorUpdate)
 
 class UpdateView : public QObject {
     Q_OBJECT
@@ -56,6 +68,15 @@ signals:
     void print_debug_message(QString message, DebugType t);
     void print_debug_message(QString message);
 
+    // Once per tick, everything the per-record signals above carried in that
+    // tick. Across threads one queued call per tick costs far less than one
+    // per tag; consumers connect either form. Emitted only when connected
+    // and not empty.
+    void logTagDataList(QVector<TagLog> tlogs);
+    void upsertLctDataList(QVector<TagLog> tlogs);
+    void checkForAlarmList(QVector<pEtiketItem_t> items);
+    void s_modelSetRows(QVector<TagMonitorUpdate> rows);
+
 public slots:
     void server_update_tables();
     void loadModels(bool reloading);
@@ -65,9 +86,11 @@ public slots:
 
 private:
     struct TickState;
-    void rebuildRows();
+    QList<pEtiketDef_t> tagListCopy() const;
+    void rebuildRows(const QList<pEtiketDef_t> &tags);
     void processValues();
     void processTag(int row, pEtiketDef_t &tag, const pEtiketItem_t &record, TickState &state);
+    void emitMonitorRow(const TagMonitorUpdate &update, const TickState &state);
     QString timeText(uint seconds, TickState &state) const;
 
     UpdateContext *m_context;

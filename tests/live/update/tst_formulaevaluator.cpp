@@ -117,9 +117,15 @@ void tst_FormulaEvaluator::pureExpression_data()
     QTest::newRow("compound assignment") << "1;Math.PI+=1" << false;
     QTest::newRow("increment") << "Math.PI++" << false;
     QTest::newRow("decrement of literal") << "2--5" << false;
-    QTest::newRow("unknown name") << "y+1" << false;
+    QTest::newRow("unknown name throws") << "y+1" << true;
+    QTest::newRow("member of unknown name") << "M5th.m5x(5,0)" << true;
+    QTest::newRow("engine function") << "print(1)" << false;
+    QTest::newRow("engine object") << "Object" << false;
+    QTest::newRow("eval") << "ev5l(1)+eval(1)" << false;
+    QTest::newRow("keyword") << "typeof y" << false;
+    QTest::newRow("unknown member of a number") << "(1).m5x" << false;
     QTest::newRow("random") << "Math.random()" << false;
-    QTest::newRow("Function") << "Function(1)" << false;
+    QTest::newRow("Function") << "Function(1)()" << false;
     QTest::newRow("string") << "'1'" << false;
     QTest::newRow("brackets") << "Math['max'](1)" << false;
     QTest::newRow("call member") << "Math.max.call(null,1)" << false;

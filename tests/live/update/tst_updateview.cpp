@@ -39,6 +39,7 @@ private slots:
     void outageLeavesNanRow_data();
     void outageLeavesNanRow();
     void outageWithoutSettingLogsNoNan();
+    void listSignalsCarryTheTick();
     void cacheSeedsLastLoggedValue();
     void invalidRecordIsSkipped();
     void replacedListRebuildsRows();
@@ -425,6 +426,54 @@ void tst_UpdateView::outageWithoutSettingLogsNoNan()
     QCOMPARE(upserts.count(), 2);
     QCOMPARE(upserts.at(1).at(0).value<TagLog>().channelOk, 0);
     QCOMPARE(upserts.at(1).at(0).value<TagLog>().value, 60.0);
+}
+
+// The per-tick lists hold exactly what the per-record signals carried.
+void tst_UpdateView::listSignalsCarryTheTick()
+{
+    load({makeTag(1), makeTag(2, Float64, "a*2"), makeTag(3)});
+    m_view->server_update_tables();
+    QSignalSpy logs(m_view.get(), &UpdateView::logTagData);
+    QSignalSpy upserts(m_view.get(), &UpdateView::upsertLctData);
+    QSignalSpy alarms(m_view.get(), &UpdateView::checkForAlarm);
+    QSignalSpy texts(m_view.get(), &UpdateView::s_modelSetText);
+    QSignalSpy logList(m_view.get(), &UpdateView::logTagDataList);
+    QSignalSpy upsertList(m_view.get(), &UpdateView::upsertLctDataList);
+    QSignalSpy alarmList(m_view.get(), &UpdateView::checkForAlarmList);
+    QSignalSpy rowList(m_view.get(), &UpdateView::s_modelSetRows);
+
+    deliver(1, 10, 1000);
+    deliver(2, 2.5, 1000, true);
+    m_view->server_update_tables();
+    QCOMPARE(logList.count(), 1);
+    QCOMPARE(upsertList.count(), 1);
+    QCOMPARE(alarmList.count(), 1);
+    QCOMPARE(rowList.count(), 1);
+
+    const auto logged = logList.at(0).at(0).value<QVector<TagLog>>();
+    QCOMPARE(logged.size(), logs.count());
+    for (int i = 0; i < logged.size(); ++i) {
+        const TagLog one = logs.at(i).at(0).value<TagLog>();
+        QCOMPARE(logged.at(i).tagId, one.tagId);
+        QCOMPARE(logged.at(i).logtime, one.logtime);
+    }
+    QCOMPARE(upsertList.at(0).at(0).value<QVector<TagLog>>().size(), upserts.count());
+    const auto raised = alarmList.at(0).at(0).value<QVector<pEtiketItem_t>>();
+    QCOMPARE(raised.size(), 1); // tag 2 has a communication failure
+    QCOMPARE(raised.at(0).tagId, alarms.at(0).at(0).value<pEtiketItem_t>().tagId);
+
+    const auto rows = rowList.at(0).at(0).value<QVector<TagMonitorUpdate>>();
+    QCOMPARE(rows.size(), 2); // tag 3 never delivered: not valid, no row
+    QCOMPARE(rows.at(1).row, 1);
+    QCOMPARE(rows.at(1).value, QStringLiteral("5 dced"));
+    QVERIFY(rows.at(1).valueIsText && rows.at(1).byFormula);
+    QCOMPARE(rows.at(0).value, QStringLiteral("10"));
+    QCOMPARE(rows.at(0).counter, texts.at(1).at(2).toString());
+
+    // Nothing changed and nothing logged: no empty lists.
+    m_view->server_update_tables();
+    QCOMPARE(upsertList.count(), 1);
+    QCOMPARE(alarmList.count(), 1);
 }
 
 void tst_UpdateView::cacheSeedsLastLoggedValue()
