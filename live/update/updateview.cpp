@@ -157,8 +157,11 @@ void UpdateView::processValues()
     if (int(m_records.size()) < recordCount)
         m_records.resize(recordCount);
     if (!m_source->readRecords(m_records.data(), recordCount)) {
+        // Once per outage of the segment, not once a second.
         if (!m_segmentReadFailed)
-            qCWarning(lcUpdate) << "tag data segment not readable; values are not updated";
+            emit print_debug_message(tr("Tag data cannot be read from shared memory; tag values "
+                                        "are not updated"),
+                DebugError);
         m_segmentReadFailed = true;
         return;
     }

@@ -42,6 +42,7 @@ private slots:
     void listSignalsCarryTheTick();
     void cacheSeedsLastLoggedValue();
     void invalidRecordIsSkipped();
+    void missingSegmentIsReportedOnce();
     void replacedListRebuildsRows();
     void reloadCannotInterleaveWithTick();
     void timersDriveTheCycle();
@@ -519,6 +520,24 @@ void tst_UpdateView::invalidRecordIsSkipped()
     QCOMPARE(data.at(0).at(0).toInt(), 1);
     m_view->server_update_tables();
     QCOMPARE(logs.count(), 0);
+}
+
+void tst_UpdateView::missingSegmentIsReportedOnce()
+{
+    load({makeTag(1)});
+    m_view->server_update_tables();
+    QSignalSpy messages(
+        m_view.get(), qOverload<QString, DebugType>(&UpdateView::print_debug_message));
+    QSignalSpy logs(m_view.get(), &UpdateView::logTagData);
+    deliver(1, 5, 1000);
+    m_driver.reset();
+    m_shm.reset(); // the server stops: the segment is gone
+    m_source->release();
+    m_view->server_update_tables();
+    m_view->server_update_tables();
+    QCOMPARE(logs.count(), 0);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(1).value<DebugType>(), DebugError);
 }
 
 void tst_UpdateView::replacedListRebuildsRows()
