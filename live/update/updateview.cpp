@@ -208,6 +208,11 @@ void UpdateView::processValues()
 void UpdateView::processTag(
     int row, pEtiketDef_t &tag, const pEtiketItem_t &record, TickState &state)
 {
+    // A sample without the valid bit is skipped; the formula has no effect
+    // outside its result, so it need not run for it.
+    if (!record.isValid())
+        return;
+
     const QVariant raw = m_source->decodeValue(record.value, tag.variabletype);
     const bool formulaApplied = FormulaEvaluator::applies(tag.formula);
     double value;
@@ -215,9 +220,6 @@ void UpdateView::processTag(
         value = m_formula.evaluate(tag.formula, raw.toString());
     else
         value = raw.isValid() ? raw.toDouble() : std::numeric_limits<double>::quiet_NaN();
-
-    if (!record.isValid())
-        return;
 
     const bool commFail = record.isCommFail();
     QString valueText;
