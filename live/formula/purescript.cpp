@@ -71,7 +71,7 @@ const QSet<QString> &memberNames()
     return names;
 }
 
-// Words the parser treats specially: never a plain name read.
+// Words with a meaning of their own to the parser: never a plain name read.
 const QSet<QString> &reservedWords()
 {
     static const QSet<QString> words {
