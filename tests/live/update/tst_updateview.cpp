@@ -164,7 +164,9 @@ QVector<double> tst_UpdateView::loggedValues(const QSignalSpy &spy)
 
 void tst_UpdateView::firstTickOnlyBuildsRows()
 {
-    load({makeTag(5), makeTag(9, Float64)});
+    pEtiketDef_t elsewhere = makeTag(9, Float64);
+    elsewhere.KanalName = QStringLiteral("Unlisted");
+    load({makeTag(5), elsewhere});
     deliver(5, 10, 1000);
     QSignalSpy logs(m_view.get(), &UpdateView::logTagData);
     QSignalSpy alarms(m_view.get(), &UpdateView::checkForAlarm);
