@@ -1,0 +1,208 @@
+#include "live/shm/sharedmemoryaccessor.h"
+
+#include "live/shm/projectnotice.h"
+#include "live/shm/shmlayout.h"
+#include "live/shm/shmsegment.h"
+#include "live/shm/valuecodec.h"
+
+#include <QHash>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <cstring>
+
+Q_LOGGING_CATEGORY(lcShm, "zd.shm")
+
+class SharedMemoryAccessorPrivate {
+public:
+    ShmSegment tagData {QLatin1String(Shm::TagDataKey), Shm::TagDataSize};
+    ShmSegment command {QLatin1String(Shm::CommandKey), Shm::CommandSize};
+    ShmSegment historical {QLatin1String(Shm::HistoricalKey), Shm::HistoricalSize};
+    // Set between createSegments() and detachSegments(); main thread only.
+    bool segmentsPresent = false;
+    QTimer historicalTimer;
+    // Loaded tags: id -> toption. Main thread only.
+    QHash<int, qint64> tagOptions;
+};
+
+SharedMemoryAccessor::SharedMemoryAccessor(QObject *parent)
+    : QObject(parent)
+    , d(new SharedMemoryAccessorPrivate)
+{
+    d->historicalTimer.setSingleShot(true);
+    connect(&d->historicalTimer, &QTimer::timeout, this,
+        &SharedMemoryAccessor::historical_shared_check);
+}
+
+SharedMemoryAccessor::~SharedMemoryAccessor() = default;
+
+bool SharedMemoryAccessor::createSegments(const QString &projectDir)
+{
+    const auto report = [this](const QString &text, bool ok) {
+        Q_EMIT print_debug_message(text.arg(ok ? 1 : 0), ok ? DebugOk : DebugError);
+    };
+    const bool tagOk = d->tagData.create();
+    if (!tagOk)
+        qCWarning(lcShm) << d->tagData.errorString();
+    report(QLatin1String(Shm::TagDataKey) + QLatin1String(" sharedMemory->create: %1"), tagOk);
+    const bool cmdOk = d->command.create();
+    if (!cmdOk)
+        qCWarning(lcShm) << d->command.errorString();
+    report(QStringLiteral("sharedCmdBuffer->create: %1"), cmdOk);
+    const bool histOk = d->historical.create();
+    if (!histOk)
+        qCWarning(lcShm) << d->historical.errorString();
+    report(QStringLiteral("sharedHistoricalBuffer->create: %1"), histOk);
+    d->segmentsPresent = true;
+
+    QString error;
+    if (!ProjectNotice::write(projectDir, &error))
+        qCWarning(lcShm) << "project directory notice not written:" << error;
+    d->historicalTimer.start(500);
+    return histOk;
+}
+
+void SharedMemoryAccessor::detachSegments()
+{
+    d->tagData.detach();
+    d->historical.detach();
+    const bool cmdDetached = d->command.detach();
+    Q_EMIT print_debug_message(
+        QStringLiteral("sharedCmdBuffer->detached:%1 ").arg(cmdDetached ? 1 : 0),
+        cmdDetached ? DebugOk : DebugError);
+    d->segmentsPresent = false;
+    d->historicalTimer.stop();
+}
+
+bool SharedMemoryAccessor::isTagDataAttached() const
+{
+    return d->tagData.isAttached();
+}
+
+bool SharedMemoryAccessor::isCommandAttached() const
+{
+    return d->command.isAttached();
+}
+
+bool SharedMemoryAccessor::isHistoricalAttached() const
+{
+    return d->historical.isAttached();
+}
+
+void SharedMemoryAccessor::initTagRecords(const QList<pEtiketDef_t> &tags)
+{
+    d->tagOptions.clear();
+    d->tagOptions.reserve(tags.size());
+    for (const pEtiketDef_t &tag : tags)
+        d->tagOptions.insert(tag.tag_id, tag.toption);
+
+    d->tagData.access([&tags](uchar *data) {
+        for (const pEtiketDef_t &tag : tags) {
+            if (tag.tag_id < 0 || tag.tag_id >= Shm::NumberOfTags)
+                continue;
+            auto *rec = data + qsizetype(tag.tag_id) * sizeof(pEtiketItem_t);
+            const int32_t id = tag.tag_id;
+            const uint32_t typeFlags = uint32_t(tag.variabletype);
+            std::memcpy(rec + offsetof(pEtiketItem_t, tagId), &id, sizeof id);
+            std::memcpy(rec + offsetof(pEtiketItem_t, typeFlags), &typeFlags, sizeof typeFlags);
+        }
+    });
+}
+
+bool SharedMemoryAccessor::isLoadedTag(int tagId) const
+{
+    return d->tagOptions.contains(tagId);
+}
+
+bool SharedMemoryAccessor::readTagRecord(int tagId, pEtiketItem_t *item)
+{
+    if (tagId < 0 || tagId >= Shm::NumberOfTags)
+        return false;
+    const auto result = d->tagData.access([tagId, item](uchar *data) {
+        auto *rec = data + qsizetype(tagId) * sizeof(pEtiketItem_t);
+        const int32_t id = tagId;
+        std::memcpy(rec + offsetof(pEtiketItem_t, tagId), &id, sizeof id);
+        std::memcpy(item, rec, sizeof(pEtiketItem_t));
+    });
+    // A failed unlock still leaves a complete copy.
+    return result == ShmSegment::Access::Ok || result == ShmSegment::Access::UnlockFailed;
+}
+
+bool SharedMemoryAccessor::readClientTagRecord(
+    int tagId, pEtiketItem_t *item, const Formula &formula)
+{
+    if (!readTagRecord(tagId, item))
+        return false;
+    double value = ValueCodec::decodeToDouble(item->value, item->variableType());
+    if (formula)
+        value = formula(value);
+    ValueCodec::encode(value, Float64, item->value);
+    return true;
+}
+
+bool SharedMemoryAccessor::writeCommand(int tagId, uint32_t typeWord, const void *value, int length)
+{
+    if (!d->tagOptions.contains(tagId))
+        Q_EMIT print_debug_message(QStringLiteral("Etiket Id %1 not found").arg(tagId), DebugError);
+
+    bool placed = false;
+    bool full = false;
+    const auto result = d->command.access([&](uchar *data) {
+        if (Shm::placeCommandRecord(data, tagId, typeWord, value, length) >= 0) {
+            placed = true;
+            return;
+        }
+        // Drivers that stopped consuming must not block every later write.
+        std::memset(data, 0, Shm::CommandSize);
+        full = true;
+    });
+    switch (result) {
+    case ShmSegment::Access::NotAttached:
+    case ShmSegment::Access::LockFailed:
+        Q_EMIT print_debug_message(
+            QStringLiteral("2 sharedCmdBuffer->lock() == false"), DebugError);
+        return false;
+    case ShmSegment::Access::UnlockFailed:
+        Q_EMIT print_debug_message(
+            QStringLiteral("sharedCmdBuffer->unlock() == false"), DebugError);
+        break;
+    case ShmSegment::Access::Ok:
+        break;
+    }
+    if (full)
+        Q_EMIT print_debug_message(QStringLiteral(" i == NUMBER_OF_COMMAND "), DebugError);
+    return placed;
+}
+
+void SharedMemoryAccessor::historical_shared_check()
+{
+    if (!d->segmentsPresent)
+        return;
+    d->historicalTimer.start(500);
+
+    QList<TagLog> logs;
+    d->historical.access([this, &logs](uchar *data) {
+        for (int i = 0; i < Shm::NumberOfHistorical; ++i) {
+            uchar *rec = data + qsizetype(i) * sizeof(pHistoricalItem_t);
+            pHistoricalItem_t item;
+            std::memcpy(&item, rec, sizeof item);
+            if (item.marker != Shm::RecordMarker)
+                continue;
+            const auto it = d->tagOptions.constFind(item.tagId);
+            if (it == d->tagOptions.constEnd())
+                continue; // not ours to free: the tag may belong to a later load
+            if (!(it.value() & 1)) {
+                TagLog log;
+                log.tagId = item.tagId;
+                log.value = ValueCodec::decodeToDouble(item.value, int(item.typeWord & 0xff));
+                log.logtime = item.time;
+                log.channelOk = 1; // the sample came from the device itself
+                logs.append(log);
+            }
+            const uint32_t freed = 0;
+            std::memcpy(rec, &freed, sizeof freed);
+        }
+    });
+    for (const TagLog &log : qAsConst(logs))
+        Q_EMIT logTagData(log);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+// Server side of the shared-memory tag exchange: creates the three segments,
+// reads tag records, places write commands for the drivers and consumes the
+// historical samples they leave.
+//
+// Threads: readTagRecord() is called from the update thread, everything else
+// from the main thread. Each segment object is guarded by its own mutex
+// (QSharedMemory::lock() is not safe for two threads on one object) and,
+// inside it, by the segment's own lock shared with the driver processes.
+
+#include "core/records/logrecords.h"
+#include "core/records/records.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class SharedMemoryAccessorPrivate;
+
+class SharedMemoryAccessor : public QObject {
+    Q_OBJECT
+public:
+    explicit SharedMemoryAccessor(QObject *parent = nullptr);
+    ~SharedMemoryAccessor() override;
+
+    // Creates (or attaches to existing) tag data, command and historical
+    // segments, writes the project directory notice and starts the historical
+    // check. The result is that of the historical segment.
+    bool createSegments(const QString &projectDir);
+    void detachSegments();
+    bool isTagDataAttached() const;
+    bool isCommandAttached() const;
+    bool isHistoricalAttached() const;
+
+    // Stores id and variable type of every tag below 64000 in its record,
+    // clearing the status bits, and remembers the loaded tags (ids and
+    // toption) for command writes and the historical check.
+    void initTagRecords(const QList<pEtiketDef_t> &tags);
+    bool isLoadedTag(int tagId) const;
+
+    // Copies record tagId under the segment lock; false means no data.
+    bool readTagRecord(int tagId, pEtiketItem_t *item);
+
+    // As readTagRecord, then the value decoded, passed through formula (when
+    // given) and re-encoded as Float64; typeFlags stays as it was.
+    using Formula = std::function<double(double)>;
+    bool readClientTagRecord(int tagId, pEtiketItem_t *item, const Formula &formula = Formula());
+
+    // Places a write request for the driver that owns tagId. At most 8 bytes
+    // of value are copied. A full segment is cleared and the request dropped.
+    bool writeCommand(int tagId, uint32_t typeWord, const void *value, int length);
+
+public Q_SLOTS:
+    void historical_shared_check();
+
+Q_SIGNALS:
+    void logTagData(TagLog tlog);
+    void print_debug_message(QString message, DebugType type);
+
+private:
+    std::unique_ptr<SharedMemoryAccessorPrivate> d;
+};

@@ -1,0 +1,108 @@
+#pragma once
+
+// The update cycle: once a second it reads every listed tag's sample from
+// the tag data segment, applies the tag's formula, raises alarm checks on
+// changes, decides by the logging method whether the sample is logged, and
+// feeds the tag monitor. It also paces the aggregation of the log tables.
+//
+// Lives in a thread of its own; talks to the rest of the server only through
+// queued signals. Reads the server core through UpdateContext and the segment
+// through TagDataSource, both owned by the caller and outliving this object.
+
+#include "core/records/logrecords.h"
+#include "core/records/records.h"
+#include "live/formula/formulaevaluator.h"
+
+#include <QBrush>
+#include <QDate>
+#include <QObject>
+#include <QVariant>
+#include <QVector>
+
+#include <vector>
+
+class QTimer;
+class TagDataSource;
+class TagViewModel;
+class UpdateContext;
+
+// One tag monitor row as a tick leaves it (the four model signals in one record).
+struct TagMonitorUpdate {
+    int row = -1;
+    QString time; // column 7
+    QString counter; // column 8
+    QString value; // column 9: data, or text when valueIsText
+    bool valueIsText = false;
+    bool byFormula = false; // tooltip "Data processed by formula" and the formula colour
+};
+Q_DECLARE_METATYPE(TagMonitorUpdate)
+
+class UpdateView : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int FirstTickDelayMs = 3000;
+    static constexpr int TickPeriodMs = 1000;
+    static constexpr int AggregationPeriodMs = 600000;
+
+    UpdateView(UpdateContext *context, TagDataSource *source, QObject *parent = nullptr);
+    ~UpdateView() override;
+
+    // The cycle's own rows (rebuilt by the first tick after every start).
+    TagViewModel *tagViewModel() const { return m_model; }
+    FormulaEvaluator &formulaEvaluator() { return m_formula; }
+
+    // One aggregation step for the given local time; onAgrTimeout() passes the clock.
+    void aggregate(const QDateTime &localNow);
+
+signals:
+    void logTagData(TagLog tlog);
+    void upsertLctData(TagLog tlog);
+    void initInsertLctData(TagLog tlog);
+    void checkForAlarm(pEtiketItem_t item);
+    void s_modelSetData(int row, int column, QVariant value);
+    void s_modelSetBackground(int row, int column, QBrush abrush);
+    void s_modelSetToolTip(int row, int column, QString atoolTip);
+    void s_modelSetText(int row, int column, QString atext);
+    void updateAgrData(qlonglong ms);
+    void execVacuum();
+    void print_debug_message(QString message, DebugType t);
+    void print_debug_message(QString message);
+
+    // Once per tick, everything the per-record signals above carried in that
+    // tick. Across threads one queued call per tick costs far less than one
+    // per tag; consumers connect either form. Emitted only when connected
+    // and not empty.
+    void logTagDataList(QVector<TagLog> tlogs);
+    void upsertLctDataList(QVector<TagLog> tlogs);
+    void checkForAlarmList(QVector<pEtiketItem_t> items);
+    void s_modelSetRows(QVector<TagMonitorUpdate> rows);
+
+public slots:
+    void server_update_tables();
+    void loadModels(bool reloading);
+    void startUpdate();
+    void stopUpdate();
+    void onAgrTimeout();
+
+private:
+    struct TickState;
+    QList<pEtiketDef_t> tagListCopy() const;
+    void rebuildRows(const QList<pEtiketDef_t> &tags);
+    void processValues();
+    void processTag(int row, pEtiketDef_t &tag, const pEtiketItem_t &record, TickState &state);
+    void emitMonitorRow(const TagMonitorUpdate &update, const TickState &state);
+    QString timeText(uint seconds, TickState &state) const;
+
+    UpdateContext *m_context;
+    TagDataSource *m_source;
+    QTimer *m_updateTimer;
+    QTimer *m_agrTimer;
+    TagViewModel *m_model;
+    FormulaEvaluator m_formula;
+    std::vector<pEtiketItem_t> m_records; // this tick's copy of the segment
+    quint64 m_rowsGeneration = 0; // tag-list generation the rows were built from
+    bool m_reload = true;
+    bool m_running = false;
+    bool m_segmentReadFailed = false;
+    QDate m_lastAggregationDate;
+};
