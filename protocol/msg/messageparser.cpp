@@ -24,7 +24,10 @@ int MessageParser::bufferedBytes() const
 
 void MessageParser::clear()
 {
-    mBuffer = newDataBuffer(InitialBufferSize);
+    if (mBuffer->bufferSize() > 4 * InitialBufferSize)
+        mBuffer = newDataBuffer(InitialBufferSize);
+    else
+        mBuffer->setIndex(0, 0);
     mError = NoError;
     mRejectedFrameSize = 0;
 }
