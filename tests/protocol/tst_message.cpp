@@ -1,7 +1,11 @@
 #include "protocol/buffer/abstractdatabuffer.h"
 #include "protocol/msg/message.h"
+#include "protocol/msg/tessarapi.h"
 
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 using qorv::qRti::msg::Message;
 
@@ -34,6 +38,18 @@ QByteArray frameOf(Message &m)
 
 } // namespace
 
+// Stand-ins for the transport objects: the facade only hands out pointers.
+namespace qorv {
+namespace qRti {
+namespace srvr {
+class ClientAcceptor { };
+} // namespace srvr
+namespace amb {
+class Ambassador { };
+} // namespace amb
+} // namespace qRti
+} // namespace qorv
+
 class tst_Message : public QObject {
     Q_OBJECT
 
@@ -48,6 +64,7 @@ private slots:
     void copyIsDeep();
     void toBytes();
     void shortFrameGivesSentinels();
+    void tessarApi();
 };
 
 void tst_Message::defaults()
@@ -256,6 +273,50 @@ void tst_Message::shortFrameGivesSentinels()
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^assert\\( hasReadableBytes"));
     m.setBuffer(tiny.constData(), tiny.size());
     QCOMPARE(m.getMsgId(), -1);
+}
+
+void tst_Message::tessarApi()
+{
+    using qorv::qRti::TessarApi;
+    using qorv::qRti::amb::Ambassador;
+    using qorv::qRti::srvr::ClientAcceptor;
+    static std::vector<std::unique_ptr<ClientAcceptor>> acceptors;
+    static std::vector<std::unique_ptr<Ambassador>> ambassadors;
+    TessarApi::setAcceptorFactory([]() {
+        acceptors.push_back(std::make_unique<ClientAcceptor>());
+        return acceptors.back().get();
+    });
+    TessarApi::setAmbassadorFactory([]() {
+        ambassadors.push_back(std::make_unique<Ambassador>());
+        return ambassadors.back().get();
+    });
+
+    QVERIFY(!TessarApi::isInitialized());
+    QVERIFY(!TessarApi::newClientAcceptor());
+    QVERIFY(!TessarApi::newAmbassador());
+    QVERIFY(acceptors.empty());
+
+    QVERIFY(TessarApi::initialize());
+    QVERIFY(!TessarApi::initialize());
+    ClientAcceptor *acceptor = TessarApi::newClientAcceptor();
+    QVERIFY(acceptor);
+    QCOMPARE(TessarApi::newClientAcceptor(), acceptor);
+
+    Ambassador *first = TessarApi::newAmbassador();
+    Ambassador *second = TessarApi::newAmbassador();
+    QVERIFY(first && second && first != second);
+    QCOMPARE(TessarApi::ambassadors(), (QList<Ambassador *> {first, second}));
+    TessarApi::releaseAmbassador(first);
+    QCOMPARE(TessarApi::ambassadors(), QList<Ambassador *> {second});
+
+    TessarApi::removeAcceptor();
+    QCOMPARE(TessarApi::removedAcceptor(), acceptor);
+    ClientAcceptor *fresh = TessarApi::newClientAcceptor();
+    QVERIFY(fresh && fresh != acceptor);
+    TessarApi::finalize();
+    QVERIFY(TessarApi::isInitialized());
+    QCOMPARE(TessarApi::SERVER_ID, 0);
+    QCOMPARE(TessarApi::UNKNOWN_RECEIVER_ID, -3);
 }
 
 QTEST_APPLESS_MAIN(tst_Message)
