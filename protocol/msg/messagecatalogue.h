@@ -24,8 +24,9 @@ QVector<qint32> messageTypeIds();
 // "TagStateMessage" for 15 …; empty for ids without a class (5, 12, unknown).
 QString messageClassName(qint32 msgId);
 
-// The message decoded into its typed class, or null for an id without a
-// class. Check isDecoded() on the result before trusting its fields.
+// A received message (filled by setBuffer, e.g. by MessageParser) decoded
+// into its typed class, or null for an id without a class. Check isDecoded()
+// on the result before trusting its fields.
 std::unique_ptr<user::CatalogueMessage> typedMessage(const Message &message);
 
 // toString() of the typed message. *ok (when given) is false when the id has

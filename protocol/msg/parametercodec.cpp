@@ -9,7 +9,9 @@ namespace qorv {
 namespace qRti {
 namespace msg {
 
-Q_LOGGING_CATEGORY(lcCatalogue, "zd.protocol.catalogue")
+// Decoding failures of single messages are debug chatter; switch on with
+// QT_LOGGING_RULES="zd.protocol.catalogue.debug=true".
+Q_LOGGING_CATEGORY(lcCatalogue, "zd.protocol.catalogue", QtInfoMsg)
 
 using core::buffer::AbstractDataBuffer;
 

@@ -6,6 +6,7 @@
 #include "protocol/msg/jsondatamessage.h"
 #include "protocol/msg/legacymessages.h"
 #include "protocol/msg/messagecatalogue.h"
+#include "protocol/msg/messageparser.h"
 #include "protocol/msg/querymessages.h"
 #include "protocol/msg/tagmessages.h"
 #include "protocol/user/clientinfomessagedata.h"
@@ -47,6 +48,24 @@ QByteArray frameWith(int msgId, const QByteArray &params)
     for (int i = 0; i < 4; ++i)
         frame[1 + i] = char((length >> (8 * i)) & 0xff);
     return frame;
+}
+
+// The frame as a receiver sees it: cut from a stream, behind some noise and
+// arriving in two pieces.
+Message parsed(const QByteArray &frame)
+{
+    qorv::qRti::msg::MessageParser parser;
+    const QByteArray stream = QByteArray("\x01\xec\x7f", 3) + frame;
+    const int half = stream.size() / 2;
+    Message m;
+    parser.addData(stream.constData(), half);
+    if (parser.nextMessage(m))
+        return Message(); // a frame before all of it arrived
+    parser.addData(stream.constData() + half, stream.size() - half);
+    if (!parser.nextMessage(m))
+        return Message();
+    Message extra;
+    return parser.nextMessage(extra) ? Message() : m;
 }
 
 Message received(const QByteArray &frame)
@@ -139,6 +158,7 @@ class tst_Catalogue : public QObject {
 private slots:
     void roundTrip_data();
     void roundTrip();
+    void everyTypeInOneStream();
     void truncatedFrames_data();
     void truncatedFrames();
     void parameterBytes_data();
@@ -156,15 +176,21 @@ private slots:
     void catalogueNames();
 };
 
-void tst_Catalogue::roundTrip_data()
-{
-    QTest::addColumn<MessagePtr>("message");
-    QTest::addColumn<QString>("text");
-    // Bytes at the end that readers do not interpret.
-    QTest::addColumn<int>("ignoredTail");
+namespace {
 
-    auto row = [](const char *name, MessagePtr m, const QString &text, int tail = 0) {
-        QTest::newRow(name) << m << text << tail;
+struct Sample {
+    const char *name;
+    MessagePtr message;
+    QString text; // toString()
+    int ignoredTail; // bytes at the end that readers do not interpret
+};
+
+// One filled message of every type, in id order.
+QVector<Sample> samples()
+{
+    QVector<Sample> rows;
+    auto row = [&rows](const char *name, MessagePtr m, const QString &text, int tail = 0) {
+        rows.append({name, m, text, tail});
     };
 
     {
@@ -460,6 +486,18 @@ void tst_Catalogue::roundTrip_data()
         row("JsonDataMessage", stamped(m),
             QStringLiteral("mJsonMsgId: 943, mJsonData: ") + notice.toJsonString());
     }
+    return rows;
+}
+
+} // namespace
+
+void tst_Catalogue::roundTrip_data()
+{
+    QTest::addColumn<MessagePtr>("message");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("ignoredTail");
+    for (const Sample &sample : samples())
+        QTest::newRow(sample.name) << sample.message << sample.text << sample.ignoredTail;
 }
 
 // Built, encoded, received as bytes, converted back to its class: every field
@@ -475,7 +513,7 @@ void tst_Catalogue::roundTrip()
     QCOMPARE(message->toString(), text);
 
     const QByteArray frame = message->toFrame();
-    const Message generic = received(frame);
+    const Message generic = parsed(frame);
     QCOMPARE(generic.getMsgId(), message->getMsgId());
 
     const std::unique_ptr<CatalogueMessage> typed = qorv::qRti::msg::typedMessage(generic);
@@ -493,6 +531,34 @@ void tst_Catalogue::roundTrip()
     bool ok = false;
     QCOMPARE(qorv::qRti::msg::typedDescription(generic, &ok), text);
     QVERIFY(ok);
+}
+
+// All types back to back, arriving in pieces that do not respect frames.
+void tst_Catalogue::everyTypeInOneStream()
+{
+    const QVector<Sample> all = samples();
+    QCOMPARE(all.size(), 38);
+    QByteArray stream;
+    for (const Sample &sample : all)
+        stream += sample.message->toFrame();
+
+    qorv::qRti::msg::MessageParser parser;
+    QStringList names;
+    constexpr int Piece = 997;
+    for (int pos = 0; pos < stream.size(); pos += Piece) {
+        QVERIFY(parser.addData(stream.constData() + pos, qMin(Piece, stream.size() - pos)));
+        Message m;
+        while (parser.nextMessage(m)) {
+            const std::unique_ptr<CatalogueMessage> typed = qorv::qRti::msg::typedMessage(m);
+            QVERIFY(typed);
+            QVERIFY(typed->isDecoded());
+            QCOMPARE(typed->toString(), all.at(names.size()).text);
+            names.append(QString::fromLatin1(typed->getName()));
+        }
+    }
+    QCOMPARE(names.size(), all.size());
+    for (int i = 0; i < all.size(); ++i)
+        QCOMPARE(names.at(i), QString::fromLatin1(all.at(i).name));
 }
 
 void tst_Catalogue::truncatedFrames_data()
