@@ -6,6 +6,7 @@
 
 #include "protocol/buffer/abstractdatabuffer.h"
 #include "protocol/msg/messageparser.h"
+#include "protocol/msg/tagmessages.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -153,11 +154,67 @@ void benchParse(const char *label, bool smallOnly)
         double(parseNs) / double(copyNs), double(parseNs) / double(chunkNs));
 }
 
+// Per-operation time of encoding and decoding the answer to a 1024-tag
+// request, beside a memcpy of its frame.
+void benchTagState()
+{
+    constexpr int Records = 1024;
+    constexpr int Ops = 2000;
+    QVector<pEtiketItem_t> tags(Records);
+    for (int i = 0; i < Records; ++i) {
+        tags[i].tagId = i + 1;
+        tags[i].typeFlags = 7;
+        tags[i].counter = i;
+        tags[i].timestamp = 1700000000u + quint32(i);
+        const double value = i * 0.5;
+        std::memcpy(tags[i].value, &value, sizeof value);
+    }
+    qorv::qRti::user::TagStateMessage message;
+    message.setTagData(tags);
+    message.setSenderId(0);
+    message.setReceiverId(0);
+    message.setNodeId(1);
+    message.setTime(1700000000000);
+    const QByteArray frame = message.toFrame();
+
+    const qint64 encodeNs = best([&] {
+        for (int i = 0; i < Ops; ++i) {
+            message.setTransactionId(i); // the next send encodes again
+            sink = message.getBufferSize();
+        }
+    });
+    int decoded = 0;
+    const qint64 decodeNs = best([&] {
+        Message generic;
+        for (int i = 0; i < Ops; ++i) {
+            generic.setBuffer(frame.constData(), frame.size());
+            qorv::qRti::user::TagStateMessage typed(generic);
+            decoded = typed.getTagData().size();
+        }
+    });
+    QByteArray target(frame.size(), Qt::Uninitialized);
+    const qint64 copyNs = best([&] {
+        for (int i = 0; i < Ops; ++i) {
+            std::memcpy(target.data(), frame.constData(), size_t(frame.size()));
+            sink = target.at(i % target.size());
+        }
+    });
+    const auto us = [](qint64 ns) { return double(ns) / 1e3 / Ops; };
+    std::printf("TagStateMessage, %d records, frame %d bytes (%d decoded)\n"
+                "  encode %.2f us (%.0f MB/s), decode %.2f us (%.0f MB/s), memcpy %.3f us\n"
+                "  encode / memcpy %.1fx, decode / memcpy %.1fx\n",
+        Records, frame.size(), decoded, us(encodeNs),
+        mbPerSecond(qint64(frame.size()) * Ops, encodeNs), us(decodeNs),
+        mbPerSecond(qint64(frame.size()) * Ops, decodeNs), us(copyNs),
+        double(encodeNs) / double(copyNs), double(decodeNs) / double(copyNs));
+}
+
 } // namespace
 
 int main()
 {
     benchParse("mixed frames", false);
     benchParse("small frames", true);
+    benchTagState();
     return 0;
 }

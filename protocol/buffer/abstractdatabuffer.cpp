@@ -141,10 +141,8 @@ void AbstractDataBuffer::discardReadBytes()
     mReaderIndex = 0;
 }
 
-bool AbstractDataBuffer::ensureWritable(int n)
+bool AbstractDataBuffer::grow(int n)
 {
-    if (n <= mBufferSize - mWriterIndex)
-        return true;
     const qint64 needed = qint64(mWriterIndex) + n;
     const qint64 limit = std::numeric_limits<int>::max();
     if (needed > limit) {

@@ -53,7 +53,7 @@ public:
     bool advanceWriterIndex(int n);
     void discardReadBytes();
     // False when the buffer cannot grow that far (over 2 GiB, or out of memory).
-    bool ensureWritable(int n);
+    bool ensureWritable(int n) { return n <= mBufferSize - mWriterIndex || grow(n); }
 
     char getByte(int pos) const { return mData[pos]; }
     char *data() { return mData; }
@@ -129,6 +129,7 @@ public:
     int readStringArray(QVector<QByteArray> &dst);
 
 private:
+    bool grow(int n);
     int readLength();
     int peekCount();
     int clampLength(int n);

@@ -35,6 +35,8 @@ def stream():
     out += frame(15, 0, 3, 1, 1700000000999, 9, struct.pack("<i", 1) + record)
     # JsonDataMessage whose text spans lines and holds a tab
     out += frame(100, 3, 0, 1, 5, 10, struct.pack("<i", 107) + string('{\n\t"a": "Ölçü"\n}\n'))
+    # TagRequestMessage announcing 3 ids but carrying one
+    out += frame(16, 3, 0, 1, 0, 12, struct.pack("<ii", 3, 5))
     # A start cell announcing a negative length, then a message without parameters
     out += b"\x13\xff\xff\xff\xff"
     out += frame(25, 3, 0, 1, 0, 11)

@@ -9,6 +9,7 @@ private slots:
     void initTestCase();
     void decodesIndependentEncoder_data();
     void decodesIndependentEncoder();
+    void utcTimes();
     void missingFile();
 
 private:
@@ -60,18 +61,36 @@ void tst_ZdFrames::decodesIndependentEncoder()
 
     const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split('\n');
     const QStringList expected {
-        "2\tunknown\t0\t0\t7\t1000\t5\t",
-        "16\tunknown\t3\t0\t1\t1700000000123\t6\t",
-        "17\tunknown\t-1\t0\t1\t-1\t7\t",
+        "2\tClockUpdateMessage\t0\t0\t7\t1000\t5\t",
+        "16\tTagRequestMessage\t3\t0\t1\t1700000000123\t6\tTags Count: 2",
+        "17\tUserAuthRequestMessage\t-1\t0\t1\t-1\t7\tProjectID: 943, UserName: op, PassWord: ",
         "500\tunknown\t4\t-2\t42\t0\t-8\t",
-        "15\tunknown\t0\t3\t1\t1700000000999\t9\t",
-        "100\tunknown\t3\t0\t1\t5\t10\t",
-        "25\tunknown\t3\t0\t1\t0\t11\t",
+        "15\tTagStateMessage\t0\t3\t1\t1700000000999\t9\tTags Count: 1",
+        // One line per frame: the JSON's line breaks and tab are escaped.
+        QString::fromUtf8("100\tJsonDataMessage\t3\t0\t1\t5\t10\tmJsonMsgId: 107, mJsonData: "
+                          "{\\n\\t\"a\": \"Ölçü\"\\n}\\n"),
+        "16\tTagRequestMessage\t3\t0\t1\t0\t12\tmalformed: Tags Count: 0",
+        "25\tRegisteredAlarmsRequestMessage\t3\t0\t1\t0\t11\t",
         "",
     };
     QCOMPARE(lines, expected);
     // The 8 bytes in front and the 5 of the bogus start cell.
     QVERIFY(tool.readAllStandardError().contains("13 bytes outside frames skipped"));
+}
+
+void tst_ZdFrames::utcTimes()
+{
+    QProcess tool;
+    tool.start(mTool, {QStringLiteral("--utc")});
+    QVERIFY(tool.waitForStarted(60000));
+    tool.write(mStream);
+    tool.closeWriteChannel();
+    QVERIFY(tool.waitForFinished(60000));
+    const QList<QByteArray> lines = tool.readAllStandardOutput().split('\n');
+    QVERIFY(lines.size() > 3);
+    QCOMPARE(lines.at(0).split('\t').at(5), QByteArray("1970-01-01T00:00:01.000Z"));
+    QCOMPARE(lines.at(1).split('\t').at(5), QByteArray("2023-11-14T22:13:20.123Z"));
+    QCOMPARE(lines.at(2).split('\t').at(5), QByteArray("-1")); // not set
 }
 
 void tst_ZdFrames::missingFile()

@@ -1,4 +1,5 @@
 #include "framewriter.h"
+#include "protocol/msg/messagecatalogue.h"
 
 #include <QDateTime>
 
@@ -37,19 +38,6 @@ QString timeText(qint64 ms, bool utc)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
-// The class name and description of a frame; an empty name for ids
-// without a class.
-QString className(const qorv::qRti::msg::Message &)
-{
-    return QString();
-}
-
-QString description(const qorv::qRti::msg::Message &, bool *ok)
-{
-    *ok = false;
-    return QString();
-}
-
 } // namespace
 
 FrameWriter::FrameWriter(std::FILE *out, bool utcTime)
@@ -61,13 +49,14 @@ FrameWriter::FrameWriter(std::FILE *out, bool utcTime)
 
 QByteArray FrameWriter::line(const qorv::qRti::msg::Message &m, bool utcTime)
 {
-    const QString name = className(m);
+    using namespace qorv::qRti::msg;
+    const QString name = messageClassName(m.getMsgId());
     QString text;
     if (!name.isEmpty()) {
         bool ok = false;
-        text = description(m, &ok);
+        text = typedDescription(m, &ok);
         if (!ok)
-            text = QStringLiteral("malformed");
+            text = QStringLiteral("malformed: ") + text;
     }
     const QChar tab(QLatin1Char('\t'));
     const QString line = QString::number(m.getMsgId()) + tab
