@@ -1,9 +1,13 @@
 // Feeds arbitrary bytes to the stream parser the way a socket would, in
 // chunks, under a small and a large frame limit, and decodes every frame it
-// cuts. Traps when a received frame does not re-encode to its own bytes.
+// cuts into its typed message; the first frames of an input are decoded as
+// every type id. Traps when a received frame does not re-encode to its own
+// bytes, or when a typed message does not survive encoding and decoding.
 //
 // Input: one control byte (chunk size and limit), then the stream.
 
+#include "protocol/msg/cataloguemessage.h"
+#include "protocol/msg/messagecatalogue.h"
 #include "protocol/msg/messageparser.h"
 
 #include <QByteArray>
@@ -11,13 +15,50 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 using qorv::qRti::msg::Message;
 using qorv::qRti::msg::MessageParser;
+using qorv::qRti::msg::typedMessage;
 
 namespace {
 
-void checkFrame(const Message &received)
+// Frames of an input decoded as every type id; more would only slow the run.
+constexpr int FramesAsEveryType = 2;
+
+void checkTyped(const Message &generic)
+{
+    const auto typed = typedMessage(generic);
+    if (!typed)
+        return;
+    typed->toString();
+    if (!typed->isDecoded())
+        return;
+    // Decoding normalises (value blocks to 8 bytes, reserved fields, text to
+    // UTF-8); from then on encoding and decoding must be a fixed point.
+    const QByteArray once = typed->toFrame();
+    Message again;
+    again.setBuffer(once.constData(), once.size());
+    const auto retyped = typedMessage(again);
+    if (!retyped || !retyped->isDecoded() || retyped->toFrame() != once
+        || retyped->toString() != typed->toString())
+        __builtin_trap();
+}
+
+void checkAsEveryType(const QByteArray &frame)
+{
+    static const QVector<qint32> ids = qorv::qRti::msg::messageTypeIds();
+    QByteArray patched = frame;
+    Message m;
+    for (const qint32 id : ids) {
+        patched[5] = char(id & 0xff);
+        patched[6] = char((id >> 8) & 0xff);
+        m.setBuffer(patched.constData(), patched.size());
+        checkTyped(m);
+    }
+}
+
+void checkFrame(const Message &received, bool asEveryType)
 {
     Message m(received);
     const QByteArray frame = m.toFrame();
@@ -30,6 +71,11 @@ void checkFrame(const Message &received)
     m.setNodeId(m.getNodeId());
     if (m.toFrame() != frame)
         __builtin_trap();
+
+    if (asEveryType)
+        checkAsEveryType(frame);
+    else
+        checkTyped(received);
 }
 
 } // namespace
@@ -57,11 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     MessageParser &parser = (control & 0x40) ? smallLimit : largeLimit;
     parser.clear();
     Message m;
+    int frames = 0;
     for (int pos = 0; pos < length; pos += chunk) {
         if (!parser.addData(stream + pos, qMin(chunk, length - pos)))
             break;
         while (parser.nextMessage(m))
-            checkFrame(m);
+            checkFrame(m, frames++ < FramesAsEveryType);
         if (parser.error() != MessageParser::NoError)
             break;
     }
