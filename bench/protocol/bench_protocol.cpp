@@ -4,7 +4,7 @@
 //  - encoding and decoding a 1024-record TagStateMessage.
 // Prints the best of several rounds.
 
-#include "protocol/buffer/abstractdatabuffer.h"
+#include "protocol/buffer/databuffer.h"
 #include "protocol/msg/messageparser.h"
 #include "protocol/msg/tagmessages.h"
 
@@ -199,14 +199,47 @@ void benchTagState()
             sink = target.at(i % target.size());
         }
     });
+    // The same fields through the buffer alone, to tell the buffer's share
+    // from the message layer's.
+    auto raw = qorv::core::buffer::newDataBuffer(frame.size());
+    const qint64 rawWriteNs = best([&] {
+        for (int i = 0; i < Ops; ++i) {
+            raw->setIndex(0, 0);
+            raw->writeInt(Records);
+            for (const pEtiketItem_t &t : qAsConst(tags)) {
+                raw->writeInt(t.tagId);
+                raw->writeInt(qint32(t.typeFlags));
+                raw->writeInt(t.counter);
+                raw->writeInt(qint32(t.timestamp));
+                raw->writeBytes(reinterpret_cast<const char *>(t.value), 8);
+            }
+        }
+    });
+    QVector<pEtiketItem_t> readBack(Records);
+    const qint64 rawReadNs = best([&] {
+        for (int i = 0; i < Ops; ++i) {
+            raw->setReaderIndex(0);
+            const int count = raw->readInt();
+            for (int r = 0; r < count; ++r) {
+                pEtiketItem_t &t = readBack[r];
+                t.tagId = raw->readInt();
+                t.typeFlags = quint32(raw->readInt());
+                t.counter = raw->readInt();
+                t.timestamp = quint32(raw->readInt());
+                raw->readBytes(reinterpret_cast<char *>(t.value), 8);
+            }
+        }
+    });
     const auto us = [](qint64 ns) { return double(ns) / 1e3 / Ops; };
     std::printf("TagStateMessage, %d records, frame %d bytes (%d decoded)\n"
                 "  encode %.2f us (%.0f MB/s), decode %.2f us (%.0f MB/s), memcpy %.3f us\n"
-                "  encode / memcpy %.1fx, decode / memcpy %.1fx\n",
+                "  encode / memcpy %.1fx, decode / memcpy %.1fx\n"
+                "  the same fields through the buffer alone: write %.2f us, read %.2f us\n",
         Records, frame.size(), decoded, us(encodeNs),
         mbPerSecond(qint64(frame.size()) * Ops, encodeNs), us(decodeNs),
         mbPerSecond(qint64(frame.size()) * Ops, decodeNs), us(copyNs),
-        double(encodeNs) / double(copyNs), double(decodeNs) / double(copyNs));
+        double(encodeNs) / double(copyNs), double(decodeNs) / double(copyNs), us(rawWriteNs),
+        us(rawReadNs));
 }
 
 } // namespace
