@@ -11,6 +11,7 @@
 #include "protocol/msg/tagmessages.h"
 #include "protocol/user/clientinfomessagedata.h"
 
+#include <QRandomGenerator>
 #include <QSharedPointer>
 #include <QtTest>
 
@@ -165,6 +166,8 @@ private slots:
     void parameterBytes();
     void malformedParameters_data();
     void malformedParameters();
+
+    void randomParameters();
 
     void clockUpdateFrame();
     void tagStateDecodes();
@@ -838,6 +841,28 @@ void tst_Catalogue::malformedParameters()
     bool ok = true;
     qorv::qRti::msg::typedDescription(generic, &ok);
     QVERIFY(!ok);
+}
+
+// Noise in place of the parameters, biased towards the values that break
+// naive readers (0xff and 0x80 make negative or huge lengths and counts).
+// Nothing may crash or read outside the frame; the sanitizer build watches.
+void tst_Catalogue::randomParameters()
+{
+    QRandomGenerator random(20261212);
+    const char special[] = {'\0', '\x01', '\x7f', '\x80', '\xff'};
+    int decoded = 0;
+    for (qint32 id : qorv::qRti::msg::messageTypeIds()) {
+        for (int round = 0; round < 300; ++round) {
+            QByteArray params(int(random.bounded(64)), '\0');
+            for (char &byte : params)
+                byte = random.bounded(3) == 0 ? special[random.bounded(5)]
+                                              : char(random.bounded(256));
+            bool ok = false;
+            qorv::qRti::msg::typedDescription(received(frameWith(id, params)), &ok);
+            decoded += ok ? 1 : 0;
+        }
+    }
+    QVERIFY(decoded > 0);
 }
 
 void tst_Catalogue::clockUpdateFrame()
