@@ -1,0 +1,38 @@
+#pragma once
+
+// The moving parts of a running server that the main window drives: the
+// driver manager, the shared-memory segments, the client service and the
+// update cycle. Wired once those subsystems exist; without it a start is
+// refused.
+
+#include "core/records/records.h"
+
+#include <QList>
+
+class IServerRuntime {
+public:
+    virtual ~IServerRuntime() = default;
+
+    virtual void killAllDrivers() = 0; // by executable name
+    // Creates or attaches the three segments; false when the historical
+    // segment can be neither created nor attached.
+    virtual bool createSegments() = 0;
+    virtual void detachSegments() = 0;
+    virtual void initTagRecords(const QList<pEtiketDef_t> &tags) = 0;
+
+    // Starts every driver and the client service; returns the port the
+    // client service listens on, -1 when it could not listen.
+    virtual int startAllDrivers() = 0;
+    virtual void stopClientService() = 0;
+    virtual void killStartedDrivers() = 0;
+
+    // Project reload: drivers of modified channels and channels with
+    // modified tags are killed first, then the driver set is brought in line
+    // with the reloaded lists.
+    virtual void killModifiedDrivers() = 0;
+    virtual void syncDrivers() = 0;
+
+    virtual void refreshTagMonitor() = 0;
+    virtual void startUpdate() = 0;
+    virtual void stopUpdate() = 0;
+};

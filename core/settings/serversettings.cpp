@@ -1,0 +1,210 @@
+#include "core/settings/serversettings.h"
+
+#include <QLoggingCategory>
+#include <QReadWriteLock>
+#include <QSettings>
+
+Q_LOGGING_CATEGORY(lcSettings, "zd.settings")
+
+namespace {
+
+const QString organisation = QStringLiteral("Quorvane");
+
+QSettings *openProjectSettings(const QString &projectName)
+{
+    return new QSettings(QSettings::IniFormat, QSettings::UserScope, organisation,
+        QStringLiteral("ScadaServer/") + projectName);
+}
+
+QReadWriteLock &currentLock()
+{
+    static QReadWriteLock lock;
+    return lock;
+}
+
+ServerSettings &currentRecord()
+{
+    static ServerSettings record;
+    return record;
+}
+
+} // namespace
+
+ServerSettings ServerSettings::defaults(DatabaseType type)
+{
+    ServerSettings s;
+    if (type == DB_ORACLE) {
+        s.dbUserName = QStringLiteral("system");
+        s.dbServerPort = 1521;
+    }
+    for (int i = 0; i < TagMonitorColumnCount; ++i)
+        s.tagMonitorVisibleColumns.insert(i, true);
+    return s;
+}
+
+QString ServerSettings::filePath(const QString &projectName)
+{
+    const QScopedPointer<QSettings> settings(openProjectSettings(projectName));
+    return settings->fileName();
+}
+
+ServerSettings ServerSettings::load(const QString &projectName, DatabaseType type)
+{
+    ServerSettings s = defaults(type);
+    const QScopedPointer<QSettings> st(openProjectSettings(projectName));
+
+    // Groups are arrays without an index: their keys are plain entries of a
+    // group named like the array. Files written by earlier versions rely on it.
+    st->beginReadArray(QStringLiteral("MainWindow"));
+    s.windowGeometry = st->value(QStringLiteral("WindowGeometry"), s.windowGeometry).toByteArray();
+    st->endArray();
+
+    st->beginReadArray(QStringLiteral("Login"));
+    s.serverAdr = st->value(QStringLiteral("ServerAdr"), s.serverAdr).toString();
+    s.dbUserName = st->value(QStringLiteral("DbUserName"), s.dbUserName).toString();
+    s.dbPassword = st->value(QStringLiteral("DbPassword"), s.dbPassword).toString();
+    s.dbServerPort = st->value(QStringLiteral("DbServerPort"), s.dbServerPort).toInt();
+    s.tnsName = st->value(QStringLiteral("TnsName"), s.tnsName).toString();
+    qCDebug(lcSettings) << "database type" << int(type) << "user" << s.dbUserName << "port"
+                        << s.dbServerPort;
+    st->endArray();
+
+    st->beginReadArray(QStringLiteral("Connection"));
+    s.port = st->value(QStringLiteral("Port"), s.port).toInt();
+    st->endArray();
+
+    st->beginReadArray(QStringLiteral("Logging"));
+    s.isLoggingDisconnections
+        = st->value(QStringLiteral("IsLoggingDisconnections"), s.isLoggingDisconnections).toBool();
+    st->endArray();
+
+    st->beginReadArray(QStringLiteral("SMTP"));
+    s.smtpUser = st->value(QStringLiteral("SMTP_user"), s.smtpUser).toString();
+    s.smtpPwd = st->value(QStringLiteral("SMTP_pwd"), s.smtpPwd).toString();
+    s.smtpHost = st->value(QStringLiteral("SMTP_host"), s.smtpHost).toString();
+    s.smtpPort = st->value(QStringLiteral("SMTP_port"), s.smtpPort).toInt();
+    s.smtpMailDelay = st->value(QStringLiteral("SMTP_mailDelay"), s.smtpMailDelay).toInt();
+    st->endArray();
+
+    st->beginReadArray(QStringLiteral("TagMonitor.VisibleColumns"));
+    for (int i = 0; i < TagMonitorColumnCount; ++i) {
+        st->setArrayIndex(i);
+        s.tagMonitorVisibleColumns[i] = st->value(QString::number(i), true).toBool();
+    }
+    st->endArray();
+
+    st->beginReadArray(QStringLiteral("REDUNDANCY"));
+    s.serverMode = st->value(QStringLiteral("ServerMode"), s.serverMode).toString();
+    s.primaryIp = st->value(QStringLiteral("PrimaryIP"), s.primaryIp).toString();
+    s.primaryPort = st->value(QStringLiteral("PrimaryPORT"), s.primaryPort).toInt();
+    s.redundancyTimeout = st->value(QStringLiteral("Timeout"), s.redundancyTimeout).toInt();
+    st->endArray();
+
+    st->beginReadArray(QStringLiteral("SECURITY"));
+    s.securityWhitelisting
+        = st->value(QStringLiteral("security_whitelisting"), s.securityWhitelisting).toBool();
+    st->endArray();
+    return s;
+}
+
+bool ServerSettings::save(
+    const QString &projectName, DatabaseType type, const QString &dbName, QString *error) const
+{
+    if (projectName.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no project selected");
+        return false;
+    }
+    const QScopedPointer<QSettings> st(openProjectSettings(projectName));
+
+    st->beginWriteArray(QStringLiteral("MainWindow"));
+    st->setValue(QStringLiteral("WindowGeometry"), windowGeometry);
+    st->endArray();
+
+    st->beginWriteArray(QStringLiteral("Login"));
+    st->setValue(QStringLiteral("ServerAdr"), serverAdr);
+    st->setValue(QStringLiteral("DbUserName"), dbUserName);
+    st->setValue(QStringLiteral("DbPassword"), dbPassword);
+    st->setValue(QStringLiteral("DbServerPort"), dbServerPort);
+    st->setValue(QStringLiteral("TnsName"), tnsName);
+    st->setValue(QStringLiteral("DBType"), QString::number(int(type)));
+    st->setValue(QStringLiteral("DbName"), dbName);
+    st->endArray();
+
+    st->beginWriteArray(QStringLiteral("Connection"));
+    st->setValue(QStringLiteral("Port"), port);
+    st->endArray();
+
+    st->beginWriteArray(QStringLiteral("Logging"));
+    st->setValue(QStringLiteral("IsLoggingDisconnections"), isLoggingDisconnections);
+    st->endArray();
+
+    st->beginWriteArray(QStringLiteral("SMTP"));
+    st->setValue(QStringLiteral("SMTP_user"), smtpUser);
+    st->setValue(QStringLiteral("SMTP_pwd"), smtpPwd);
+    st->setValue(QStringLiteral("SMTP_host"), smtpHost);
+    st->setValue(QStringLiteral("SMTP_port"), smtpPort);
+    st->setValue(QStringLiteral("SMTP_mailDelay"), smtpMailDelay);
+    st->endArray();
+
+    st->beginWriteArray(QStringLiteral("TagMonitor.VisibleColumns"));
+    const int columns = tagMonitorVisibleColumns.size();
+    for (int i = 0; i < columns; ++i) {
+        st->setArrayIndex(i);
+        st->setValue(QString::number(i), tagMonitorVisibleColumns.value(i, false));
+    }
+    st->endArray();
+
+    st->beginWriteArray(QStringLiteral("REDUNDANCY"));
+    st->setValue(QStringLiteral("ServerMode"), serverMode);
+    st->setValue(QStringLiteral("PrimaryIP"), primaryIp);
+    st->setValue(QStringLiteral("PrimaryPORT"), primaryPort);
+    st->setValue(QStringLiteral("Timeout"), redundancyTimeout);
+    st->endArray();
+
+    st->beginWriteArray(QStringLiteral("SECURITY"));
+    st->setValue(QStringLiteral("security_whitelisting"), securityWhitelisting);
+    st->endArray();
+
+    st->sync();
+    if (st->status() != QSettings::NoError) {
+        if (error)
+            *error = QStringLiteral("cannot write %1").arg(st->fileName());
+        return false;
+    }
+    return true;
+}
+
+LoginData ServerSettings::loginData(DatabaseType type, const QString &dbName) const
+{
+    LoginData login;
+    login.host = serverAdr;
+    login.port = dbServerPort;
+    login.tnsName = tnsName;
+    login.dbName = dbName;
+    login.userName = dbUserName;
+    login.password = dbPassword;
+    login.dbType = type;
+    return login;
+}
+
+void ServerSettings::setLogin(const LoginData &login)
+{
+    serverAdr = login.host;
+    dbServerPort = login.port;
+    tnsName = login.tnsName;
+    dbUserName = login.userName;
+    dbPassword = login.password;
+}
+
+ServerSettings ServerSettings::current()
+{
+    QReadLocker locker(&currentLock());
+    return currentRecord();
+}
+
+void ServerSettings::setCurrent(const ServerSettings &settings)
+{
+    QWriteLocker locker(&currentLock());
+    currentRecord() = settings;
+}

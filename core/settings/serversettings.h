@@ -1,0 +1,73 @@
+#pragma once
+
+// Machine-local settings of one project: database login, client port,
+// logging, SMTP, redundancy and security switches, window geometry and the
+// visible tag monitor columns. One file per project, so two projects on the
+// same machine never share a login or a port.
+
+#include "db/logindata.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+struct ServerSettings {
+    // "MainWindow"
+    QByteArray windowGeometry;
+    // "Login"
+    QString serverAdr = QStringLiteral("localhost");
+    QString dbUserName = QStringLiteral("postgres");
+    QString dbPassword;
+    int dbServerPort = 5432;
+    QString tnsName;
+    // "Connection"
+    int port = 3344;
+    // "Logging"
+    bool isLoggingDisconnections = true;
+    // "SMTP"
+    QString smtpUser;
+    QString smtpPwd;
+    QString smtpHost;
+    int smtpPort = 465;
+    int smtpMailDelay = 300;
+    // "TagMonitor.VisibleColumns": column -> shown
+    QMap<int, bool> tagMonitorVisibleColumns;
+    // "REDUNDANCY"
+    QString serverMode = QStringLiteral("PRIMARY");
+    QString primaryIp = QStringLiteral("127.0.0.1");
+    int primaryPort = 51314;
+    int redundancyTimeout = 30;
+    // "SECURITY"
+    bool securityWhitelisting = false;
+
+    static constexpr int TagMonitorColumnCount = 10;
+
+    // Defaults of a project that has never run here; Oracle logs in as
+    // "system" on 1521, the others as "postgres" on 5432.
+    static ServerSettings defaults(DatabaseType type);
+
+    // Settings file of a project (lower-case name), in the user's
+    // configuration directory.
+    static QString filePath(const QString &projectName);
+
+    // Reads every key; a missing key keeps its default.
+    static ServerSettings load(const QString &projectName, DatabaseType type);
+
+    // Writes every key, group by group. False (with a reason) when the file
+    // cannot be written; an empty project name is refused.
+    bool save(const QString &projectName, DatabaseType type, const QString &dbName,
+        QString *error = nullptr) const;
+
+    // Login data for the database layer: host, user, password, port and TNS
+    // name from here, type and name from the project configuration.
+    LoginData loginData(DatabaseType type, const QString &dbName) const;
+    void setLogin(const LoginData &login);
+
+    bool isBackup() const { return serverMode == QLatin1String("BACKUP"); }
+
+    // The process-wide record. Written only by the main thread (load, the
+    // database dialogs, the settings tabs); other threads read a copy, taken
+    // under a lock so that no text field is seen half replaced.
+    static ServerSettings current();
+    static void setCurrent(const ServerSettings &settings);
+};
