@@ -154,7 +154,25 @@ bool ProjectDatabase::checkIsOpen()
         return false;
     }
     ++connectionCounter;
+    // A reopened connection needs the session set-up as much as the first one.
+    sendSessionSetup();
     return true;
+}
+
+void ProjectDatabase::sendSessionSetup()
+{
+    Q_D(ProjectDatabase);
+    QString offset = getTzOffset();
+    if (d->dialect.isPostgres()) {
+        // Whole hours would put the dates of a UTC+5:30 site half an hour off;
+        // PostgreSQL takes fractional hours.
+        const QDateTime now = QDateTime::currentDateTime();
+        const qint64 seconds = now.secsTo(QDateTime(now.date(), now.time(), Qt::UTC));
+        if (seconds % 3600 != 0)
+            offset = QString::number(double(seconds) / 3600.0);
+    }
+    for (const QString &sql : d->dialect.sessionSetup(d->login, offset))
+        executeQuery(sql);
 }
 
 QString ProjectDatabase::lastError() const
@@ -182,8 +200,7 @@ bool ProjectDatabase::connectDataBase(bool, bool runCompatibilityCheck)
         qCDebug(lcDatabase) << " DB Con Count: " << connectionCounter;
     }
 
-    for (const QString &sql : d->dialect.sessionSetup(d->login, getTzOffset()))
-        executeQuery(sql);
+    sendSessionSetup();
 
     if (runCompatibilityCheck) {
         // A database without any project table is new: give it the whole
@@ -227,8 +244,7 @@ bool ProjectDatabase::connectOnlyDataBase()
         ++connectionCounter;
         qCDebug(lcDatabase) << " DB Con Count: " << connectionCounter;
     }
-    for (const QString &sql : d->dialect.sessionSetup(d->login, getTzOffset()))
-        executeQuery(sql);
+    sendSessionSetup();
     return true;
 }
 

@@ -291,6 +291,7 @@ signals:
     void criticalMessage(const QString &title, const QString &text);
 
 private:
+    void sendSessionSetup();
     bool runSlot(const QStringList &statements, int slot);
     bool execBound(QSqlQuery &query);
     bool prepareAndExec(QSqlQuery &query, const QString &sql, const QVariantList &values);

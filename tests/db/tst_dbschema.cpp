@@ -12,6 +12,7 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <ctime>
 #include <memory>
 
 class tst_DbSchema : public QObject
@@ -31,6 +32,8 @@ private slots:
     void migration_data() { DbFixture::addBackends(); }
     void migration();
     void connectFailure();
+    void pgSessionTimeZone_data();
+    void pgSessionTimeZone();
     void sqliteConcurrentWriters();
     void cleanUpTables_data() { DbFixture::addBackends(); }
     void cleanUpTables();
@@ -283,8 +286,10 @@ void tst_DbSchema::statementOperations()
     QCOMPARE(db->queryCustomCommandForColumn(QStringLiteral("SELECT right_id FROM user_roles ORDER BY right_id"), 0).size(),
              128);
 
-    QSqlDatabase conn = db->database();
-    QVERIFY(db->threadedSql(conn, QStringLiteral("UPDATE project_stats SET recentdb_maxdays = 5")));
+    {
+        QSqlDatabase conn = db->database();
+        QVERIFY(db->threadedSql(conn, QStringLiteral("UPDATE project_stats SET recentdb_maxdays = 5")));
+    }
     QCOMPARE(db->getRecentDbMaxdays(), 5);
 
     db->createDBPool();
@@ -400,6 +405,38 @@ void tst_DbSchema::connectFailure()
     QVERIFY(!db.connectDataBase(false, true));
     QVERIFY(!db.lastError().isEmpty());
     QVERIFY(!db.testConnection());
+}
+
+void tst_DbSchema::pgSessionTimeZone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("utcOfNoon");
+    QTest::newRow("utc+5:30") << QByteArray("Asia/Kolkata") << "06:30";
+    QTest::newRow("utc-3") << QByteArray("America/Sao_Paulo") << "15:00";
+}
+
+// Local wall-clock texts written by the log statements are read in the
+// server's own time zone, half hours included.
+void tst_DbSchema::pgSessionTimeZone()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, utcOfNoon);
+    DbFixture::TestDatabase tdb(DB_PGSQL);
+    if (!tdb.available())
+        QSKIP(qPrintable(tdb.skipReason()));
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    auto db = openProject(tdb.login(), false);
+    const QString utc = db->queryCustomCommand(QStringLiteral(
+            "SELECT to_char(to_timestamp('2024-01-10 12:00:00', 'YYYY-MM-DD HH24:MI:SS') AT TIME ZONE 'UTC', "
+            "'HH24:MI')")).toString();
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    tzset();
+    QCOMPARE(utc, utcOfNoon);
 }
 
 // Several connections of the server write to one SQLite project at once:
