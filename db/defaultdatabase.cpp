@@ -44,7 +44,8 @@ bool DefaultDatabase::setLoginInfo(const LoginData &login)
     closeConnection();
     m_login = login;
     m_connectionName = QStringLiteral("project_db%1").arg(QDateTime::currentMSecsSinceEpoch());
-    QSqlDatabase db = QSqlDatabase::addDatabase(SqlDialect::driverName(login.dbType), m_connectionName);
+    QSqlDatabase db
+        = QSqlDatabase::addDatabase(SqlDialect::driverName(login.dbType), m_connectionName);
     if (!db.isValid()) {
         qCWarning(lcDatabase) << "Database driver error for type" << int(login.dbType);
         return false;

@@ -6,8 +6,7 @@
 
 // Tests login data for the database settings dialog. One object per
 // process, created on first use; it owns its own connection.
-class DefaultDatabase : public QObject
-{
+class DefaultDatabase : public QObject {
     Q_OBJECT
 public:
     static DefaultDatabase *instance();

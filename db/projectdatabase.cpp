@@ -39,7 +39,8 @@ QString nextCloneName()
 } // namespace
 
 ProjectDatabase::ProjectDatabase(DatabaseType type, const QString &name, QObject *parent)
-    : QObject(parent), d_ptr(new ProjectDatabasePrivate(type))
+    : QObject(parent)
+    , d_ptr(new ProjectDatabasePrivate(type))
 {
     Q_D(ProjectDatabase);
     Records::registerMetaTypes();
@@ -191,9 +192,9 @@ bool ProjectDatabase::connectDataBase(bool, bool runCompatibilityCheck)
             qCWarning(lcDatabase).noquote() << db.lastError().text();
             // The password is not written to the log.
             qCWarning(lcDatabase).noquote()
-                    << QStringLiteral("User:%1, Pwd:%2")
-                               .arg(db.userName(),
-                                    db.password().isEmpty() ? QString() : QStringLiteral("***"));
+                << QStringLiteral("User:%1, Pwd:%2")
+                       .arg(db.userName(),
+                           db.password().isEmpty() ? QString() : QStringLiteral("***"));
             return false;
         }
         ++connectionCounter;
@@ -410,7 +411,7 @@ bool ProjectDatabase::threadedSql(QSqlDatabase &db, const QString &sql)
         QSqlDatabase clone = QSqlDatabase::cloneDatabase(db, name);
         if (!SqlDialect::openConnection(clone)) {
             qCWarning(lcDatabase).noquote()
-                    << "Cannot open connection" << name << clone.lastError().text();
+                << "Cannot open connection" << name << clone.lastError().text();
         } else {
             ok = runSqlOnDB(clone, sql);
             clone.close();
@@ -476,8 +477,8 @@ bool ProjectDatabase::execBound(QSqlQuery &query)
     return false;
 }
 
-bool ProjectDatabase::prepareAndExec(QSqlQuery &query, const QString &sql,
-                                     const QVariantList &values)
+bool ProjectDatabase::prepareAndExec(
+    QSqlQuery &query, const QString &sql, const QVariantList &values)
 {
     if (!query.prepare(sql)) {
         logQueryError(query);

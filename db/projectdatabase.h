@@ -28,8 +28,7 @@ class TagChannelItemModel;
 class UserModel;
 class ProjectDatabasePrivate;
 
-class ProjectDatabase : public QObject
-{
+class ProjectDatabase : public QObject {
     Q_OBJECT
 public:
     // The schema version this program writes and expects.
@@ -142,8 +141,8 @@ public:
     qint64 getProjectVersion();
     int getRecentDbMaxdays();
     void compatibilityCheck();
-    bool checkIfColumnExists(const QString &table, const QString &column, const QString &type,
-                             bool fill);
+    bool checkIfColumnExists(
+        const QString &table, const QString &column, const QString &type, bool fill);
     bool checkIfRelationExists(const QString &name);
     bool checkIfTableNameUptoDate(const QString &oldName, const QString &newName);
     bool checkIfSequenceNameUptoDate(const QString &oldName, const QString &newName);
@@ -168,8 +167,8 @@ public:
     static QString indexToTaglistColumn(int index);
     static QString indexToChannellistColumn(int index);
     static QString indexToAlarmlistColumn(int index);
-    static void copyQueryResultsIntoChannel(const QSqlQuery &query, pKanalDef_t &channel,
-                                            bool withId);
+    static void copyQueryResultsIntoChannel(
+        const QSqlQuery &query, pKanalDef_t &channel, bool withId);
     static void copyQueryResultsIntoEtiket(const QSqlQuery &query, pEtiketDef_t &tag, bool withId);
     static void copyQueryResultsIntoAlarm(const QSqlQuery &query, pAlarmItem_t &alarm);
     // Subscribers as stored: "{ 3 , 7 }".

@@ -16,7 +16,7 @@ const QString kCopyPrefix = QStringLiteral("copy_");
 QString logFilterJson(const pEtiketDef_t &tag)
 {
     return QString::fromUtf8(QJsonDocument::fromJson(Records::logFilterOptionsText(tag).toUtf8())
-                                     .toJson(QJsonDocument::Indented));
+                                 .toJson(QJsonDocument::Indented));
 }
 } // namespace
 
@@ -84,13 +84,14 @@ void ProjectDatabase::bindTag(QSqlQuery &q, const pEtiketDef_t &t, bool withId) 
 
 // The id of the row just inserted: the statement's RETURNING row where the
 // dialect has one, otherwise the largest id of the table.
-static int insertedId(ProjectDatabase *db, QSqlQuery &q, const QString &table, const QString &idColumn)
+static int insertedId(
+    ProjectDatabase *db, QSqlQuery &q, const QString &table, const QString &idColumn)
 {
     if (!db->dialect().isOracle() && q.next())
         return q.value(0).toInt();
     q.finish();
-    const QVariant v = db->queryCustomCommand(
-            QStringLiteral("select max( %1 ) from %2").arg(idColumn, table));
+    const QVariant v
+        = db->queryCustomCommand(QStringLiteral("select max( %1 ) from %2").arg(idColumn, table));
     return v.isValid() ? v.toInt() : -1;
 }
 
@@ -102,10 +103,10 @@ static QString returning(const SqlDialect &dialect, const QString &idColumn)
 bool ProjectDatabase::insertChannelRecord(pKanalDef_t *channel, bool withId)
 {
     QSqlQuery q(d_func()->db());
-    const QString sql = QStringLiteral("INSERT INTO channels( %1 ) values( %2 )")
-                                .arg(selectChannelColumnNames(withId, false),
-                                     selectChannelColumnNames(withId, true))
-            + returning(dialect(), QStringLiteral("kanal_id"));
+    const QString sql
+        = QStringLiteral("INSERT INTO channels( %1 ) values( %2 )")
+              .arg(selectChannelColumnNames(withId, false), selectChannelColumnNames(withId, true))
+        + returning(dialect(), QStringLiteral("kanal_id"));
     if (!q.prepare(sql)) {
         qCWarning(lcDatabase).noquote() << "Channel Insert Error :" << q.lastError().text();
         return false;
@@ -116,7 +117,7 @@ bool ProjectDatabase::insertChannelRecord(pKanalDef_t *channel, bool withId)
         qCWarning(lcDatabase).noquote() << "- Error with the sql: " << q.lastError().text();
         qCWarning(lcDatabase).noquote() << "- sql: " << sql;
         emit criticalMessage(QStringLiteral("Quorvista"),
-                             tr("Channel Insert Error : %1  ").arg(q.lastError().text()));
+            tr("Channel Insert Error : %1  ").arg(q.lastError().text()));
         return false;
     }
     const int id = insertedId(this, q, QStringLiteral("channels"), QStringLiteral("kanal_id"));
@@ -138,23 +139,24 @@ int ProjectDatabase::insertChannelWithId(pKanalDef_t *channel)
 int ProjectDatabase::insertTagRecord(pEtiketDef_t *tag, bool withId)
 {
     QSqlQuery q(d_func()->db());
-    const QString sql = QStringLiteral("INSERT INTO tags( %1 ) values( %2 )")
-                                .arg(selectTagColumnNames(withId, false),
-                                     selectTagColumnNames(withId, true))
-            + returning(dialect(), QStringLiteral("tag_id"));
+    const QString sql
+        = QStringLiteral("INSERT INTO tags( %1 ) values( %2 )")
+              .arg(selectTagColumnNames(withId, false), selectTagColumnNames(withId, true))
+        + returning(dialect(), QStringLiteral("tag_id"));
     if (!q.prepare(sql) || (bindTag(q, *tag, withId), !q.exec())) {
         qCWarning(lcDatabase).noquote() << "SQL Query: " << sql;
         qCWarning(lcDatabase).noquote() << "Error with the sql: " << q.lastError().text();
-        emit criticalMessage(QStringLiteral("Quorvista"),
-                             QStringLiteral("%1, %2 ").arg(sql, q.lastError().text()));
+        emit criticalMessage(
+            QStringLiteral("Quorvista"), QStringLiteral("%1, %2 ").arg(sql, q.lastError().text()));
         return -1;
     }
     const int id = withId ? tag->tag_id
                           : insertedId(this, q, QStringLiteral("tags"), QStringLiteral("tag_id"));
     tag->tag_id = id;
     if (tag->macro.contains(QLatin1String("###"))) {
-        executeQuery(QStringLiteral("UPDATE tags SET macro = replace(macro, '###', '%1') WHERE tag_id=%1")
-                             .arg(id));
+        executeQuery(
+            QStringLiteral("UPDATE tags SET macro = replace(macro, '###', '%1') WHERE tag_id=%1")
+                .arg(id));
         tag->macro.replace(QLatin1String("###"), QString::number(id));
     }
     return id;
@@ -173,17 +175,17 @@ int ProjectDatabase::insertTagWithId(pEtiketDef_t *tag)
 int ProjectDatabase::insertAlarmRecord(pAlarmItem_t *a, bool withId)
 {
     QSqlQuery q(d_func()->db());
-    const QString sql =
-            QStringLiteral("INSERT INTO alarms( %1alarm_name, alarm_desc, alarm_class, enabled, "
-                           "ackrequired, islogging, tag_id, alarm_type, alarm_level, comp_type, "
-                           "limitVal, checkVal1, checkVal2, limit_tag_id, limit_tag2_id, readright1, "
-                           "readright2, subscribers  ) values(%2:alarm_name,:alarm_desc,:alarm_class,"
-                           ":enabled,:ackrequired,:islogging,:tag_id,:alarm_type,:alarm_level,"
-                           ":comp_type,:limitVal,:checkVal1 ,:checkVal2,:limit_tag_id,:limit_tag2_id,"
-                           ":readright1,:readright2,:subscribers)")
-                    .arg(withId ? QStringLiteral("alarm_id, ") : QString(),
-                         withId ? QStringLiteral(":alarm_id,") : QString())
-            + returning(dialect(), QStringLiteral("alarm_id"));
+    const QString sql
+        = QStringLiteral("INSERT INTO alarms( %1alarm_name, alarm_desc, alarm_class, enabled, "
+                         "ackrequired, islogging, tag_id, alarm_type, alarm_level, comp_type, "
+                         "limitVal, checkVal1, checkVal2, limit_tag_id, limit_tag2_id, readright1, "
+                         "readright2, subscribers  ) values(%2:alarm_name,:alarm_desc,:alarm_class,"
+                         ":enabled,:ackrequired,:islogging,:tag_id,:alarm_type,:alarm_level,"
+                         ":comp_type,:limitVal,:checkVal1 ,:checkVal2,:limit_tag_id,:limit_tag2_id,"
+                         ":readright1,:readright2,:subscribers)")
+              .arg(withId ? QStringLiteral("alarm_id, ") : QString(),
+                  withId ? QStringLiteral(":alarm_id,") : QString())
+        + returning(dialect(), QStringLiteral("alarm_id"));
     if (!q.prepare(sql)) {
         qCWarning(lcDatabase).noquote() << "SQL Query: " << sql;
         logQueryError(q);
@@ -214,8 +216,9 @@ int ProjectDatabase::insertAlarmRecord(pAlarmItem_t *a, bool withId)
         logQueryError(q);
         return -1;
     }
-    const int id = withId ? a->alarm_id
-                          : insertedId(this, q, QStringLiteral("alarms"), QStringLiteral("alarm_id"));
+    const int id = withId
+        ? a->alarm_id
+        : insertedId(this, q, QStringLiteral("alarms"), QStringLiteral("alarm_id"));
     a->alarm_id = id;
     return id;
 }
@@ -233,29 +236,32 @@ int ProjectDatabase::insertAlarmWithId(pAlarmItem_t *alarm)
 bool ProjectDatabase::deleteChannel(int kanalId)
 {
     QSqlQuery q(d_func()->db());
-    bool ok = prepareAndExec(q, QStringLiteral("DELETE FROM tags WHERE kanal_id = :kanal_id"), { kanalId });
-    ok = prepareAndExec(q, QStringLiteral("DELETE FROM channels WHERE kanal_id = :kanal_id"), { kanalId })
-            && ok;
+    bool ok = prepareAndExec(
+        q, QStringLiteral("DELETE FROM tags WHERE kanal_id = :kanal_id"), {kanalId});
+    ok = prepareAndExec(
+             q, QStringLiteral("DELETE FROM channels WHERE kanal_id = :kanal_id"), {kanalId})
+        && ok;
     return ok;
 }
 
 bool ProjectDatabase::deleteTag(int tagId)
 {
     QSqlQuery q(d_func()->db());
-    return prepareAndExec(q, QStringLiteral("DELETE FROM tags WHERE tag_id = :tag_id"), { tagId });
+    return prepareAndExec(q, QStringLiteral("DELETE FROM tags WHERE tag_id = :tag_id"), {tagId});
 }
 
 bool ProjectDatabase::deleteAlarm(int alarmId)
 {
     QSqlQuery q(d_func()->db());
-    return prepareAndExec(q, QStringLiteral("DELETE FROM alarms WHERE alarm_id = :alarm_id"), { alarmId });
+    return prepareAndExec(
+        q, QStringLiteral("DELETE FROM alarms WHERE alarm_id = :alarm_id"), {alarmId});
 }
 
 bool ProjectDatabase::deleteAlarmClass(const QString &alarmClass)
 {
     QSqlQuery q(d_func()->db());
-    return prepareAndExec(q, QStringLiteral("DELETE FROM alarms WHERE alarm_class = :alarm_class"),
-                          { alarmClass });
+    return prepareAndExec(
+        q, QStringLiteral("DELETE FROM alarms WHERE alarm_class = :alarm_class"), {alarmClass});
 }
 
 bool ProjectDatabase::removeAllTagChannels()
@@ -270,7 +276,7 @@ static bool countAboveZero(ProjectDatabase *db, const QString &sql, const QStrin
 {
     if (!db->checkIsOpen()) {
         emit db->criticalMessage(QStringLiteral("Quorvista"),
-                                 ProjectDatabase::tr("%1 database is not open ").arg(db->connectionName()));
+            ProjectDatabase::tr("%1 database is not open ").arg(db->connectionName()));
         return false;
     }
     QSqlQuery q(db->database());
@@ -289,28 +295,29 @@ static bool countAboveZero(ProjectDatabase *db, const QString &sql, const QStrin
 
 bool ProjectDatabase::checkIfTagnameExists(const QString &name)
 {
-    return countAboveZero(this, QStringLiteral("SELECT count(tagname) FROM tags WHERE tagname = :tagname  "), name);
+    return countAboveZero(
+        this, QStringLiteral("SELECT count(tagname) FROM tags WHERE tagname = :tagname  "), name);
 }
 
 bool ProjectDatabase::checkIfChannelnameExists(const QString &name)
 {
-    return countAboveZero(
-            this, QStringLiteral("SELECT count(kanal_name) FROM channels WHERE kanal_name = :kanal_name  "),
-            name);
+    return countAboveZero(this,
+        QStringLiteral("SELECT count(kanal_name) FROM channels WHERE kanal_name = :kanal_name  "),
+        name);
 }
 
 bool ProjectDatabase::checkIfAlarmnameExists(const QString &name)
 {
-    return countAboveZero(
-            this, QStringLiteral("SELECT count(alarm_name) FROM alarms WHERE alarm_name = :alarm_name  "),
-            name);
+    return countAboveZero(this,
+        QStringLiteral("SELECT count(alarm_name) FROM alarms WHERE alarm_name = :alarm_name  "),
+        name);
 }
 
 bool ProjectDatabase::checkIfAlarmClassNameExists(const QString &name)
 {
-    return countAboveZero(
-            this, QStringLiteral("SELECT count(alarm_id) FROM alarms WHERE alarm_class = :alarm_class  "),
-            name);
+    return countAboveZero(this,
+        QStringLiteral("SELECT count(alarm_id) FROM alarms WHERE alarm_class = :alarm_class  "),
+        name);
 }
 
 int ProjectDatabase::totalTagCount()
@@ -359,8 +366,8 @@ pEtiketDef_t ProjectDatabase::dublicateTag(const pEtiketDef_t &source)
         tag.kanal_id = source.kanal_id;
     if (!source.macro.isNull())
         tag.macro = source.macro;
-    tag.variableaddress =
-            QString::number(tag.variableaddress.toLongLong() + source.variableaddress.toLongLong());
+    tag.variableaddress
+        = QString::number(tag.variableaddress.toLongLong() + source.variableaddress.toLongLong());
     if (insertTag(&tag) < 0)
         tag.tag_id = kInsertFailed;
     return tag;
@@ -382,8 +389,9 @@ pKanalDef_t ProjectDatabase::dublicateChannel(int kanalId, const QString &prefix
     {
         QSqlQuery q(d_func()->db());
         q.setForwardOnly(true);
-        if (prepareAndExec(q, QStringLiteral("SELECT tag_id FROM tags WHERE kanal_id = :kanal_id  "),
-                           { kanalId })) {
+        if (prepareAndExec(q,
+                QStringLiteral("SELECT tag_id FROM tags WHERE kanal_id = :kanal_id  "),
+                {kanalId})) {
             while (q.next())
                 tagIds.append(q.value(0).toInt());
         }
@@ -423,8 +431,8 @@ QString ProjectDatabase::dublicateAlarmClass(const QString &alarmClass, const QS
         q.setForwardOnly(true);
         QString sql = alarmSelect() + QStringLiteral(" WHERE alarm_class = :alarm_class  ");
         sql.replace(QLatin1String("FROM alarms"),
-                    QStringLiteral("FROM ") + dialect().projectTablePrefix() + QStringLiteral("alarms"));
-        if (prepareAndExec(q, sql, { alarmClass })) {
+            QStringLiteral("FROM ") + dialect().projectTablePrefix() + QStringLiteral("alarms"));
+        if (prepareAndExec(q, sql, {alarmClass})) {
             while (q.next()) {
                 pAlarmItem_t a;
                 copyQueryResultsIntoAlarm(q, a);
@@ -450,10 +458,10 @@ bool ProjectDatabase::setSubscribers(int alarmId, int userId, bool subscribe)
         alarm.subscribers.append(userId);
     QSqlQuery q(d_func()->db());
     return prepareAndExec(q,
-                          QStringLiteral("UPDATE %1 SET %2 = ?, modified = 1 WHERE %3 = ? ")
-                                  .arg(QStringLiteral("alarms"), QStringLiteral("subscribers"),
-                                       QStringLiteral("alarm_id")),
-                          { subscribersText(alarm.subscribers), QString::number(alarmId) });
+        QStringLiteral("UPDATE %1 SET %2 = ?, modified = 1 WHERE %3 = ? ")
+            .arg(QStringLiteral("alarms"), QStringLiteral("subscribers"),
+                QStringLiteral("alarm_id")),
+        {subscribersText(alarm.subscribers), QString::number(alarmId)});
 }
 
 bool ProjectDatabase::subscribeUserToAlarm(int alarmId, int userId)

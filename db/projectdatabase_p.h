@@ -9,10 +9,12 @@
 class SqlQueryModel;
 
 // Data of one ProjectDatabase; lives and is used in the owner's thread.
-class ProjectDatabasePrivate
-{
+class ProjectDatabasePrivate {
 public:
-    explicit ProjectDatabasePrivate(DatabaseType type) : dialect(type) { }
+    explicit ProjectDatabasePrivate(DatabaseType type)
+        : dialect(type)
+    {
+    }
 
     SqlDialect dialect;
     DatabaseType type;

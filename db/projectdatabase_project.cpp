@@ -21,11 +21,10 @@ namespace {
 QVector<DbColumnDef> vTagColumnsInfo;
 QVector<DbColumnDef> vChannelColumnsInfo;
 
-const char *const kAlarmColumns[] = { "alarm_id",     "alarm_name",    "alarm_desc", "alarm_class",
-                                      "enabled",      "ackrequired",   "islogging",  "tag_id",
-                                      "alarm_type",   "alarm_level",   "comp_type",  "limitVal",
-                                      "checkVal1",    "checkVal2",     "limit_tag_id",
-                                      "limit_tag2_id", "readRight1",   "readRight2", "subscribers" };
+const char *const kAlarmColumns[]
+    = {"alarm_id", "alarm_name", "alarm_desc", "alarm_class", "enabled", "ackrequired", "islogging",
+        "tag_id", "alarm_type", "alarm_level", "comp_type", "limitVal", "checkVal1", "checkVal2",
+        "limit_tag_id", "limit_tag2_id", "readRight1", "readRight2", "subscribers"};
 constexpr int kAlarmColumnCount = int(sizeof(kAlarmColumns) / sizeof(kAlarmColumns[0]));
 
 // Position of every named column in a result, -1 when the result lacks it
@@ -42,8 +41,7 @@ std::array<int, N> columnPositions(const QSqlRecord &record, const QVector<DbCol
 
 struct Row {
     const QSqlQuery &q;
-    template<std::size_t N>
-    QVariant at(const std::array<int, N> &pos, int i) const
+    template<std::size_t N> QVariant at(const std::array<int, N> &pos, int i) const
     {
         return pos[i] < 0 ? QVariant() : q.value(pos[i]);
     }
@@ -51,49 +49,77 @@ struct Row {
 
 void fillChannel(const QSqlQuery &q, const std::array<int, 22> &p, pKanalDef_t &c, bool withId)
 {
-    const Row r{ q };
+    const Row r {q};
     QVariant v;
     if (withId && !(v = r.at(p, 0)).isNull())
         c.kanal_id = v.toInt();
-    if (!(v = r.at(p, 1)).isNull()) c.kanal_name = v.toString();
-    if (!(v = r.at(p, 2)).isNull()) c.mediatype_id = v.toInt();
-    if (!(v = r.at(p, 3)).isNull()) c.sockettype_id = v.toInt();
-    if (!(v = r.at(p, 4)).isNull()) c.protocoltype_id = v.toInt();
-    if (!(v = r.at(p, 5)).isNull()) c.serverip = v.toString();
-    if (!(v = r.at(p, 6)).isNull()) c.serverport = v.toInt();
-    if (!(v = r.at(p, 7)).isNull()) c.listenport = v.toInt();
-    if (!(v = r.at(p, 8)).isNull()) c.filterip = v.toString();
-    if (!(v = r.at(p, 9)).isNull()) c.comport = v.toInt();
-    if (!(v = r.at(p, 10)).isNull()) c.baudrate = v.toInt();
-    if (!(v = r.at(p, 11)).isNull()) c.databit = v.toInt();
-    if (!(v = r.at(p, 12)).isNull()) c.stopbit = v.toInt();
-    if (!(v = r.at(p, 13)).isNull()) c.paritytype_id = v.toInt();
-    if (!(v = r.at(p, 14)).isNull()) c.responseto = v.toInt();
-    if (!(v = r.at(p, 15)).isNull()) c.connectionto = v.toInt();
-    if (!(v = r.at(p, 16)).isNull()) c.frameto = v.toInt();
-    if (!(v = r.at(p, 17)).isNull()) c.groupid = v.toInt();
+    if (!(v = r.at(p, 1)).isNull())
+        c.kanal_name = v.toString();
+    if (!(v = r.at(p, 2)).isNull())
+        c.mediatype_id = v.toInt();
+    if (!(v = r.at(p, 3)).isNull())
+        c.sockettype_id = v.toInt();
+    if (!(v = r.at(p, 4)).isNull())
+        c.protocoltype_id = v.toInt();
+    if (!(v = r.at(p, 5)).isNull())
+        c.serverip = v.toString();
+    if (!(v = r.at(p, 6)).isNull())
+        c.serverport = v.toInt();
+    if (!(v = r.at(p, 7)).isNull())
+        c.listenport = v.toInt();
+    if (!(v = r.at(p, 8)).isNull())
+        c.filterip = v.toString();
+    if (!(v = r.at(p, 9)).isNull())
+        c.comport = v.toInt();
+    if (!(v = r.at(p, 10)).isNull())
+        c.baudrate = v.toInt();
+    if (!(v = r.at(p, 11)).isNull())
+        c.databit = v.toInt();
+    if (!(v = r.at(p, 12)).isNull())
+        c.stopbit = v.toInt();
+    if (!(v = r.at(p, 13)).isNull())
+        c.paritytype_id = v.toInt();
+    if (!(v = r.at(p, 14)).isNull())
+        c.responseto = v.toInt();
+    if (!(v = r.at(p, 15)).isNull())
+        c.connectionto = v.toInt();
+    if (!(v = r.at(p, 16)).isNull())
+        c.frameto = v.toInt();
+    if (!(v = r.at(p, 17)).isNull())
+        c.groupid = v.toInt();
     v = r.at(p, 18);
-    c.station = v.isNull() ? QCoreApplication::translate("ProjectDatabase", "General") : v.toString();
+    c.station
+        = v.isNull() ? QCoreApplication::translate("ProjectDatabase", "General") : v.toString();
     v = r.at(p, 19);
     c.enabled = v.isNull() ? true : v.toInt() != 0;
-    if (!(v = r.at(p, 20)).isNull()) c.logicpropath = v.toString();
-    if (!(v = r.at(p, 21)).isNull()) c.description = v.toString();
+    if (!(v = r.at(p, 20)).isNull())
+        c.logicpropath = v.toString();
+    if (!(v = r.at(p, 21)).isNull())
+        c.description = v.toString();
 }
 
 void fillTag(const QSqlQuery &q, const std::array<int, 30> &p, pEtiketDef_t &t, bool withId)
 {
-    const Row r{ q };
+    const Row r {q};
     QVariant v;
     if (withId && !(v = r.at(p, 0)).isNull())
         t.tag_id = v.toInt();
-    if (!(v = r.at(p, 1)).isNull()) t.tagname = v.toString();
-    if (!(v = r.at(p, 2)).isNull()) t.kanal_id = v.toInt();
-    if (!(v = r.at(p, 3)).isNull()) t.polfreq = v.toInt();
-    if (!(v = r.at(p, 4)).isNull()) t.deviceaddress = v.toString();
-    if (!(v = r.at(p, 5)).isNull()) t.variableaddress = v.toString();
-    if (!(v = r.at(p, 6)).isNull()) t.variablesize = v.toInt();
-    if (!(v = r.at(p, 7)).isNull()) t.variabletype = v.toInt();
-    if (!(v = r.at(p, 8)).isNull()) t.macro = v.toString();
+    if (!(v = r.at(p, 1)).isNull())
+        t.tagname = v.toString();
+    if (!(v = r.at(p, 2)).isNull())
+        t.kanal_id = v.toInt();
+    if (!(v = r.at(p, 3)).isNull())
+        t.polfreq = v.toInt();
+    if (!(v = r.at(p, 4)).isNull())
+        t.deviceaddress = v.toString();
+    if (!(v = r.at(p, 5)).isNull())
+        t.variableaddress = v.toString();
+    if (!(v = r.at(p, 6)).isNull())
+        t.variablesize = v.toInt();
+    if (!(v = r.at(p, 7)).isNull())
+        t.variabletype = v.toInt();
+    if (!(v = r.at(p, 8)).isNull())
+        t.macro = v.toString();
     t.islogging = r.at(p, 9).toInt() == 1;
     v = r.at(p, 10);
     t.privilegelevel = v.isNull() ? 255 : uint8_t(v.toInt());
@@ -135,40 +161,69 @@ void ProjectDatabase::buildColumnTables(DatabaseType type)
     const QString big = dialect.bigType();
     const QString plainText = QStringLiteral("text");
     const std::pair<const char *, QString> tags[] = {
-        { "tag_id", integer },          { "tagname", text },
-        { "kanal_id", integer },        { "polfreq", integer },
-        { "deviceaddress", text },      { "variableaddress", text },
-        { "variablesize", integer },    { "variabletype", integer },
-        { "macro", dialect.clobType() }, { "islogging", integer },
-        { "privilegelevel", integer },  { "tagtype", integer },
-        { "schedulerindex", integer },  { "loggingfreq", QStringLiteral("double precision") },
-        { "loggingmethod", integer },   { "readright1", big },
-        { "readright2", big },          { "writeright1", big },
-        { "writeright2", big },         { "keywords", text },
-        { "enabled", integer },         { "description", text },
-        { "unitname", text },           { "protocolobjecttype", integer },
-        { "toption", big },             { "logfilteroptions", text },
-        { "equipment", text },          { "measuredentity", text },
-        { "location", text },           { "formula", text },
-        { "kanal_id", text },
+        {"tag_id", integer},
+        {"tagname", text},
+        {"kanal_id", integer},
+        {"polfreq", integer},
+        {"deviceaddress", text},
+        {"variableaddress", text},
+        {"variablesize", integer},
+        {"variabletype", integer},
+        {"macro", dialect.clobType()},
+        {"islogging", integer},
+        {"privilegelevel", integer},
+        {"tagtype", integer},
+        {"schedulerindex", integer},
+        {"loggingfreq", QStringLiteral("double precision")},
+        {"loggingmethod", integer},
+        {"readright1", big},
+        {"readright2", big},
+        {"writeright1", big},
+        {"writeright2", big},
+        {"keywords", text},
+        {"enabled", integer},
+        {"description", text},
+        {"unitname", text},
+        {"protocolobjecttype", integer},
+        {"toption", big},
+        {"logfilteroptions", text},
+        {"equipment", text},
+        {"measuredentity", text},
+        {"location", text},
+        {"formula", text},
+        {"kanal_id", text},
     };
     int i = 0;
     for (const auto &c : tags)
-        vTagColumnsInfo.append({ i++, QLatin1String(c.first), c.second });
+        vTagColumnsInfo.append({i++, QLatin1String(c.first), c.second});
 
     const std::pair<const char *, bool> channels[] = {
-        { "kanal_id", false },      { "kanal_name", true },    { "mediatype_id", false },
-        { "sockettype_id", false }, { "protocoltype_id", false }, { "serverip", true },
-        { "serverport", false },    { "listenport", false },   { "filterip", true },
-        { "comport", false },       { "baudrate", false },     { "databit", false },
-        { "stopbit", false },       { "paritytype_id", false }, { "responseto", false },
-        { "connectionto", false },  { "frameto", false },      { "groupid", false },
-        { "station", true },        { "enabled", false },      { "logicpropath", true },
-        { "description", true },
+        {"kanal_id", false},
+        {"kanal_name", true},
+        {"mediatype_id", false},
+        {"sockettype_id", false},
+        {"protocoltype_id", false},
+        {"serverip", true},
+        {"serverport", false},
+        {"listenport", false},
+        {"filterip", true},
+        {"comport", false},
+        {"baudrate", false},
+        {"databit", false},
+        {"stopbit", false},
+        {"paritytype_id", false},
+        {"responseto", false},
+        {"connectionto", false},
+        {"frameto", false},
+        {"groupid", false},
+        {"station", true},
+        {"enabled", false},
+        {"logicpropath", true},
+        {"description", true},
     };
     i = 0;
     for (const auto &c : channels)
-        vChannelColumnsInfo.append({ i++, QLatin1String(c.first), c.second ? plainText : integer });
+        vChannelColumnsInfo.append({i++, QLatin1String(c.first), c.second ? plainText : integer});
 }
 
 QVector<DbColumnDef> ProjectDatabase::tagColumns()
@@ -181,8 +236,8 @@ QVector<DbColumnDef> ProjectDatabase::channelColumns()
     return vChannelColumnsInfo;
 }
 
-static QString columnNames(const QVector<DbColumnDef> &columns, int last, bool withId,
-                           bool asPlaceholders)
+static QString columnNames(
+    const QVector<DbColumnDef> &columns, int last, bool withId, bool asPlaceholders)
 {
     QString out;
     const QString mark = asPlaceholders ? QStringLiteral(":") : QString();
@@ -205,32 +260,33 @@ QString ProjectDatabase::selectChannelColumnNames(bool withId, bool asPlaceholde
 QString ProjectDatabase::indexToTaglistColumn(int index)
 {
     return index >= 0 && index <= 30 && index < vTagColumnsInfo.size()
-            ? vTagColumnsInfo.at(index).name
-            : QString();
+        ? vTagColumnsInfo.at(index).name
+        : QString();
 }
 
 QString ProjectDatabase::indexToChannellistColumn(int index)
 {
     return index >= 0 && index <= 21 && index < vChannelColumnsInfo.size()
-            ? vChannelColumnsInfo.at(index).name
-            : QString();
+        ? vChannelColumnsInfo.at(index).name
+        : QString();
 }
 
 QString ProjectDatabase::indexToAlarmlistColumn(int index)
 {
-    return index >= 0 && index < kAlarmColumnCount ? QLatin1String(kAlarmColumns[index]) : QString();
+    return index >= 0 && index < kAlarmColumnCount ? QLatin1String(kAlarmColumns[index])
+                                                   : QString();
 }
 
 // ---- Row mapping ---------------------------------------------------------
 
-void ProjectDatabase::copyQueryResultsIntoChannel(const QSqlQuery &query, pKanalDef_t &channel,
-                                                  bool withId)
+void ProjectDatabase::copyQueryResultsIntoChannel(
+    const QSqlQuery &query, pKanalDef_t &channel, bool withId)
 {
     fillChannel(query, columnPositions<22>(query.record(), vChannelColumnsInfo), channel, withId);
 }
 
-void ProjectDatabase::copyQueryResultsIntoEtiket(const QSqlQuery &query, pEtiketDef_t &tag,
-                                                 bool withId)
+void ProjectDatabase::copyQueryResultsIntoEtiket(
+    const QSqlQuery &query, pEtiketDef_t &tag, bool withId)
 {
     fillTag(query, columnPositions<30>(query.record(), vTagColumnsInfo), tag, withId);
 }
@@ -274,10 +330,11 @@ QList<int> ProjectDatabase::subscribersFromText(const QString &text)
 
 QString ProjectDatabase::alarmSelect() const
 {
-    return QStringLiteral("SELECT alarm_id,alarm_name, alarm_desc, alarm_class, enabled, "
-                          "ackrequired, islogging, tag_id, alarm_type, alarm_level, comp_type, "
-                          "limitVal, checkVal1, checkVal2, limit_tag_id, limit_tag2_id, readRight1, "
-                          "readRight2 ,subscribers FROM alarms");
+    return QStringLiteral(
+        "SELECT alarm_id,alarm_name, alarm_desc, alarm_class, enabled, "
+        "ackrequired, islogging, tag_id, alarm_type, alarm_level, comp_type, "
+        "limitVal, checkVal1, checkVal2, limit_tag_id, limit_tag2_id, readRight1, "
+        "readRight2 ,subscribers FROM alarms");
 }
 
 // ---- Loading -------------------------------------------------------------
@@ -308,7 +365,8 @@ bool ProjectDatabase::initTagChannelItemModel()
     {
         QSqlQuery q(d_func()->db());
         q.setForwardOnly(true);
-        if (q.exec(QStringLiteral("SELECT %1  FROM channels").arg(selectChannelColumnNames(true, false)))) {
+        if (q.exec(QStringLiteral("SELECT %1  FROM channels")
+                       .arg(selectChannelColumnNames(true, false)))) {
             const auto pos = columnPositions<22>(q.record(), vChannelColumnsInfo);
             while (q.next()) {
                 pKanalDef_t channel;
@@ -373,7 +431,8 @@ QList<pKanalDef_t *> ProjectDatabase::kanalList()
         return list;
     QSqlQuery q(d_func()->db());
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT %1  FROM channels").arg(selectChannelColumnNames(true, false)))) {
+    if (!q.exec(QStringLiteral("SELECT %1  FROM channels")
+                    .arg(selectChannelColumnNames(true, false)))) {
         logQueryError(q);
         return list;
     }
@@ -396,8 +455,8 @@ QList<pEtiketDef_t *> ProjectDatabase::tagList(int kanalId)
     QString sql = QStringLiteral("SELECT %1 FROM tags ").arg(selectTagColumnNames(true, false));
     if (kanalId != -1)
         sql = QStringLiteral("SELECT %1 FROM tags WHERE kanal_id = %2")
-                      .arg(selectTagColumnNames(true, false))
-                      .arg(kanalId);
+                  .arg(selectTagColumnNames(true, false))
+                  .arg(kanalId);
     if (!q.exec(sql)) {
         logQueryError(q);
         return list;
@@ -422,8 +481,8 @@ QList<pAlarmItem_t *> ProjectDatabase::alarmList(const QString &alarmClass)
     if (alarmClass.isNull()) {
         ok = q.exec(alarmSelect());
     } else {
-        ok = prepareAndExec(q, alarmSelect() + QStringLiteral(" WHERE alarm_class = ? "),
-                            { alarmClass });
+        ok = prepareAndExec(
+            q, alarmSelect() + QStringLiteral(" WHERE alarm_class = ? "), {alarmClass});
     }
     if (!ok) {
         if (alarmClass.isNull())
@@ -438,9 +497,9 @@ QList<pAlarmItem_t *> ProjectDatabase::alarmList(const QString &alarmClass)
     return list;
 }
 
-static const char kUserColumns[] =
-        "SELECT user_id, active, firstname, lastname, username, password, privilegelevel, "
-        "phonenumber, email, create_date, project, rights,rights2, groups, groups2, ";
+static const char kUserColumns[]
+    = "SELECT user_id, active, firstname, lastname, username, password, privilegelevel, "
+      "phonenumber, email, create_date, project, rights,rights2, groups, groups2, ";
 
 static void fillUserCommon(const QSqlQuery &q, UserData_t &u)
 {
@@ -469,7 +528,7 @@ QList<UserData_t *> ProjectDatabase::userList()
     QSqlQuery q(d_func()->db());
     q.setForwardOnly(true);
     if (!q.exec(QLatin1String(kUserColumns)
-                + QStringLiteral("mailnotifications, specialroles, leftpane  from users "))) {
+            + QStringLiteral("mailnotifications, specialroles, leftpane  from users "))) {
         logQueryError(q);
         return list;
     }
@@ -491,10 +550,10 @@ bool ProjectDatabase::getUser(const QString &username, UserData_t &user)
     QSqlQuery q(d_func()->db());
     q.setForwardOnly(true);
     if (!prepareAndExec(q,
-                        QLatin1String(kUserColumns)
-                                + QStringLiteral("specialroles, mailNotifications, leftpane  from "
-                                                 "users WHERE username = ? "),
-                        { username })
+            QLatin1String(kUserColumns)
+                + QStringLiteral("specialroles, mailNotifications, leftpane  from "
+                                 "users WHERE username = ? "),
+            {username})
         || !q.next())
         return false;
     UserData_t u = user;
@@ -530,9 +589,9 @@ bool ProjectDatabase::loadTagInfo(int tagId, pEtiketDef_t &tag)
     QSqlQuery q(d_func()->db());
     q.setForwardOnly(true);
     if (!prepareAndExec(q,
-                        QStringLiteral("SELECT %1 FROM tags WHERE tag_id = :tag_id  ")
-                                .arg(selectTagColumnNames(true, false)),
-                        { tagId })
+            QStringLiteral("SELECT %1 FROM tags WHERE tag_id = :tag_id  ")
+                .arg(selectTagColumnNames(true, false)),
+            {tagId})
         || !q.next())
         return false;
     copyQueryResultsIntoEtiket(q, tag, true);
@@ -546,9 +605,9 @@ bool ProjectDatabase::loadChannelInfo(int kanalId, pKanalDef_t &channel)
     QSqlQuery q(d_func()->db());
     q.setForwardOnly(true);
     if (!prepareAndExec(q,
-                        QStringLiteral("SELECT %1 FROM channels WHERE kanal_id = :kanal_id  ")
-                                .arg(selectChannelColumnNames(true, false)),
-                        { kanalId })
+            QStringLiteral("SELECT %1 FROM channels WHERE kanal_id = :kanal_id  ")
+                .arg(selectChannelColumnNames(true, false)),
+            {kanalId})
         || !q.next())
         return false;
     copyQueryResultsIntoChannel(q, channel, true);
@@ -561,7 +620,7 @@ bool ProjectDatabase::loadAlarmInfo(int alarmId, pAlarmItem_t &alarm)
         return false;
     QSqlQuery q(d_func()->db());
     q.setForwardOnly(true);
-    if (!prepareAndExec(q, alarmSelect() + QStringLiteral(" WHERE alarm_id = :alarm_id"), { alarmId })
+    if (!prepareAndExec(q, alarmSelect() + QStringLiteral(" WHERE alarm_id = :alarm_id"), {alarmId})
         || !q.next())
         return false;
     copyQueryResultsIntoAlarm(q, alarm);
@@ -599,17 +658,18 @@ bool ProjectDatabase::clearFlagModifiedTags()
 
 int ProjectDatabase::getIdForAdmin()
 {
-    QVariant v = queryCustomCommand(QStringLiteral("SELECT user_id FROM users WHERE username='admin'"));
+    QVariant v
+        = queryCustomCommand(QStringLiteral("SELECT user_id FROM users WHERE username='admin'"));
     if (!v.isValid())
-        v = queryCustomCommand(QStringLiteral("SELECT user_id FROM users WHERE 1=1 ")
-                               + d_func()->dialect.rowLimit(1));
+        v = queryCustomCommand(
+            QStringLiteral("SELECT user_id FROM users WHERE 1=1 ") + d_func()->dialect.rowLimit(1));
     return v.isValid() ? v.toInt() : -1;
 }
 
 // ---- Cell updates ----------------------------------------------------------
 
-bool ProjectDatabase::queryCommand(SQL_TABLE_ID table, int columnIndex, int elementId,
-                                   const QString &value)
+bool ProjectDatabase::queryCommand(
+    SQL_TABLE_ID table, int columnIndex, int elementId, const QString &value)
 {
     QString tableName, column, idColumn;
     switch (table) {
@@ -630,13 +690,14 @@ bool ProjectDatabase::queryCommand(SQL_TABLE_ID table, int columnIndex, int elem
         break;
     }
     if (column.isEmpty()) {
-        qCWarning(lcDatabase) << "Error with the sql: no column" << columnIndex << "in" << tableName;
+        qCWarning(lcDatabase) << "Error with the sql: no column" << columnIndex << "in"
+                              << tableName;
         return false;
     }
     QSqlQuery q(d_func()->db());
-    const QString sql =
-            QStringLiteral("UPDATE %1 SET %2 = ?, modified = 1 WHERE %3 = ? ").arg(tableName, column, idColumn);
-    return prepareAndExec(q, sql, { value, QString::number(elementId) });
+    const QString sql = QStringLiteral("UPDATE %1 SET %2 = ?, modified = 1 WHERE %3 = ? ")
+                            .arg(tableName, column, idColumn);
+    return prepareAndExec(q, sql, {value, QString::number(elementId)});
 }
 
 bool ProjectDatabase::queryCommand(SQL_TABLE_ID table, int columnIndex, int elementId, int value)

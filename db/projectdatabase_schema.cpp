@@ -61,9 +61,8 @@ enum LogSlot {
     SlotSessionLogIndex = 23,
 };
 
-const char *const kDefaultGroups[] = { "Administrators", "Operators",     "Guests",
-                                       "Reporters",      "Station1Users", "Station2Users",
-                                       "Station3Users",  "Station4Users", "Station5Users" };
+const char *const kDefaultGroups[] = {"Administrators", "Operators", "Guests", "Reporters",
+    "Station1Users", "Station2Users", "Station3Users", "Station4Users", "Station5Users"};
 
 // Reads a script resource; the statements are separated by "<=>". Line
 // feeds go, carriage returns stay so that "--" comments still end.
@@ -134,9 +133,15 @@ bool ProjectDatabase::runSlot(const QStringList &statements, int slot)
 }
 
 #define ZD_PROJECT_SLOT(function, slot)                                                            \
-    bool ProjectDatabase::function() { return runSlot(d_func()->projectStatements, slot); }
+    bool ProjectDatabase::function()                                                               \
+    {                                                                                              \
+        return runSlot(d_func()->projectStatements, slot);                                         \
+    }
 #define ZD_LOG_SLOT(function, slot)                                                                \
-    bool ProjectDatabase::function() { return runSlot(d_func()->logStatements, slot); }
+    bool ProjectDatabase::function()                                                               \
+    {                                                                                              \
+        return runSlot(d_func()->logStatements, slot);                                             \
+    }
 
 ZD_PROJECT_SLOT(createTable_kanalList, SlotCreateChannels)
 ZD_PROJECT_SLOT(initTable_kanalList, SlotInitChannels)
@@ -186,8 +191,8 @@ bool ProjectDatabase::initTable_projectStats()
     if (SlotInitProjectStats >= d->projectStatements.size())
         return executeQuery(QString());
     return executeQuery(d->projectStatements.at(SlotInitProjectStats)
-                                .arg(CurrentDbVersion)
-                                .arg(QDateTime::currentMSecsSinceEpoch()));
+                            .arg(CurrentDbVersion)
+                            .arg(QDateTime::currentMSecsSinceEpoch()));
 }
 
 bool ProjectDatabase::createTable_accessRights()
@@ -213,20 +218,21 @@ void ProjectDatabase::addDefaultRightsAndGroups(bool rights, bool groups)
     const bool inTransaction = db.transaction();
     if (rights) {
         for (int r = 1; r <= 128; ++r)
-            executeQuery(QStringLiteral("insert into user_roles(right_name) values('Right%1' )").arg(r));
+            executeQuery(
+                QStringLiteral("insert into user_roles(right_name) values('Right%1' )").arg(r));
     }
     if (groups) {
         for (const char *name : kDefaultGroups) {
             executeQuery(QStringLiteral("insert into user_groups(group_name, rights, rights2) "
                                         "values('%1', 0, 0)")
-                                 .arg(QLatin1String(name)));
+                             .arg(QLatin1String(name)));
         }
         executeQuery(QStringLiteral("UPDATE user_groups SET  rights= -1 ,rights2= -1  WHERE "
                                     "group_name = 'Administrators'"));
         for (int g = 1; g <= 119; ++g) {
             executeQuery(QStringLiteral("insert into user_groups(group_name, rights, rights2) "
                                         "values('CustomGroup%1', 0, 0)")
-                                 .arg(g));
+                             .arg(g));
         }
     }
     if (inTransaction && !db.commit())
@@ -346,16 +352,16 @@ bool ProjectDatabase::createTrigger()
     // The trigger calls the partition function of the function script; without
     // it the CREATE TRIGGER would only fail.
     const QVariant present = queryCustomCommand(QStringLiteral(
-            "SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
-            "WHERE n.nspname = 'logs' AND p.proname = 'taglog_partition_function'"));
+        "SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+        "WHERE n.nspname = 'logs' AND p.proname = 'taglog_partition_function'"));
     if (present.toInt() == 0) {
         qCInfo(lcDatabase) << "No partition function installed; tag_log stays unpartitioned";
         return false;
     }
     return executeQuery(QStringLiteral(
-            "DROP TRIGGER IF EXISTS taglog_master_trigger ON logs.tag_log; CREATE TRIGGER "
-            "taglog_master_trigger BEFORE INSERT ON logs.tag_log FOR EACH ROW EXECUTE PROCEDURE "
-            "logs.taglog_partition_function();"));
+        "DROP TRIGGER IF EXISTS taglog_master_trigger ON logs.tag_log; CREATE TRIGGER "
+        "taglog_master_trigger BEFORE INSERT ON logs.tag_log FOR EACH ROW EXECUTE PROCEDURE "
+        "logs.taglog_partition_function();"));
 }
 
 bool ProjectDatabase::isDbVersionUptoDate()
@@ -366,19 +372,20 @@ bool ProjectDatabase::isDbVersionUptoDate()
 
 bool ProjectDatabase::incrementDBVersion()
 {
-    return executeQuery(QStringLiteral("UPDATE project_stats SET db_version = %1").arg(CurrentDbVersion));
+    return executeQuery(
+        QStringLiteral("UPDATE project_stats SET db_version = %1").arg(CurrentDbVersion));
 }
 
 bool ProjectDatabase::incrementProjectVersion()
 {
     return executeQuery(QStringLiteral("UPDATE project_stats SET  project_version = %1")
-                                .arg(QDateTime::currentMSecsSinceEpoch()));
+                            .arg(QDateTime::currentMSecsSinceEpoch()));
 }
 
 qint64 ProjectDatabase::getProjectVersion()
 {
     return queryCustomCommand(QStringLiteral("SELECT project_version FROM project_stats"))
-            .toLongLong();
+        .toLongLong();
 }
 
 int ProjectDatabase::getRecentDbMaxdays()
@@ -428,19 +435,20 @@ void ProjectDatabase::fixTagIdSequence()
 {
     if (!d_func()->dialect.isPostgres())
         return;
+    executeQuery(
+        QStringLiteral("SELECT setval('tags_tag_id_seq', (SELECT MAX(tag_id) FROM tags)+1);"));
     executeQuery(QStringLiteral(
-            "SELECT setval('tags_tag_id_seq', (SELECT MAX(tag_id) FROM tags)+1);"));
+        "SELECT setval('channels_kanal_id_seq', (SELECT MAX(kanal_id) FROM channels)+1);"));
     executeQuery(QStringLiteral(
-            "SELECT setval('channels_kanal_id_seq', (SELECT MAX(kanal_id) FROM channels)+1);"));
-    executeQuery(QStringLiteral(
-            "SELECT setval('alarms_alarm_id_seq', (SELECT MAX(alarm_id) FROM alarms)+1);"));
+        "SELECT setval('alarms_alarm_id_seq', (SELECT MAX(alarm_id) FROM alarms)+1);"));
 }
 
-bool ProjectDatabase::checkIfColumnExists(const QString &table, const QString &column,
-                                          const QString &type, bool fill)
+bool ProjectDatabase::checkIfColumnExists(
+    const QString &table, const QString &column, const QString &type, bool fill)
 {
     Q_D(ProjectDatabase);
-    qCDebug(lcDatabase).noquote() << QStringLiteral("checking db compatibility %1.%2").arg(table, column);
+    qCDebug(lcDatabase).noquote()
+        << QStringLiteral("checking db compatibility %1.%2").arg(table, column);
     if (!checkIsOpen())
         return false;
     {
@@ -471,18 +479,19 @@ bool ProjectDatabase::checkIfColumnExists(const QString &table, const QString &c
         || sqlType == QLatin1String("double precision"))
         fillValue = QStringLiteral("0");
     else if (sqlType == QLatin1String("VARCHAR2(250)") || sqlType == QLatin1String("text")
-             || sqlType == QLatin1String("CLOB"))
+        || sqlType == QLatin1String("CLOB"))
         fillValue = QStringLiteral("''");
 
-    static const QStringList timestampLogdate = { QStringLiteral("tag_log"), QStringLiteral("lct_table"),
-                                                  QStringLiteral("event_log"), QStringLiteral("alarm_log"),
-                                                  QStringLiteral("tag_log_agrhour") };
+    static const QStringList timestampLogdate
+        = {QStringLiteral("tag_log"), QStringLiteral("lct_table"), QStringLiteral("event_log"),
+            QStringLiteral("alarm_log"), QStringLiteral("tag_log_agrhour")};
     if (column == QLatin1String("enabled")) {
         fillValue = QStringLiteral("1");
     } else if (column == QLatin1String("subscribers")) {
         sqlType = d->dialect.isOracle() ? QStringLiteral("CLOB") : QStringLiteral("integer[]");
         fillValue = d->dialect.isOracle() ? QStringLiteral("'{ }'") : QStringLiteral("'{}'");
-    } else if (column == QLatin1String("mailnotifications") || column == QLatin1String("leftpane")) {
+    } else if (column == QLatin1String("mailnotifications")
+        || column == QLatin1String("leftpane")) {
         sqlType = d->dialect.booleanType();
         fillValue = d->dialect.booleanTrueFill();
     } else if (column == QLatin1String("data_median")) {
@@ -513,7 +522,8 @@ bool ProjectDatabase::checkIfColumnExists(const QString &table, const QString &c
 
     bool ok = executeQuery(QStringLiteral("ALTER TABLE %1 ADD %2 %3").arg(target, column, sqlType));
     if (fill) {
-        qCInfo(lcDatabase).noquote() << QStringLiteral("Missing column added : %1.%2").arg(table, column);
+        qCInfo(lcDatabase).noquote()
+            << QStringLiteral("Missing column added : %1.%2").arg(table, column);
         ok = executeQuery(QStringLiteral("UPDATE %1 SET %2 = %3").arg(target, column, fillValue));
     }
     return ok;
@@ -528,27 +538,28 @@ void ProjectDatabase::compatibilityCheck()
     checkIfTableNameUptoDate(QStringLiteral("alarmlar"), QStringLiteral("alarms"));
     checkIfTableNameUptoDate(QStringLiteral("access_rights"), QStringLiteral("user_roles"));
     // 2. Old sequence names.
-    checkIfSequenceNameUptoDate(QStringLiteral("kanal_list_kanal_id_seq"),
-                                QStringLiteral("channels_kanal_id_seq"));
-    checkIfSequenceNameUptoDate(QStringLiteral("tag_list_tag_id_seq"), QStringLiteral("tags_tag_id_seq"));
-    checkIfSequenceNameUptoDate(QStringLiteral("alarmlar_alarm_id_seq"),
-                                QStringLiteral("alarms_alarm_id_seq"));
+    checkIfSequenceNameUptoDate(
+        QStringLiteral("kanal_list_kanal_id_seq"), QStringLiteral("channels_kanal_id_seq"));
+    checkIfSequenceNameUptoDate(
+        QStringLiteral("tag_list_tag_id_seq"), QStringLiteral("tags_tag_id_seq"));
+    checkIfSequenceNameUptoDate(
+        QStringLiteral("alarmlar_alarm_id_seq"), QStringLiteral("alarms_alarm_id_seq"));
 
     // 3. Missing columns.
-    for (const char *c : { "station", "enabled", "logicpropath", "description", "modified", "state" })
+    for (const char *c : {"station", "enabled", "logicpropath", "description", "modified", "state"})
         checkIfColumnExists(QStringLiteral("channels"), QLatin1String(c), none, true);
-    for (const char *c : { "limit_tag2_id", "readright1", "readright2", "subscribers", "modified" })
+    for (const char *c : {"limit_tag2_id", "readright1", "readright2", "subscribers", "modified"})
         checkIfColumnExists(QStringLiteral("alarms"), QLatin1String(c), none, true);
     const QVector<DbColumnDef> tagCols = tagColumns();
     for (int i = 15; i <= 29 && i < tagCols.size(); ++i)
         checkIfColumnExists(QStringLiteral("tags"), tagCols.at(i).name, tagCols.at(i).type, true);
-    for (const char *c : { "specialroles", "mailnotifications", "leftpane" })
+    for (const char *c : {"specialroles", "mailnotifications", "leftpane"})
         checkIfColumnExists(QStringLiteral("users"), QLatin1String(c), none, true);
     checkIfColumnExists(QStringLiteral("event_log"), QStringLiteral("ip_addr"), none, true);
     checkIfColumnExists(QStringLiteral("event_log"), QStringLiteral("logdate"), none, false);
-    const QStringList agr = { QStringLiteral("tag_log_agrhour"), QStringLiteral("tag_log_agrday"),
-                              QStringLiteral("tag_log_agrweek"), QStringLiteral("tag_log_agrmonth"),
-                              QStringLiteral("tag_log_agryear") };
+    const QStringList agr = {QStringLiteral("tag_log_agrhour"), QStringLiteral("tag_log_agrday"),
+        QStringLiteral("tag_log_agrweek"), QStringLiteral("tag_log_agrmonth"),
+        QStringLiteral("tag_log_agryear")};
     for (const QString &t : agr) {
         checkIfColumnExists(t, QStringLiteral("data_median"), none, false);
         checkIfColumnExists(t, QStringLiteral("median_logtime"), none, false);
@@ -556,14 +567,14 @@ void ProjectDatabase::compatibilityCheck()
     checkIfColumnExists(QStringLiteral("tag_log"), QStringLiteral("logdate"), none, false);
     for (const QString &t : agr)
         checkIfColumnExists(t, QStringLiteral("logdate"), none, false);
-    for (const char *c : { "timesource", "qualifier", "logdate" })
+    for (const char *c : {"timesource", "qualifier", "logdate"})
         checkIfColumnExists(QStringLiteral("tag_log"), QLatin1String(c), none, false);
     checkIfColumnExists(QStringLiteral("alarm_log"), QStringLiteral("logdate"), none, false);
 
     // 4. Logging periods may be fractional.
     if (d_func()->dialect.isPostgres())
         executeQuery(QStringLiteral(
-                "ALTER TABLE public.tags ALTER COLUMN loggingfreq TYPE double precision"));
+            "ALTER TABLE public.tags ALTER COLUMN loggingfreq TYPE double precision"));
 
     // 5. Missing tables.
     // A new users table also gets the admin user, or nobody could log in.
@@ -606,7 +617,8 @@ void ProjectDatabase::compatibilityCheck()
         createTable_projectStats();
         initTable_projectStats();
     }
-    checkIfColumnExists(QStringLiteral("project_stats"), QStringLiteral("recentdb_maxdays"), none, true);
+    checkIfColumnExists(
+        QStringLiteral("project_stats"), QStringLiteral("recentdb_maxdays"), none, true);
     if (!checkIfRelationExists(QStringLiteral("report_queries")))
         createTable_reportQueries();
     checkIfColumnExists(QStringLiteral("aalm_table"), QStringLiteral("user_name"), none, true);

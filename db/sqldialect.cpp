@@ -27,8 +27,9 @@ void sqliteToTimestamp(sqlite3_context *ctx, int argc, sqlite3_value **argv)
         return;
     }
     const qint64 secs = qint64(sqlite3_value_double(argv[0]));
-    const QByteArray text =
-            QDateTime::fromSecsSinceEpoch(secs).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
+    const QByteArray text = QDateTime::fromSecsSinceEpoch(secs)
+                                .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                .toUtf8();
     sqlite3_result_text(ctx, text.constData(), text.size(), SQLITE_TRANSIENT);
 }
 
@@ -56,16 +57,16 @@ bool prepareSqlite(QSqlDatabase &db)
     bool ok = runSetup(db, QStringLiteral("PRAGMA journal_mode=WAL"));
     const QString name = db.databaseName();
     const bool inMemory = name.isEmpty() || name == QLatin1String(":memory:");
-    const QString logFile =
-            inMemory ? QStringLiteral(":memory:") : SqlDialect::sqliteLogFilePath(name);
+    const QString logFile
+        = inMemory ? QStringLiteral(":memory:") : SqlDialect::sqliteLogFilePath(name);
     ok = runSetup(db, QStringLiteral("ATTACH DATABASE %1 AS logs").arg(SqlDialect::quoted(logFile)))
-            && ok;
+        && ok;
     ok = runSetup(db, QStringLiteral("PRAGMA logs.journal_mode=WAL")) && ok;
     if (sqlite3 *handle = sqliteHandle(db)) {
-        for (int argc : { 1, 2 }) {
+        for (int argc : {1, 2}) {
             sqlite3_create_function_v2(handle, "to_timestamp", argc,
-                                       SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                       &sqliteToTimestamp, nullptr, nullptr, nullptr);
+                SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &sqliteToTimestamp, nullptr, nullptr,
+                nullptr);
         }
     } else {
         qCWarning(lcDatabase) << "SQLite handle not available; to_timestamp missing";
@@ -91,11 +92,11 @@ QString SqlDialect::driverName(DatabaseType type)
 
 static QString scriptName(DatabaseType type, const char *stem)
 {
-    static const char *const suffix[] = { "sqlite", "psql", "oracle" };
+    static const char *const suffix[] = {"sqlite", "psql", "oracle"};
     if (type < DB_SQLITE || type > DB_ORACLE)
         return QString();
     return QStringLiteral(":/files/scripts/%1_%2.sql")
-            .arg(QLatin1String(stem), QLatin1String(suffix[type]));
+        .arg(QLatin1String(stem), QLatin1String(suffix[type]));
 }
 
 QString SqlDialect::projectScriptPath() const
@@ -135,10 +136,10 @@ QStringList SqlDialect::sessionSetup(const LoginData &login, const QString &tzOf
 {
     switch (m_type) {
     case DB_ORACLE:
-        return { QStringLiteral("ALTER SESSION SET CURRENT_SCHEMA = %1 ").arg(login.dbName),
-                 QStringLiteral("ALTER SESSION SET TIME_ZONE = '%1' ").arg(tzOffset) };
+        return {QStringLiteral("ALTER SESSION SET CURRENT_SCHEMA = %1 ").arg(login.dbName),
+            QStringLiteral("ALTER SESSION SET TIME_ZONE = '%1' ").arg(tzOffset)};
     case DB_PGSQL:
-        return { QStringLiteral("SET TIMEZONE='%1' ").arg(tzOffset) };
+        return {QStringLiteral("SET TIMEZONE='%1' ").arg(tzOffset)};
     case DB_SQLITE:
         break;
     }
@@ -184,16 +185,17 @@ QString SqlDialect::relationProbe(const QString &name) const
     switch (m_type) {
     case DB_ORACLE:
         return QStringLiteral("SELECT table_name FROM all_tables where table_name = %1")
-                .arg(quoted(name.toUpper()));
+            .arg(quoted(name.toUpper()));
     case DB_PGSQL:
         return QStringLiteral("SELECT relname FROM pg_class WHERE relname = %1 ").arg(quoted(name));
     case DB_SQLITE:
         break;
     }
     // The log tables live in the attached file.
-    return QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name=%1 "
-                          "UNION ALL SELECT name FROM logs.sqlite_master WHERE type='table' AND name=%1;")
-            .arg(quoted(name));
+    return QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type='table' AND name=%1 "
+        "UNION ALL SELECT name FROM logs.sqlite_master WHERE type='table' AND name=%1;")
+        .arg(quoted(name));
 }
 
 QString SqlDialect::columnProbe(const QString &table, const QString &column) const
@@ -202,11 +204,11 @@ QString SqlDialect::columnProbe(const QString &table, const QString &column) con
     case DB_ORACLE:
         return QStringLiteral("SELECT column_name FROM user_tab_cols WHERE column_name = %1 and "
                               "table_name = %2")
-                .arg(quoted(column.toUpper()), quoted(table.toUpper()));
+            .arg(quoted(column.toUpper()), quoted(table.toUpper()));
     case DB_PGSQL:
         return QStringLiteral("SELECT column_name FROM information_schema.columns WHERE "
                               "table_name=%1 and column_name=%2;")
-                .arg(quoted(table), quoted(column));
+            .arg(quoted(table), quoted(column));
     case DB_SQLITE:
         break;
     }
@@ -217,8 +219,7 @@ QString SqlDialect::databaseSizeQuery(const QString &dbName) const
 {
     switch (m_type) {
     case DB_ORACLE:
-        return QStringLiteral(
-                "SELECT sum(bytes/(1024*1024)) \"DB Size in MB\" FROM user_segments");
+        return QStringLiteral("SELECT sum(bytes/(1024*1024)) \"DB Size in MB\" FROM user_segments");
     case DB_PGSQL:
         return QStringLiteral("SELECT pg_size_pretty( pg_database_size(%1) );").arg(quoted(dbName));
     case DB_SQLITE:

@@ -10,10 +10,12 @@ class QSqlDatabase;
 
 // How one SQL dialect says the things that differ between SQLite, PostgreSQL
 // and Oracle. Statements ask it instead of testing the dialect themselves.
-class SqlDialect
-{
+class SqlDialect {
 public:
-    explicit SqlDialect(DatabaseType type = DB_SQLITE) : m_type(type) { }
+    explicit SqlDialect(DatabaseType type = DB_SQLITE)
+        : m_type(type)
+    {
+    }
 
     DatabaseType type() const { return m_type; }
     bool isSqlite() const { return m_type == DB_SQLITE; }

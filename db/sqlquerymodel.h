@@ -7,8 +7,7 @@ class QSqlQuery;
 
 // Read-only query model of the editor views. Failures go to the log; the
 // model is then empty.
-class SqlQueryModel : public QSqlQueryModel
-{
+class SqlQueryModel : public QSqlQueryModel {
     Q_OBJECT
 public:
     using QSqlQueryModel::QSqlQueryModel;

@@ -48,8 +48,8 @@ static bool buildProject(const QString &file, int tags, int alarms)
     }
     QSqlQuery q(conn);
     q.prepare(QStringLiteral("INSERT INTO tags( %1 ) values( %2 )")
-                      .arg(ProjectDatabase::selectTagColumnNames(false, false),
-                           ProjectDatabase::selectTagColumnNames(false, true)));
+                  .arg(ProjectDatabase::selectTagColumnNames(false, false),
+                      ProjectDatabase::selectTagColumnNames(false, true)));
     const QVector<DbColumnDef> cols = ProjectDatabase::tagColumns();
     for (int t = 0; t < tags; ++t) {
         for (int i = 1; i <= 29; ++i) {
@@ -59,12 +59,14 @@ static bool buildProject(const QString &file, int tags, int alarms)
                 v = QStringLiteral("Area%1.Unit%2.Tag%3").arg(t / 1000).arg(t / 50).arg(t);
             else if (name == QLatin1String("kanal_id"))
                 v = channelIds.at(t % channels);
-            else if (cols.at(i).type == QLatin1String("integer") || cols.at(i).type == QLatin1String("bigint"))
+            else if (cols.at(i).type == QLatin1String("integer")
+                || cols.at(i).type == QLatin1String("bigint"))
                 v = t % 7;
             else if (name == QLatin1String("loggingfreq"))
                 v = 60.0;
             else if (name == QLatin1String("logfilteroptions"))
-                v = QStringLiteral("{\n    \"filtertype\": 1,\n    \"refval1\": 2.5,\n    \"refval2\": 7\n}\n");
+                v = QStringLiteral(
+                    "{\n    \"filtertype\": 1,\n    \"refval1\": 2.5,\n    \"refval2\": 7\n}\n");
             else
                 v = QStringLiteral("text %1").arg(t % 100);
             q.bindValue(QLatin1Char(':') + name, v);
@@ -78,7 +80,7 @@ static bool buildProject(const QString &file, int tags, int alarms)
         alarm.alarm_desc = QStringLiteral("High level on tag %1").arg(a);
         alarm.alarm_class = QStringLiteral("Class%1").arg(a % 20);
         alarm.tag_id = 1 + a;
-        alarm.subscribers = { 1, 2 };
+        alarm.subscribers = {1, 2};
         if (db.insertAlarm(&alarm) < 0)
             return false;
     }
@@ -103,8 +105,8 @@ static int load(const QString &mode, const QString &file)
         const QList<pAlarmItem_t *> alarms = db.alarmList();
         std::printf("lists: %d channels, %d tags, %d alarms in %lld ms, peak memory %.1f MB "
                     "(%.1f MB before loading)\n",
-                    int(channels.size()), int(tags.size()), int(alarms.size()), timer.elapsed(),
-                    peakRssKb() / 1024.0, baseMb);
+            int(channels.size()), int(tags.size()), int(alarms.size()), timer.elapsed(),
+            peakRssKb() / 1024.0, baseMb);
         qDeleteAll(channels);
         qDeleteAll(tags);
         qDeleteAll(alarms);
@@ -112,9 +114,9 @@ static int load(const QString &mode, const QString &file)
         db.initTagChannelItemModel();
         std::printf("item models: %d tags, %d alarms in %lld ms, peak memory %.1f MB "
                     "(%.1f MB before loading)\n",
-                    db.tagChannelItemModel()->getTotalTagCount(),
-                    db.tagChannelItemModel()->getTotalAlarmCount(), timer.elapsed(),
-                    peakRssKb() / 1024.0, baseMb);
+            db.tagChannelItemModel()->getTotalTagCount(),
+            db.tagChannelItemModel()->getTotalAlarmCount(), timer.elapsed(), peakRssKb() / 1024.0,
+            baseMb);
     }
     return 0;
 }
@@ -137,10 +139,10 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("built %d tags, %d alarms in %lld ms\n", tags, alarms, timer.elapsed());
-    for (const QString &mode : { QStringLiteral("lists"), QStringLiteral("model") }) {
+    for (const QString &mode : {QStringLiteral("lists"), QStringLiteral("model")}) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(app.applicationFilePath(), { QStringLiteral("--load"), mode, file });
+        child.start(app.applicationFilePath(), {QStringLiteral("--load"), mode, file});
         if (!child.waitForFinished(600000) || child.exitCode() != 0)
             return 1;
     }

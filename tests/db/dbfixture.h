@@ -45,7 +45,7 @@ inline void addBackendColumn()
 
 inline QList<QPair<QByteArray, DatabaseType>> backendNames()
 {
-    return { { "sqlite", DB_SQLITE }, { "postgresql", DB_PGSQL } };
+    return {{"sqlite", DB_SQLITE}, {"postgresql", DB_PGSQL}};
 }
 
 inline void addBackends()
@@ -84,16 +84,16 @@ inline bool pgAdmin(const QString &sql, QString *error = nullptr)
 
 // A fresh database for one test; dropped again when the object goes.
 // Destroy every connection to it first (declare it before them).
-class TestDatabase
-{
+class TestDatabase {
 public:
-    explicit TestDatabase(DatabaseType type) : m_type(type)
+    explicit TestDatabase(DatabaseType type)
+        : m_type(type)
     {
         static QAtomicInt counter;
         m_login.dbType = type;
         const QString name = QStringLiteral("zdtest_%1_%2")
-                                     .arg(QCoreApplication::applicationPid())
-                                     .arg(counter.fetchAndAddOrdered(1));
+                                 .arg(QCoreApplication::applicationPid())
+                                 .arg(counter.fetchAndAddOrdered(1));
         if (type == DB_SQLITE) {
             if (!m_dir.isValid()) {
                 m_skip = QStringLiteral("no temporary directory");
@@ -146,7 +146,7 @@ private:
 // row when the backend is not available here.
 #define ZD_DB_BACKEND(var)                                                                         \
     QFETCH(int, backend);                                                                          \
-    DbFixture::TestDatabase var{ DatabaseType(backend) };                                          \
+    DbFixture::TestDatabase var {DatabaseType(backend)};                                           \
     if (!var.available())                                                                          \
         QSKIP(qPrintable(var.skipReason()));
 

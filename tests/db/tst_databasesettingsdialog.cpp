@@ -9,8 +9,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
-class tst_DatabaseSettingsDialog : public QObject
-{
+class tst_DatabaseSettingsDialog : public QObject {
     Q_OBJECT
 private slots:
     void initialState();
@@ -22,7 +21,8 @@ void tst_DatabaseSettingsDialog::initialState()
 {
     DatabaseSettingsDialog dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Database Settings"));
-    QCOMPARE(dialog.findChild<QLineEdit *>("lineEdit_userName")->text(), QStringLiteral("postgres"));
+    QCOMPARE(
+        dialog.findChild<QLineEdit *>("lineEdit_userName")->text(), QStringLiteral("postgres"));
     QCOMPARE(dialog.findChild<QLineEdit *>("lineEdit_srvAdr")->text(), QStringLiteral("localhost"));
     QCOMPARE(dialog.findChild<QSpinBox *>("spinBox_srvPort")->value(), 5432);
     QCOMPARE(dialog.findChild<QLineEdit *>("lineEdit_userPwd")->echoMode(), QLineEdit::Password);

@@ -14,8 +14,7 @@
 #include <cmath>
 #include <memory>
 
-class tst_DbProject : public QObject
-{
+class tst_DbProject : public QObject {
     Q_OBJECT
 private slots:
     void columnNames();
@@ -104,9 +103,11 @@ void tst_DbProject::columnNames()
 {
     ProjectDatabase db(DB_SQLITE, QStringLiteral("cols"));
     QVERIFY(ProjectDatabase::selectChannelColumnNames(false, true)
-                    .startsWith(QLatin1String(" :kanal_name, :mediatype_id,")));
-    QVERIFY(ProjectDatabase::selectChannelColumnNames(false, true).endsWith(QLatin1String(" :description")));
-    QVERIFY(ProjectDatabase::selectTagColumnNames(true, false).startsWith(QLatin1String(" tag_id, tagname,")));
+                .startsWith(QLatin1String(" :kanal_name, :mediatype_id,")));
+    QVERIFY(ProjectDatabase::selectChannelColumnNames(false, true)
+                .endsWith(QLatin1String(" :description")));
+    QVERIFY(ProjectDatabase::selectTagColumnNames(true, false)
+                .startsWith(QLatin1String(" tag_id, tagname,")));
     QVERIFY(ProjectDatabase::selectTagColumnNames(true, false).endsWith(QLatin1String(" formula")));
     QCOMPARE(ProjectDatabase::tagColumns().size(), 31);
     QCOMPARE(ProjectDatabase::tagColumns().at(8).type, QStringLiteral("text"));
@@ -117,8 +118,9 @@ void tst_DbProject::columnNames()
     QCOMPARE(ProjectDatabase::indexToChannellistColumn(22), QString());
     QCOMPARE(ProjectDatabase::indexToAlarmlistColumn(18), QStringLiteral("subscribers"));
     QCOMPARE(ProjectDatabase::indexToAlarmlistColumn(19), QString());
-    QCOMPARE(ProjectDatabase::subscribersText({ 3, 7 }), QStringLiteral("{ 3 , 7 }"));
-    QCOMPARE(ProjectDatabase::subscribersFromText(QStringLiteral("{ 3 , x , 7 }")), QList<int>({ 3, 7 }));
+    QCOMPARE(ProjectDatabase::subscribersText({3, 7}), QStringLiteral("{ 3 , 7 }"));
+    QCOMPARE(
+        ProjectDatabase::subscribersFromText(QStringLiteral("{ 3 , x , 7 }")), QList<int>({3, 7}));
 }
 
 // Every field written by the editor comes back by the loaders.
@@ -178,11 +180,14 @@ void tst_DbProject::recordRoundTrip()
     QCOMPARE(loaded.location, tag.location);
     QCOMPARE(loaded.formula, tag.formula);
     // The filter is stored as an indented JSON document.
-    QVERIFY(db->queryCustomCommand(QStringLiteral("SELECT logfilteroptions FROM tags WHERE tag_id = %1").arg(tagId))
-                    .toString()
-                    .contains(QLatin1String("\n    \"filtertype\": 3")));
-    QCOMPARE(db->queryCustomCommand(QStringLiteral("SELECT macro FROM tags WHERE tag_id = %1").arg(tag2Id)).toString(),
-             QStringLiteral("T%1").arg(tag2Id));
+    QVERIFY(db->queryCustomCommand(
+                  QStringLiteral("SELECT logfilteroptions FROM tags WHERE tag_id = %1").arg(tagId))
+                .toString()
+                .contains(QLatin1String("\n    \"filtertype\": 3")));
+    QCOMPARE(db->queryCustomCommand(
+                   QStringLiteral("SELECT macro FROM tags WHERE tag_id = %1").arg(tag2Id))
+                 .toString(),
+        QStringLiteral("T%1").arg(tag2Id));
 
     const QList<pKanalDef_t *> channels = db->kanalList();
     QCOMPARE(channels.size(), 3); // with the placeholder channel -1
@@ -221,7 +226,7 @@ void tst_DbProject::recordRoundTrip()
     alarm.limitVal = 12.5;
     alarm.limit_tag2_id = tag2Id;
     alarm.readright1 = -1;
-    alarm.subscribers = { 3, 7 };
+    alarm.subscribers = {3, 7};
     const int alarmId = db->insertAlarm(&alarm);
     QVERIFY_SQL(*db, alarmId >= 0);
     pAlarmItem_t la;
@@ -233,7 +238,7 @@ void tst_DbProject::recordRoundTrip()
     QCOMPARE(la.limitVal, 12.5);
     QCOMPARE(la.limit_tag2_id, tag2Id);
     QCOMPARE(la.readright1, -1LL);
-    QCOMPARE(la.subscribers, QList<int>({ 3, 7 }));
+    QCOMPARE(la.subscribers, QList<int>({3, 7}));
     const QList<pAlarmItem_t *> ofClass = db->alarmList(QStringLiteral("Process"));
     QCOMPARE(ofClass.size(), 1);
     qDeleteAll(ofClass);
@@ -253,7 +258,8 @@ void tst_DbProject::logFilterOptions_data()
     QTest::newRow("empty") << QString() << int(NoFilter) << qQNaN() << false;
     QTest::newRow("not json") << QStringLiteral("filter") << int(NoFilter) << qQNaN() << false;
     QTest::newRow("array") << QStringLiteral("[1, 2]") << int(NoFilter) << qQNaN() << false;
-    QTest::newRow("object") << QStringLiteral("{\"filtertype\": 2, \"refval1\": 4.5, \"refval2\": 1}")
+    QTest::newRow("object") << QStringLiteral(
+        "{\"filtertype\": 2, \"refval1\": 4.5, \"refval2\": 1}")
                             << int(RiseLimited) << 4.5 << true;
     QTest::newRow("no refval2") << QStringLiteral("{\"filtertype\": 1, \"refval1\": 3}")
                                 << int(FallLimited) << 3.0 << false;
@@ -268,8 +274,10 @@ void tst_DbProject::logFilterOptions()
     QFETCH(bool, refval2Set);
     DbFixture::TestDatabase tdb(DB_SQLITE);
     auto db = openProject(tdb.login());
-    QVERIFY(db->executeQuery(QStringLiteral("UPDATE tags SET logfilteroptions = %1 WHERE tag_id = -1")
-                                     .arg(json.isNull() ? QStringLiteral("''") : QLatin1Char('\'') + json + QLatin1Char('\''))));
+    QVERIFY(
+        db->executeQuery(QStringLiteral("UPDATE tags SET logfilteroptions = %1 WHERE tag_id = -1")
+                             .arg(json.isNull() ? QStringLiteral("''")
+                                                : QLatin1Char('\'') + json + QLatin1Char('\''))));
     pEtiketDef_t tag;
     QVERIFY(db->loadTagInfo(-1, tag));
     QCOMPARE(tag.filtertype, filtertype);
@@ -329,8 +337,8 @@ void tst_DbProject::modifiedFlags()
 
     QVERIFY_SQL(*db, db->queryCommand(SQL_TABLE_CHANNELS, 1, id1, QStringLiteral("Renamed")));
     QVERIFY_SQL(*db, db->queryCommand(SQL_TABLE_TAGS, 3, tagId, 250));
-    QCOMPARE(db->modifiedChannels(), QList<int>({ id1 }));
-    QCOMPARE(db->channelsOfModifiedTags(), QList<int>({ id2 }));
+    QCOMPARE(db->modifiedChannels(), QList<int>({id1}));
+    QCOMPARE(db->channelsOfModifiedTags(), QList<int>({id2}));
     pEtiketDef_t loaded;
     QVERIFY(db->loadTagInfo(tagId, loaded));
     QCOMPARE(loaded.polfreq, 250);
@@ -383,7 +391,8 @@ void tst_DbProject::duplicates()
     a.alarm_class = QStringLiteral("Proc");
     const int alarmId = db->insertAlarm(&a);
     QCOMPARE(db->dublicateAlarm(alarmId).alarm_name, QStringLiteral("copy_Hi"));
-    QCOMPARE(db->dublicateAlarmClass(QStringLiteral("Proc"), QStringLiteral("X_")), QStringLiteral("X_Proc"));
+    QCOMPARE(db->dublicateAlarmClass(QStringLiteral("Proc"), QStringLiteral("X_")),
+        QStringLiteral("X_Proc"));
     QVERIFY(db->checkIfAlarmClassNameExists(QStringLiteral("X_Proc")));
     QVERIFY(db->checkIfAlarmnameExists(QStringLiteral("X_copy_Hi")));
     QVERIFY(db->deleteAlarmClass(QStringLiteral("X_Proc")));
@@ -396,15 +405,17 @@ void tst_DbProject::subscriptions()
     auto db = openProject(tdb.login());
     pAlarmItem_t a;
     a.alarm_name = QStringLiteral("Trip");
-    a.subscribers = { 3 };
+    a.subscribers = {3};
     const int alarmId = db->insertAlarm(&a);
     QVERIFY(db->subscribeUserToAlarm(alarmId, 7));
     QVERIFY(db->subscribeUserToAlarm(alarmId, 3)); // moved to the end, not doubled
     pAlarmItem_t loaded;
     QVERIFY(db->loadAlarmInfo(alarmId, loaded));
-    QCOMPARE(loaded.subscribers, QList<int>({ 7, 3 }));
-    QCOMPARE(db->queryCustomCommand(QStringLiteral("SELECT modified FROM alarms WHERE alarm_id = %1").arg(alarmId)).toInt(),
-             1);
+    QCOMPARE(loaded.subscribers, QList<int>({7, 3}));
+    QCOMPARE(db->queryCustomCommand(
+                   QStringLiteral("SELECT modified FROM alarms WHERE alarm_id = %1").arg(alarmId))
+                 .toInt(),
+        1);
 
     QVERIFY(db->initAlarmsOfUserModel(7));
     QCOMPARE(db->editorModel(ProjectDatabase::AlarmsOfUserModel)->rowCount(), 1);
@@ -413,7 +424,7 @@ void tst_DbProject::subscriptions()
 
     QVERIFY(db->unsubscribeUserFromAlarm(alarmId, 7));
     QVERIFY(db->loadAlarmInfo(alarmId, loaded));
-    QCOMPARE(loaded.subscribers, QList<int>({ 3 }));
+    QCOMPARE(loaded.subscribers, QList<int>({3}));
 }
 
 // Group rights join the user's own at login; the sign bits (groups 64 and
@@ -423,7 +434,7 @@ void tst_DbProject::effectiveRights()
     ZD_DB_BACKEND(tdb);
     auto db = openProject(tdb.login());
     QVERIFY(db->insertUser(QStringLiteral("op")));
-    for (int g : { 63, 64, 65, 128 }) {
+    for (int g : {63, 64, 65, 128}) {
         GroupInfo info;
         info.id = g;
         info.rights = qint64(1) << (g % 60);
@@ -514,8 +525,8 @@ void tst_DbProject::usersAndGroups()
 
     QVERIFY(db->removeAllUserData());
     QVERIFY(db->groupList().isEmpty());
-    QVERIFY_SQL(*db, db->insertGroup({ 5, QStringLiteral("Night shift"), 3, 4 }));
-    QVERIFY_SQL(*db, db->insertRight({ 9, QStringLiteral("Open valves") }));
+    QVERIFY_SQL(*db, db->insertGroup({5, QStringLiteral("Night shift"), 3, 4}));
+    QVERIFY_SQL(*db, db->insertRight({9, QStringLiteral("Open valves")}));
     QCOMPARE(db->groupList().first().name, QStringLiteral("Night shift"));
     QCOMPARE(db->rightsList(), QStringList(QStringLiteral("Open valves")));
 }

@@ -12,8 +12,7 @@
 #include <QVBoxLayout>
 
 namespace {
-template<typename W>
-W *named(W *widget, const char *name)
+template<typename W> W *named(W *widget, const char *name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -21,18 +20,19 @@ W *named(W *widget, const char *name)
 } // namespace
 
 DatabaseSettingsDialog::DatabaseSettingsDialog(QWidget *parent)
-    : QDialog(parent),
-      lineEdit_userName(named(new QLineEdit(QStringLiteral("postgres")), "lineEdit_userName")),
-      lineEdit_userPwd(named(new QLineEdit, "lineEdit_userPwd")),
-      lineEdit_srvAdr(named(new QLineEdit(QStringLiteral("localhost")), "lineEdit_srvAdr")),
-      spinBox_srvPort(named(new QSpinBox, "spinBox_srvPort")),
-      label_tnsname(named(new QLabel(tr("TNS Service Name")), "label_tnsname")),
-      lineEdit_tnsname(named(new QLineEdit, "lineEdit_tnsname")),
-      lineEdit_dbname(named(new QLineEdit, "lineEdit_dbname")),
-      pushButton_testConnect(named(new QPushButton(tr("Test Connection")), "pushButton_testConnect")),
-      label_dbState(named(new QLabel, "label_dbState")),
-      pushButton_ok(named(new QPushButton(tr("Ok")), "pushButton_ok")),
-      pushButton_cancel(named(new QPushButton(tr("Cancel")), "pushButton_cancel"))
+    : QDialog(parent)
+    , lineEdit_userName(named(new QLineEdit(QStringLiteral("postgres")), "lineEdit_userName"))
+    , lineEdit_userPwd(named(new QLineEdit, "lineEdit_userPwd"))
+    , lineEdit_srvAdr(named(new QLineEdit(QStringLiteral("localhost")), "lineEdit_srvAdr"))
+    , spinBox_srvPort(named(new QSpinBox, "spinBox_srvPort"))
+    , label_tnsname(named(new QLabel(tr("TNS Service Name")), "label_tnsname"))
+    , lineEdit_tnsname(named(new QLineEdit, "lineEdit_tnsname"))
+    , lineEdit_dbname(named(new QLineEdit, "lineEdit_dbname"))
+    , pushButton_testConnect(
+          named(new QPushButton(tr("Test Connection")), "pushButton_testConnect"))
+    , label_dbState(named(new QLabel, "label_dbState"))
+    , pushButton_ok(named(new QPushButton(tr("Ok")), "pushButton_ok"))
+    , pushButton_cancel(named(new QPushButton(tr("Cancel")), "pushButton_cancel"))
 {
     setWindowTitle(tr("Database Settings"));
     resize(334, 306);
@@ -67,12 +67,12 @@ DatabaseSettingsDialog::DatabaseSettingsDialog(QWidget *parent)
     layout->addLayout(buttons);
 
     connect(pushButton_testConnect, &QPushButton::clicked, this,
-            &DatabaseSettingsDialog::on_pushButton_testConnect_clicked);
+        &DatabaseSettingsDialog::on_pushButton_testConnect_clicked);
     connect(lineEdit_userPwd, &QLineEdit::returnPressed, this,
-            &DatabaseSettingsDialog::on_pushButton_testConnect_clicked);
+        &DatabaseSettingsDialog::on_pushButton_testConnect_clicked);
     connect(pushButton_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(pushButton_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    for (QLineEdit *edit : { lineEdit_userPwd, lineEdit_userName, lineEdit_srvAdr, lineEdit_tnsname })
+    for (QLineEdit *edit : {lineEdit_userPwd, lineEdit_userName, lineEdit_srvAdr, lineEdit_tnsname})
         connect(edit, &QLineEdit::textEdited, this, &DatabaseSettingsDialog::onCredentialsEdited);
 }
 

@@ -11,8 +11,7 @@ class QSpinBox;
 
 // Asks for the database login when the first connect at start-up fails.
 // "Ok" is enabled only right after a successful "Test Connection".
-class DatabaseSettingsDialog : public QDialog
-{
+class DatabaseSettingsDialog : public QDialog {
     Q_OBJECT
 public:
     explicit DatabaseSettingsDialog(QWidget *parent = nullptr);
