@@ -17,26 +17,16 @@
 
 Q_LOGGING_CATEGORY(lcDatabase, "zd.db")
 
-// The scripts are compiled into this static library; make sure they are registered.
+// The scripts are compiled into this static library: register them once, or
+// the linker may leave their initialiser out.
 static void initScriptResources()
 {
-    Q_INIT_RESOURCE(scripts);
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(scripts);
+        return true;
+    }();
+    Q_UNUSED(registered)
 }
-
-namespace {
-// Process-wide counters. m_uid and connectionCounter change only while
-// instances connect and disconnect; the clone counter is atomic because
-// clones are made from every database thread.
-int m_uid = 0;
-int connectionCounter = 0;
-QAtomicInt cloneCounter;
-bool compatibilityCheckRan = false;
-
-QString nextCloneName()
-{
-    return QStringLiteral("connection%1").arg(cloneCounter.fetchAndAddOrdered(1) + 1);
-}
-} // namespace
 
 ProjectDatabase::ProjectDatabase(DatabaseType type, const QString &name, QObject *parent)
     : QObject(parent)

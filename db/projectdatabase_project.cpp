@@ -50,79 +50,71 @@ struct Row {
 void fillChannel(const QSqlQuery &q, const std::array<int, 22> &p, pKanalDef_t &c, bool withId)
 {
     const Row r {q};
-    QVariant v;
-    if (withId && !(v = r.at(p, 0)).isNull())
-        c.kanal_id = v.toInt();
-    if (!(v = r.at(p, 1)).isNull())
-        c.kanal_name = v.toString();
-    if (!(v = r.at(p, 2)).isNull())
-        c.mediatype_id = v.toInt();
-    if (!(v = r.at(p, 3)).isNull())
-        c.sockettype_id = v.toInt();
-    if (!(v = r.at(p, 4)).isNull())
-        c.protocoltype_id = v.toInt();
-    if (!(v = r.at(p, 5)).isNull())
-        c.serverip = v.toString();
-    if (!(v = r.at(p, 6)).isNull())
-        c.serverport = v.toInt();
-    if (!(v = r.at(p, 7)).isNull())
-        c.listenport = v.toInt();
-    if (!(v = r.at(p, 8)).isNull())
-        c.filterip = v.toString();
-    if (!(v = r.at(p, 9)).isNull())
-        c.comport = v.toInt();
-    if (!(v = r.at(p, 10)).isNull())
-        c.baudrate = v.toInt();
-    if (!(v = r.at(p, 11)).isNull())
-        c.databit = v.toInt();
-    if (!(v = r.at(p, 12)).isNull())
-        c.stopbit = v.toInt();
-    if (!(v = r.at(p, 13)).isNull())
-        c.paritytype_id = v.toInt();
-    if (!(v = r.at(p, 14)).isNull())
-        c.responseto = v.toInt();
-    if (!(v = r.at(p, 15)).isNull())
-        c.connectionto = v.toInt();
-    if (!(v = r.at(p, 16)).isNull())
-        c.frameto = v.toInt();
-    if (!(v = r.at(p, 17)).isNull())
-        c.groupid = v.toInt();
-    v = r.at(p, 18);
-    c.station
-        = v.isNull() ? QCoreApplication::translate("ProjectDatabase", "General") : v.toString();
-    v = r.at(p, 19);
-    c.enabled = v.isNull() ? true : v.toInt() != 0;
-    if (!(v = r.at(p, 20)).isNull())
-        c.logicpropath = v.toString();
-    if (!(v = r.at(p, 21)).isNull())
-        c.description = v.toString();
+    // A missing or null column keeps the record's default.
+    const auto setInt = [&](int i, int &field) {
+        const QVariant v = r.at(p, i);
+        if (!v.isNull())
+            field = v.toInt();
+    };
+    const auto setText = [&](int i, QString &field) {
+        const QVariant v = r.at(p, i);
+        if (!v.isNull())
+            field = v.toString();
+    };
+    if (withId)
+        setInt(0, c.kanal_id);
+    setText(1, c.kanal_name);
+    setInt(2, c.mediatype_id);
+    setInt(3, c.sockettype_id);
+    setInt(4, c.protocoltype_id);
+    setText(5, c.serverip);
+    setInt(6, c.serverport);
+    setInt(7, c.listenport);
+    setText(8, c.filterip);
+    setInt(9, c.comport);
+    setInt(10, c.baudrate);
+    setInt(11, c.databit);
+    setInt(12, c.stopbit);
+    setInt(13, c.paritytype_id);
+    setInt(14, c.responseto);
+    setInt(15, c.connectionto);
+    setInt(16, c.frameto);
+    setInt(17, c.groupid);
+    const QVariant station = r.at(p, 18);
+    c.station = station.isNull() ? QCoreApplication::translate("ProjectDatabase", "General")
+                                 : station.toString();
+    const QVariant enabled = r.at(p, 19);
+    c.enabled = enabled.isNull() ? true : enabled.toInt() != 0;
+    setText(20, c.logicpropath);
+    setText(21, c.description);
 }
 
 void fillTag(const QSqlQuery &q, const std::array<int, 30> &p, pEtiketDef_t &t, bool withId)
 {
     const Row r {q};
-    QVariant v;
-    if (withId && !(v = r.at(p, 0)).isNull())
-        t.tag_id = v.toInt();
-    if (!(v = r.at(p, 1)).isNull())
-        t.tagname = v.toString();
-    if (!(v = r.at(p, 2)).isNull())
-        t.kanal_id = v.toInt();
-    if (!(v = r.at(p, 3)).isNull())
-        t.polfreq = v.toInt();
-    if (!(v = r.at(p, 4)).isNull())
-        t.deviceaddress = v.toString();
-    if (!(v = r.at(p, 5)).isNull())
-        t.variableaddress = v.toString();
-    if (!(v = r.at(p, 6)).isNull())
-        t.variablesize = v.toInt();
-    if (!(v = r.at(p, 7)).isNull())
-        t.variabletype = v.toInt();
-    if (!(v = r.at(p, 8)).isNull())
-        t.macro = v.toString();
+    const auto setInt = [&](int i, int &field) {
+        const QVariant v = r.at(p, i);
+        if (!v.isNull())
+            field = v.toInt();
+    };
+    const auto setText = [&](int i, QString &field) {
+        const QVariant v = r.at(p, i);
+        if (!v.isNull())
+            field = v.toString();
+    };
+    if (withId)
+        setInt(0, t.tag_id);
+    setText(1, t.tagname);
+    setInt(2, t.kanal_id);
+    setInt(3, t.polfreq);
+    setText(4, t.deviceaddress);
+    setText(5, t.variableaddress);
+    setInt(6, t.variablesize);
+    setInt(7, t.variabletype);
+    setText(8, t.macro);
     t.islogging = r.at(p, 9).toInt() == 1;
-    v = r.at(p, 10);
-    t.privilegelevel = v.isNull() ? 255 : uint8_t(v.toInt());
+    const QVariant privilege = r.at(p, 10);
+    t.privilegelevel = privilege.isNull() ? 255 : uint8_t(privilege.toInt());
     t.tagtype = int8_t(r.at(p, 11).toInt());
     t.schedulerindex = int8_t(r.at(p, 12).toInt());
     t.loggingfreq = r.at(p, 13).toDouble();
@@ -132,15 +124,15 @@ void fillTag(const QSqlQuery &q, const std::array<int, 30> &p, pEtiketDef_t &t, 
     t.writeright1 = r.at(p, 17).toLongLong();
     t.writeright2 = r.at(p, 18).toLongLong();
     t.keywords = r.at(p, 19).toString();
-    v = r.at(p, 20);
-    t.enabled = v.isNull() ? true : v.toInt() != 0;
+    const QVariant enabled = r.at(p, 20);
+    t.enabled = enabled.isNull() ? true : enabled.toInt() != 0;
     t.description = r.at(p, 21).toString();
     t.unitname = r.at(p, 22).toString();
     t.protocolobjecttype = int8_t(r.at(p, 23).toInt());
     t.toption = r.at(p, 24).toLongLong();
-    v = r.at(p, 25);
-    if (!v.isNull())
-        Records::applyLogFilterOptions(t, v.toString());
+    const QVariant filter = r.at(p, 25);
+    if (!filter.isNull())
+        Records::applyLogFilterOptions(t, filter.toString());
     t.equipment = r.at(p, 26).toString();
     t.measuredentity = r.at(p, 27).toString();
     t.location = r.at(p, 28).toString();
