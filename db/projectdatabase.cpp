@@ -28,6 +28,21 @@ static void initScriptResources()
     Q_UNUSED(registered)
 }
 
+namespace {
+// Process-wide counters. m_uid and connectionCounter change only while
+// instances connect and disconnect; the clone counter is atomic because
+// clones are made from every database thread.
+int m_uid = 0;
+int connectionCounter = 0;
+QAtomicInt cloneCounter;
+bool compatibilityCheckRan = false;
+
+QString nextCloneName()
+{
+    return QStringLiteral("connection%1").arg(cloneCounter.fetchAndAddOrdered(1) + 1);
+}
+} // namespace
+
 ProjectDatabase::ProjectDatabase(DatabaseType type, const QString &name, QObject *parent)
     : QObject(parent)
     , d_ptr(new ProjectDatabasePrivate(type))
