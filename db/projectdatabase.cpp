@@ -49,6 +49,11 @@ ProjectDatabase::ProjectDatabase(DatabaseType type, const QString &name, QObject
 {
     Q_D(ProjectDatabase);
     Records::registerMetaTypes();
+    // Types of the slots and signals that other threads reach through queued connections.
+    qRegisterMetaType<SQL_TABLE_ID>("SQL_TABLE_ID");
+    qRegisterMetaType<GroupInfo>("GroupInfo");
+    qRegisterMetaType<RightInfo>("RightInfo");
+    qRegisterMetaType<LoginData>("LoginData");
     initScriptResources();
     d->type = type;
     ++m_uid;

@@ -32,5 +32,6 @@ struct RightInfo {
     QString name;
 };
 
+Q_DECLARE_METATYPE(SQL_TABLE_ID)
 Q_DECLARE_METATYPE(GroupInfo)
 Q_DECLARE_METATYPE(RightInfo)
