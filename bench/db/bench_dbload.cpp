@@ -1,6 +1,7 @@
-// Loading a large project from SQLite into the lists and the item models.
+// Loading a large project into the lists and the item models.
 //   bench_dbload [tags] [alarms]     (default 64000 tags, 10000 alarms)
-// Builds the project database in a temporary directory, then loads it in a
+// Builds the project database (SQLite in a temporary directory; PostgreSQL
+// too when ZD_PG_HOST and ZD_PG_PORT name a server), then loads it in a
 // fresh child process so that the peak memory is the load's own.
 
 #include "db/projectdatabase.h"
@@ -28,11 +29,24 @@ static qint64 peakRssKb()
     return -1;
 }
 
-static bool buildProject(const QString &file, int tags, int alarms)
+// "sqlite:<file>" or "pgsql:<database>".
+static LoginData loginFor(const QString &target)
 {
     LoginData login;
-    login.dbName = file;
-    ProjectDatabase db(DB_SQLITE, QStringLiteral("bench"));
+    if (target.startsWith(QLatin1String("pgsql:"))) {
+        login.dbType = DB_PGSQL;
+        login.host = qEnvironmentVariable("ZD_PG_HOST");
+        login.port = qEnvironmentVariableIntValue("ZD_PG_PORT");
+        login.userName = qEnvironmentVariable("ZD_PG_USER", QStringLiteral("postgres"));
+    }
+    login.dbName = target.mid(target.indexOf(QLatin1Char(':')) + 1);
+    return login;
+}
+
+static bool buildProject(const QString &target, int tags, int alarms)
+{
+    const LoginData login = loginFor(target);
+    ProjectDatabase db(login.dbType, QStringLiteral("bench"));
     db.setLoginInfo(login);
     if (!db.connectDataBase(false, true))
         return false;
@@ -88,11 +102,10 @@ static bool buildProject(const QString &file, int tags, int alarms)
 }
 
 // "lists": the runtime lists only; "model": the item models only.
-static int load(const QString &mode, const QString &file)
+static int load(const QString &mode, const QString &target)
 {
-    LoginData login;
-    login.dbName = file;
-    ProjectDatabase db(DB_SQLITE, QStringLiteral("bench"));
+    const LoginData login = loginFor(target);
+    ProjectDatabase db(login.dbType, QStringLiteral("bench"));
     db.setLoginInfo(login);
     if (!db.connectDataBase(false, false))
         return 1;
@@ -103,22 +116,62 @@ static int load(const QString &mode, const QString &file)
         const QList<pKanalDef_t *> channels = db.kanalList();
         const QList<pEtiketDef_t *> tags = db.tagList(-1);
         const QList<pAlarmItem_t *> alarms = db.alarmList();
-        std::printf("lists: %d channels, %d tags, %d alarms in %lld ms, peak memory %.1f MB "
+        std::printf("%s lists: %d channels, %d tags, %d alarms in %lld ms, peak memory %.1f MB "
                     "(%.1f MB before loading)\n",
-            int(channels.size()), int(tags.size()), int(alarms.size()), timer.elapsed(),
-            peakRssKb() / 1024.0, baseMb);
+            qPrintable(target.section(QLatin1Char(':'), 0, 0)), int(channels.size()),
+            int(tags.size()), int(alarms.size()), timer.elapsed(), peakRssKb() / 1024.0, baseMb);
         qDeleteAll(channels);
         qDeleteAll(tags);
         qDeleteAll(alarms);
     } else {
         db.initTagChannelItemModel();
-        std::printf("item models: %d tags, %d alarms in %lld ms, peak memory %.1f MB "
+        std::printf("%s item models: %d tags, %d alarms in %lld ms, peak memory %.1f MB "
                     "(%.1f MB before loading)\n",
+            qPrintable(target.section(QLatin1Char(':'), 0, 0)),
             db.tagChannelItemModel()->getTotalTagCount(),
             db.tagChannelItemModel()->getTotalAlarmCount(), timer.elapsed(), peakRssKb() / 1024.0,
             baseMb);
     }
     return 0;
+}
+
+static int runOne(const QString &target, int tags, int alarms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!buildProject(target, tags, alarms)) {
+        std::fprintf(stderr, "building %s failed\n", qPrintable(target));
+        return 1;
+    }
+    std::printf("built %s: %d tags, %d alarms in %lld ms\n", qPrintable(target), tags, alarms,
+        timer.elapsed());
+    std::fflush(stdout);
+    for (const QString &mode : {QStringLiteral("lists"), QStringLiteral("model")}) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(
+            QCoreApplication::applicationFilePath(), {QStringLiteral("--load"), mode, target});
+        if (!child.waitForFinished(600000) || child.exitCode() != 0)
+            return 1;
+    }
+    return 0;
+}
+
+static bool pgAdmin(const QString &sql)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+        db.setHostName(qEnvironmentVariable("ZD_PG_HOST"));
+        db.setPort(qEnvironmentVariableIntValue("ZD_PG_PORT"));
+        db.setUserName(qEnvironmentVariable("ZD_PG_USER", QStringLiteral("postgres")));
+        db.setDatabaseName(QStringLiteral("postgres"));
+        ok = db.open() && QSqlQuery(db).exec(sql);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+    return ok;
 }
 
 int main(int argc, char **argv)
@@ -131,20 +184,17 @@ int main(int argc, char **argv)
     const int tags = args.value(1, QStringLiteral("64000")).toInt();
     const int alarms = args.value(2, QStringLiteral("10000")).toInt();
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("bench.db"));
-    QElapsedTimer timer;
-    timer.start();
-    if (!buildProject(file, tags, alarms)) {
-        std::fprintf(stderr, "building the project database failed\n");
-        return 1;
+    int rc = runOne(
+        QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("bench.db")), tags, alarms);
+    if (!qEnvironmentVariableIsEmpty("ZD_PG_HOST")) {
+        const QString name = QStringLiteral("zdbench_%1").arg(app.applicationPid());
+        if (pgAdmin(QStringLiteral("CREATE DATABASE %1").arg(name))) {
+            rc |= runOne(QStringLiteral("pgsql:") + name, tags, alarms);
+            pgAdmin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+        } else {
+            std::fprintf(stderr, "cannot create the PostgreSQL bench database\n");
+            rc = 1;
+        }
     }
-    std::printf("built %d tags, %d alarms in %lld ms\n", tags, alarms, timer.elapsed());
-    for (const QString &mode : {QStringLiteral("lists"), QStringLiteral("model")}) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(app.applicationFilePath(), {QStringLiteral("--load"), mode, file});
-        if (!child.waitForFinished(600000) || child.exitCode() != 0)
-            return 1;
-    }
-    return 0;
+    return rc;
 }
