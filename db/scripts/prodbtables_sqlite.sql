@@ -1,5 +1,5 @@
 CREATE TABLE channels (
-    kanal_id integer NOT NULL CONSTRAINT kanal_list_pkey PRIMARY KEY,
+    kanal_id integer NOT NULL CONSTRAINT kanal_list_pkey PRIMARY KEY AUTOINCREMENT,
     kanal_name text,
     mediatype_id integer,
     sockettype_id integer,
@@ -31,7 +31,7 @@ INSERT INTO channels (kanal_id, kanal_name, mediatype_id, sockettype_id, protoco
 VALUES (-1, 'None', 0, 0, 0, '0', 0, 0, '0', 0, 0, 0, 0, 0, 0, 0, 0, -1, '', 1, '', '', 0, 0);
 <=>
 CREATE TABLE tags (
-    tag_id integer NOT NULL CONSTRAINT tag_list_pkey PRIMARY KEY,
+    tag_id integer NOT NULL CONSTRAINT tag_list_pkey PRIMARY KEY AUTOINCREMENT,
     tagname text,
     kanal_id integer CONSTRAINT kanal_typec REFERENCES channels (kanal_id),
     polfreq integer,
@@ -72,7 +72,7 @@ VALUES (-1, '-1', -1, 0, '0.0.0.0', '0.0.0.0', 0, 0, 'x', 0, 0, 0, 0, 300, 0, 0,
     0, 0, '', '', '', '', '', 0);
 <=>
 CREATE TABLE alarms (
-    alarm_id integer NOT NULL CONSTRAINT alarmlar_pkey PRIMARY KEY,
+    alarm_id integer NOT NULL CONSTRAINT alarmlar_pkey PRIMARY KEY AUTOINCREMENT,
     alarm_name text,
     alarm_desc text,
     alarm_class text,
@@ -95,7 +95,7 @@ CREATE TABLE alarms (
 );
 <=>
 CREATE TABLE users (
-    user_id integer NOT NULL CONSTRAINT users_pkey PRIMARY KEY,
+    user_id integer NOT NULL CONSTRAINT users_pkey PRIMARY KEY AUTOINCREMENT,
     active boolean,
     firstname varchar(30),
     lastname varchar(30),
@@ -121,12 +121,12 @@ VALUES ('TRUE', 'admin', 'admin', 'admin', '5e3c9a1f07b2d4e68a90c1f3b5d7e9021a4c
     '+90-0000-0000000', 'admin@localhost', 1483894886, -1, -1, 0, 0, 0, 3, 'FALSE', 'TRUE');
 <=>
 CREATE TABLE user_roles (
-    right_id integer NOT NULL CONSTRAINT user_roles_pkey PRIMARY KEY,
+    right_id integer NOT NULL CONSTRAINT user_roles_pkey PRIMARY KEY AUTOINCREMENT,
     right_name varchar(40)
 );
 <=>
 CREATE TABLE user_groups (
-    group_id integer NOT NULL CONSTRAINT user_groups_pkey PRIMARY KEY,
+    group_id integer NOT NULL CONSTRAINT user_groups_pkey PRIMARY KEY AUTOINCREMENT,
     group_name varchar(40),
     rights bigint DEFAULT 0,
     rights2 bigint DEFAULT 0
@@ -142,7 +142,7 @@ CREATE TABLE project_stats (
 INSERT INTO project_stats (stat_id, db_version, project_version, recentdb_maxdays) values(0, %1, %2, 0);
 <=>
 CREATE TABLE report_queries (
-    report_query_id integer NOT NULL CONSTRAINT report_queries_pkey PRIMARY KEY,
+    report_query_id integer NOT NULL CONSTRAINT report_queries_pkey PRIMARY KEY AUTOINCREMENT,
     user_id integer CONSTRAINT user_typec REFERENCES users (user_id),
     query_name text,
     query_category text,
@@ -152,13 +152,13 @@ CREATE TABLE report_queries (
 );
 <=>
 CREATE TABLE alarmsSubscriptions (
-    alarmsubs_id integer NOT NULL CONSTRAINT alarmssubscriptions_pkey PRIMARY KEY,
+    alarmsubs_id integer NOT NULL CONSTRAINT alarmssubscriptions_pkey PRIMARY KEY AUTOINCREMENT,
     user_id integer,
     alarm_id integer
 );
 <=>
 CREATE TABLE blacklist (
-    blacklist_id integer NOT NULL CONSTRAINT blacklist_pkey PRIMARY KEY,
+    blacklist_id integer NOT NULL CONSTRAINT blacklist_pkey PRIMARY KEY AUTOINCREMENT,
     user_name text,
     ip_addr text,
     blockreason text,
@@ -168,7 +168,7 @@ CREATE TABLE blacklist (
 );
 <=>
 CREATE TABLE failedlogins (
-    failedlogin_id integer NOT NULL CONSTRAINT failedlogins_pkey PRIMARY KEY,
+    failedlogin_id integer NOT NULL CONSTRAINT failedlogins_pkey PRIMARY KEY AUTOINCREMENT,
     user_name text,
     ip_addr text,
     failcount integer,
@@ -177,12 +177,12 @@ CREATE TABLE failedlogins (
 );
 <=>
 CREATE TABLE whitelist (
-    whitelist_id integer NOT NULL CONSTRAINT whitelist_pkey PRIMARY KEY,
+    whitelist_id integer NOT NULL CONSTRAINT whitelist_pkey PRIMARY KEY AUTOINCREMENT,
     ip_addr text
 );
 <=>
 CREATE TABLE appsettings (
-    appsetting_id integer NOT NULL CONSTRAINT appsetting_pkey PRIMARY KEY,
+    appsetting_id integer NOT NULL CONSTRAINT appsetting_pkey PRIMARY KEY AUTOINCREMENT,
     code text,
     value text
 );

@@ -132,14 +132,15 @@ void tst_DbProject::recordRoundTrip()
 
     pKanalDef_t channel = makeChannel(QStringLiteral("Line 1"));
     const int kanalId = db->insertChannel(&channel);
-    QVERIFY_SQL(*db, kanalId >= 0);
+    // Ids start at 1 after the placeholders, as with a sequence: 0 is no id.
+    QVERIFY_SQL(*db, kanalId >= 1);
     pKanalDef_t other = makeChannel(QStringLiteral("Line 2"));
     const int otherId = db->insertChannel(&other);
     QVERIFY(otherId != kanalId);
 
     pEtiketDef_t tag = makeTag(QStringLiteral("Flow"), kanalId);
     const int tagId = db->insertTag(&tag);
-    QVERIFY_SQL(*db, tagId >= 0);
+    QVERIFY_SQL(*db, tagId >= 1);
     pEtiketDef_t tag2 = makeTag(QStringLiteral("Level"), otherId);
     tag2.macro = QStringLiteral("T###");
     const int tag2Id = db->insertTag(&tag2);
