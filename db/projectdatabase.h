@@ -1,0 +1,309 @@
+#pragma once
+
+// The one gateway to the project database: an instance owns one named QtSql
+// connection, knows its dialect, creates and migrates the schema and offers
+// the statement operations of the project, log, security and history tables.
+//
+// Threads: an instance and its connection are used from the thread that owns
+// the object only; other threads reach it through queued signals. The static
+// counters are touched only while connections are created or closed.
+
+#include "core/records/records.h"
+#include "db/logindata.h"
+#include "db/projecttypes.h"
+
+#include <QList>
+#include <QObject>
+#include <QScopedPointer>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+class QDateTime;
+class QSqlDatabase;
+class QSqlQuery;
+class SqlDialect;
+class SqlQueryModel;
+class TagChannelItemModel;
+class UserModel;
+class ProjectDatabasePrivate;
+
+class ProjectDatabase : public QObject {
+    Q_OBJECT
+public:
+    // The schema version this program writes and expects.
+    static constexpr int CurrentDbVersion = 132;
+
+    ProjectDatabase(DatabaseType type, const QString &name, QObject *parent = nullptr);
+    ~ProjectDatabase() override;
+
+    // ---- Construction and login (projectdatabase.cpp) ----
+    void setLoginInfo(const LoginData &login);
+    LoginData loginData() const;
+    void setDataBaseName(const QString &name);
+    void setUserName(const QString &name);
+    void setPassword(const QString &password);
+    bool dbIsValid() const;
+    DatabaseType getDbType() const;
+    const SqlDialect &dialect() const;
+    QString connectionName() const;
+    QSqlDatabase database() const;
+    bool isOpened() const;
+    bool checkIsOpen();
+    QString lastError() const;
+
+    // ---- Connecting ----
+    // The first argument is not used; it stays for the callers' sake.
+    bool connectDataBase(bool unused = false, bool runCompatibilityCheck = true);
+    bool connectOnlyDataBase();
+    bool testConnection();
+    QString getTzOffset() const;
+    // The offset text of getTzOffset for a given local date and time.
+    static QString tzOffsetText(DatabaseType type, const QDateTime &localNow);
+    // project_stats.recentdb_maxdays as read at the last connect.
+    int recentDbMaxdays() const;
+
+    // ---- Statements used by every concern ----
+    bool executeQuery(const QString &sql);
+    QVariant queryCustomCommand(const QString &sql);
+    QList<QVariant> queryCustomCommandForColumn(const QString &sql, int column);
+    bool runSqlOnDB(QSqlDatabase &db, const QString &sql);
+    bool threadedSql(QSqlDatabase &db, const QString &sql);
+    void debugQuery(const QString &sql, const QString &name);
+    // Logs a failed query in the form every operation uses.
+    static void logQueryError(const QSqlQuery &query);
+
+    // ---- Connection pool ----
+    void createDBPool();
+    void closePoolDbs();
+    int poolSize() const;
+
+    // ---- Schema: scripts and statement slots (projectdatabase_schema.cpp) ----
+    bool initQueries();
+    bool initLogQueries();
+    QStringList projectStatements() const;
+    QStringList logStatements() const;
+    bool createTables();
+    bool createLogTables();
+    bool checkLogTables();
+    bool createFunctions();
+    bool createViews();
+    bool createTrigger();
+
+    bool createTable_kanalList();
+    bool initTable_kanalList();
+    bool createTable_tagList();
+    bool initTable_tagList();
+    bool createTable_alarmlar();
+    bool createTable_users();
+    bool initTable_users();
+    bool createTable_accessRights();
+    bool createTable_userGroups();
+    bool createTable_projectStats();
+    bool initTable_projectStats();
+    bool createTable_reportQueries();
+    bool createTable_alarmSubscriptions();
+    bool createTable_Blacklist();
+    bool createTable_Failedlogins();
+    bool createTable_Whitelist();
+    bool createTable_Appsettings();
+
+    bool createSchema_logs();
+    bool createTable_tagLog();
+    bool createIndex_tagLog();
+    bool createTable_alarmLog();
+    bool createTable_event_log();
+    bool createSimpleView();
+    bool createLCTTables();
+    bool createAAlrmTables();
+    bool createTable_agrHour();
+    bool createIndex_agrHour();
+    bool createTable_agrDay();
+    bool createIndex_agrDay();
+    bool createTable_agrWeek();
+    bool createIndex_agrWeek();
+    bool createTable_agrMonth();
+    bool createIndex_agrMonth();
+    bool createTable_agrYear();
+    bool createIndex_agrYear();
+    bool createTable_tagLogRecent();
+    bool createIndex_tagLogRecent();
+    bool createTable_ApiWriteBuffer();
+    bool createIndex_ApiWriteBuffer();
+    bool createTable_sessionLogs();
+    bool createIndex_sessionLogs();
+    bool createTable_agrTables();
+
+    // ---- Version and migration ----
+    bool isDbVersionUptoDate();
+    bool incrementDBVersion();
+    bool incrementProjectVersion();
+    qint64 getProjectVersion();
+    int getRecentDbMaxdays();
+    void compatibilityCheck();
+    bool checkIfColumnExists(
+        const QString &table, const QString &column, const QString &type, bool fill);
+    bool checkIfRelationExists(const QString &name);
+    bool checkIfTableNameUptoDate(const QString &oldName, const QString &newName);
+    bool checkIfSequenceNameUptoDate(const QString &oldName, const QString &newName);
+    bool renameTableTo(const QString &oldName, const QString &newName);
+    bool renameSequenceTo(const QString &oldName, const QString &newName);
+    void fixTagIdSequence();
+    // True once the compatibility check ran in this process.
+    static bool compatibilityCheckDone();
+    // Lets a test run the once-per-process check against several databases.
+    static void setCompatibilityCheckDone(bool done);
+
+    // ---- Clean-up (projectdatabase_cleanup.cpp) ----
+    bool dropPublicTables();
+    bool removeConstraints();
+    QString getDatabaseSizeInfo();
+
+    // ---- Project tables: column tables (projectdatabase_project.cpp) ----
+    static QVector<DbColumnDef> tagColumns();
+    static QVector<DbColumnDef> channelColumns();
+    static QString selectTagColumnNames(bool withId, bool asPlaceholders);
+    static QString selectChannelColumnNames(bool withId, bool asPlaceholders);
+    static QString indexToTaglistColumn(int index);
+    static QString indexToChannellistColumn(int index);
+    static QString indexToAlarmlistColumn(int index);
+    static void copyQueryResultsIntoChannel(
+        const QSqlQuery &query, pKanalDef_t &channel, bool withId);
+    static void copyQueryResultsIntoEtiket(const QSqlQuery &query, pEtiketDef_t &tag, bool withId);
+    static void copyQueryResultsIntoAlarm(const QSqlQuery &query, pAlarmItem_t &alarm);
+    // Subscribers as stored: "{ 3 , 7 }".
+    static QString subscribersText(const QList<int> &ids);
+    static QList<int> subscribersFromText(const QString &text);
+
+    // ---- Project tables: loading ----
+    // The project's channels, tags and alarms, and its users, as item models.
+    // Created on first use, owned by this object, filled in its thread.
+    TagChannelItemModel *tagChannelItemModel();
+    UserModel *userModel();
+    // The server's project load: clears the model, then channels, tags, alarms.
+    bool initTagChannelItemModel();
+    bool initAlarmModel();
+    bool initUserModel();
+    QList<pKanalDef_t *> kanalList();
+    QList<pEtiketDef_t *> tagList(int kanalId = -1);
+    QList<pAlarmItem_t *> alarmList(const QString &alarmClass = QString());
+    QList<UserData_t *> userList();
+    bool loadTagInfo(int tagId, pEtiketDef_t &tag);
+    bool loadAlarmInfo(int alarmId, pAlarmItem_t &alarm);
+    bool loadChannelInfo(int kanalId, pKanalDef_t &channel);
+    bool getUser(const QString &username, UserData_t &user);
+    QList<int> modifiedChannels();
+    QList<int> channelsOfModifiedTags();
+    bool clearFlagModifiedChannels();
+    bool clearFlagModifiedTags();
+    int getIdForAdmin();
+
+    // ---- Project tables: editor operations on channels, tags, alarms ----
+    int insertChannel(pKanalDef_t *channel);
+    int insertChannelWithId(pKanalDef_t *channel);
+    int insertTag(pEtiketDef_t *tag);
+    int insertTagWithId(pEtiketDef_t *tag);
+    int insertAlarm(pAlarmItem_t *alarm);
+    int insertAlarmWithId(pAlarmItem_t *alarm);
+    bool deleteChannel(int kanalId);
+    bool deleteTag(int tagId);
+    bool deleteAlarm(int alarmId);
+    bool deleteAlarmClass(const QString &alarmClass);
+    bool removeAllTagChannels();
+    pEtiketDef_t dublicateTag(int tagId);
+    pEtiketDef_t dublicateTag(int tagId, const QString &prefix, int kanalId);
+    pEtiketDef_t dublicateTag(const pEtiketDef_t &source);
+    pKanalDef_t dublicateChannel(int kanalId, const QString &prefix);
+    pAlarmItem_t dublicateAlarm(int alarmId);
+    pAlarmItem_t dublicateAlarm(const pAlarmItem_t &source);
+    QString dublicateAlarmClass(const QString &alarmClass, const QString &prefix);
+    bool checkIfTagnameExists(const QString &name);
+    bool checkIfChannelnameExists(const QString &name);
+    bool checkIfAlarmnameExists(const QString &name);
+    bool checkIfAlarmClassNameExists(const QString &name);
+    int totalTagCount();
+    bool subscribeUserToAlarm(int alarmId, int userId);
+    bool unsubscribeUserFromAlarm(int alarmId, int userId);
+
+    // ---- Project tables: users, groups, rights (projectdatabase_users.cpp) ----
+    bool insertUser(const UserData_t &user, bool autoId);
+    bool insertUser(const QString &name);
+    bool updateUser(const UserData_t &user, bool withPassword);
+    bool updateUserPwd(const UserData_t &user);
+    bool checkUser(const QString &name);
+    bool removeAllUserData();
+    QList<GroupInfo> groupList();
+    bool insertGroup(const GroupInfo &group);
+    bool updateGroup(const GroupInfo &group);
+    qint64 getGroupRight(int groupId);
+    qint64 getGroupRight2(int groupId);
+    QStringList rightsList();
+    QList<RightInfo> rightsDataList();
+    bool insertRight(const RightInfo &right);
+    bool addUserToGroup(const QString &user, int groupId);
+    bool removeUserFromGroup(const QString &user, int groupId);
+
+    // ---- Editor item models ----
+    enum EditorModel {
+        UserListModel,
+        AuthedUserListModel,
+        UserDataModel,
+        GroupsListModel,
+        GroupDataModel,
+        GroupMembersModel,
+        GroupNonMembersModel,
+        UserMemberOfGroupsModel,
+        UserNonMemberOfGroupsModel,
+        AccessRightsModel,
+        AlarmListModel,
+        TagListModel,
+        DetailTagListModel,
+        AlarmsOfUserModel,
+    };
+    SqlQueryModel *editorModel(EditorModel which);
+    bool initUserListModel();
+    bool initAuthedUserListModel();
+    bool initUserDataModel(const QString &username);
+    bool initGroupsListModel();
+    bool initGroupDataModel(int groupId);
+    bool initGroupMembers(int groupId);
+    bool initGroupNonMembersModel(int groupId);
+    bool initUserMemberOfGroupsModel(const QString &username);
+    bool initUserNonMemberOfGroupsModel(const QString &username);
+    bool initAccessRightsModel();
+    bool initAlarmListModel();
+    bool initTagListModel();
+    bool initDetailTagListModel();
+    bool initAlarmsOfUserModel(int userId);
+
+public slots:
+    void disconnectDataBase();
+    void queryCustomCommand(qint64 transno, const QString &sql);
+    void clearPublicTables();
+    bool queryCommand(SQL_TABLE_ID table, int columnIndex, int elementId, const QString &value);
+    bool queryCommand(SQL_TABLE_ID table, int columnIndex, int elementId, int value);
+
+signals:
+    void queryCompleted(ProjectDatabase *db);
+    void responseForQuery(qint64 transno, double value);
+    // A failure the operator must see; the window shows it as a critical box.
+    void criticalMessage(const QString &title, const QString &text);
+
+private:
+    void sendSessionSetup();
+    bool runSlot(const QStringList &statements, int slot);
+    bool execBound(QSqlQuery &query);
+    bool prepareAndExec(QSqlQuery &query, const QString &sql, const QVariantList &values);
+    void addDefaultRightsAndGroups(bool rights, bool groups);
+    static void buildColumnTables(DatabaseType type);
+    bool setSubscribers(int alarmId, int userId, bool subscribe);
+    bool insertChannelRecord(pKanalDef_t *channel, bool withId);
+    int insertTagRecord(pEtiketDef_t *tag, bool withId);
+    int insertAlarmRecord(pAlarmItem_t *alarm, bool withId);
+    void bindTag(QSqlQuery &query, const pEtiketDef_t &tag, bool withId) const;
+    void bindChannel(QSqlQuery &query, const pKanalDef_t &channel, bool withId) const;
+    QString alarmSelect() const;
+
+    Q_DECLARE_PRIVATE(ProjectDatabase)
+    QScopedPointer<ProjectDatabasePrivate> d_ptr;
+};

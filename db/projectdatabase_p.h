@@ -1,0 +1,33 @@
+#pragma once
+
+#include "db/projectdatabase.h"
+#include "db/sqldialect.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+
+class SqlQueryModel;
+
+// Data of one ProjectDatabase; lives and is used in the owner's thread.
+class ProjectDatabasePrivate {
+public:
+    explicit ProjectDatabasePrivate(DatabaseType type)
+        : dialect(type)
+    {
+    }
+
+    SqlDialect dialect;
+    DatabaseType type;
+    QString connectionName;
+    bool valid = false;
+    LoginData login;
+    QStringList projectStatements;
+    QStringList logStatements;
+    int recentDbMaxdays = 0;
+    QList<QString> poolConnectionNames;
+    QHash<int, SqlQueryModel *> editorModels;
+    TagChannelItemModel *tagChannelModel = nullptr;
+    UserModel *userModel = nullptr;
+
+    QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
+};

@@ -1,0 +1,1 @@
+-- Stored procedures of the Oracle log tables, separated by "<=>".-- Carriage-return line ends: the loader removes line feeds.

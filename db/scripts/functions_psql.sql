@@ -1,0 +1,1 @@
+-- Stored functions of the PostgreSQL log schema. The file keeps carriage-return line-- ends: the loader removes line feeds, and each "--" comment must still end at its line.-- It is sent as one multi-statement text.

@@ -1,0 +1,314 @@
+#include "db/sqldialect.h"
+
+#include "db/dblogging.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <sqlite3.h>
+
+namespace {
+
+// to_timestamp(text, format): the log statements hand over local wall-clock
+// text already in the stored form, so SQLite keeps the text as it is.
+// to_timestamp(seconds): the same text for an epoch value.
+void sqliteToTimestamp(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    if (argc == 2) {
+        sqlite3_result_value(ctx, argv[0]);
+        return;
+    }
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const qint64 secs = qint64(sqlite3_value_double(argv[0]));
+    const QByteArray text = QDateTime::fromSecsSinceEpoch(secs)
+                                .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                .toUtf8();
+    sqlite3_result_text(ctx, text.constData(), text.size(), SQLITE_TRANSIENT);
+}
+
+sqlite3 *sqliteHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.data());
+}
+
+bool runSetup(QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (q.exec(sql))
+        return true;
+    qCWarning(lcDatabase).noquote() << q.lastError().text() << sql;
+    return false;
+}
+
+bool prepareSqlite(QSqlDatabase &db)
+{
+    // Several connections of the server write at once: WAL lets readers run
+    // beside the writer, the busy time-out makes writers wait instead of failing.
+    bool ok = runSetup(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+    const QString name = db.databaseName();
+    const bool inMemory = name.isEmpty() || name == QLatin1String(":memory:");
+    const QString logFile
+        = inMemory ? QStringLiteral(":memory:") : SqlDialect::sqliteLogFilePath(name);
+    ok = runSetup(db, QStringLiteral("ATTACH DATABASE %1 AS logs").arg(SqlDialect::quoted(logFile)))
+        && ok;
+    ok = runSetup(db, QStringLiteral("PRAGMA logs.journal_mode=WAL")) && ok;
+    if (sqlite3 *handle = sqliteHandle(db)) {
+        for (int argc : {1, 2}) {
+            sqlite3_create_function_v2(handle, "to_timestamp", argc,
+                SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &sqliteToTimestamp, nullptr, nullptr,
+                nullptr);
+        }
+    } else {
+        qCWarning(lcDatabase) << "SQLite handle not available; to_timestamp missing";
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+QString SqlDialect::driverName(DatabaseType type)
+{
+    switch (type) {
+    case DB_SQLITE:
+        return QStringLiteral("QSQLITE");
+    case DB_PGSQL:
+        return QStringLiteral("QPSQL");
+    case DB_ORACLE:
+        return QStringLiteral("QOCI");
+    }
+    return QString();
+}
+
+static QString scriptName(DatabaseType type, const char *stem)
+{
+    static const char *const suffix[] = {"sqlite", "psql", "oracle"};
+    if (type < DB_SQLITE || type > DB_ORACLE)
+        return QString();
+    return QStringLiteral(":/files/scripts/%1_%2.sql")
+        .arg(QLatin1String(stem), QLatin1String(suffix[type]));
+}
+
+QString SqlDialect::projectScriptPath() const
+{
+    return scriptName(m_type, "prodbtables");
+}
+
+QString SqlDialect::logScriptPath() const
+{
+    return scriptName(m_type, "logdbtables");
+}
+
+QString SqlDialect::functionScriptPath() const
+{
+    return isSqlite() ? QString() : scriptName(m_type, "functions");
+}
+
+QString SqlDialect::connectionDatabaseName(const LoginData &login) const
+{
+    if (isOracle())
+        return login.tnsName;
+    if (isSqlite()) {
+        // Only the file name is folded to lower case: the directories of a
+        // path must stay as they are, or another (empty) file is opened.
+        const int slash = login.dbName.lastIndexOf(QLatin1Char('/'));
+        return login.dbName.left(slash + 1) + login.dbName.mid(slash + 1).toLower();
+    }
+    return login.dbName.toLower();
+}
+
+QString SqlDialect::connectionUserName(const LoginData &login) const
+{
+    return isOracle() ? login.dbName : login.userName;
+}
+
+QStringList SqlDialect::sessionSetup(const LoginData &login, const QString &tzOffset) const
+{
+    switch (m_type) {
+    case DB_ORACLE:
+        return {QStringLiteral("ALTER SESSION SET CURRENT_SCHEMA = %1 ").arg(login.dbName),
+            QStringLiteral("ALTER SESSION SET TIME_ZONE = '%1' ").arg(tzOffset)};
+    case DB_PGSQL:
+        return {QStringLiteral("SET TIMEZONE='%1' ").arg(tzOffset)};
+    case DB_SQLITE:
+        break;
+    }
+    return {};
+}
+
+bool SqlDialect::openConnection(QSqlDatabase &db)
+{
+    const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
+    if (sqlite && !db.connectOptions().contains(QLatin1String("QSQLITE_BUSY_TIMEOUT")))
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    if (!db.open())
+        return false;
+    if (sqlite)
+        prepareSqlite(db);
+    return true;
+}
+
+QString SqlDialect::sqliteLogFilePath(const QString &projectFile)
+{
+    const QFileInfo info(projectFile);
+    const QString suffix = info.suffix();
+    const QString base = suffix.isEmpty() ? info.fileName() : info.completeBaseName();
+    QString dir = projectFile.left(projectFile.lastIndexOf(QLatin1Char('/')) + 1);
+    return dir + base + QStringLiteral("_logs") + (suffix.isEmpty() ? QString() : '.' + suffix);
+}
+
+QString SqlDialect::projectTablePrefix() const
+{
+    // SQLite has no schema "public"; its project tables live in "main".
+    return isPostgres() ? QStringLiteral("public.") : QString();
+}
+
+QString SqlDialect::logTable(const QString &name) const
+{
+    if (isOracle())
+        return name.toUpper();
+    return QStringLiteral("logs.") + name;
+}
+
+QString SqlDialect::relationProbe(const QString &name) const
+{
+    switch (m_type) {
+    case DB_ORACLE:
+        return QStringLiteral("SELECT table_name FROM all_tables where table_name = %1")
+            .arg(quoted(name.toUpper()));
+    case DB_PGSQL:
+        return QStringLiteral("SELECT relname FROM pg_class WHERE relname = %1 ").arg(quoted(name));
+    case DB_SQLITE:
+        break;
+    }
+    // The log tables live in the attached file.
+    return QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type='table' AND name=%1 "
+        "UNION ALL SELECT name FROM logs.sqlite_master WHERE type='table' AND name=%1;")
+        .arg(quoted(name));
+}
+
+QString SqlDialect::columnProbe(const QString &table, const QString &column) const
+{
+    switch (m_type) {
+    case DB_ORACLE:
+        return QStringLiteral("SELECT column_name FROM user_tab_cols WHERE column_name = %1 and "
+                              "table_name = %2")
+            .arg(quoted(column.toUpper()), quoted(table.toUpper()));
+    case DB_PGSQL:
+        return QStringLiteral("SELECT column_name FROM information_schema.columns WHERE "
+                              "table_name=%1 and column_name=%2;")
+            .arg(quoted(table), quoted(column));
+    case DB_SQLITE:
+        break;
+    }
+    return QStringLiteral("SELECT %2 FROM %1 LIMIT 1;").arg(table, column);
+}
+
+QString SqlDialect::databaseSizeQuery(const QString &dbName) const
+{
+    switch (m_type) {
+    case DB_ORACLE:
+        return QStringLiteral("SELECT sum(bytes/(1024*1024)) \"DB Size in MB\" FROM user_segments");
+    case DB_PGSQL:
+        return QStringLiteral("SELECT pg_size_pretty( pg_database_size(%1) );").arg(quoted(dbName));
+    case DB_SQLITE:
+        break;
+    }
+    return QString();
+}
+
+QString SqlDialect::quoted(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + out + QLatin1Char('\'');
+}
+
+QString SqlDialect::boolLiteral(bool value) const
+{
+    if (isOracle())
+        return value ? QStringLiteral("1") : QStringLiteral("0");
+    return value ? QStringLiteral("'TRUE'") : QStringLiteral("'FALSE'");
+}
+
+QVariant SqlDialect::boolValue(bool value) const
+{
+    switch (m_type) {
+    case DB_ORACLE:
+        return value ? 1 : 0;
+    case DB_PGSQL:
+        return value;
+    case DB_SQLITE:
+        break;
+    }
+    return value ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+}
+
+QString SqlDialect::activeLiteral() const
+{
+    switch (m_type) {
+    case DB_ORACLE:
+        return QStringLiteral("1");
+    case DB_PGSQL:
+        return QStringLiteral("'true'");
+    case DB_SQLITE:
+        break;
+    }
+    return QStringLiteral("'TRUE'");
+}
+
+QString SqlDialect::rowLimit(int rows) const
+{
+    if (isOracle())
+        return QStringLiteral("AND ROWNUM < %1").arg(rows + 1);
+    return QStringLiteral("LIMIT %1").arg(rows);
+}
+
+QString SqlDialect::fromDual() const
+{
+    return isOracle() ? QStringLiteral("FROM DUAL") : QString();
+}
+
+QString SqlDialect::textType() const
+{
+    return isOracle() ? QStringLiteral("VARCHAR2(250)") : QStringLiteral("text");
+}
+
+QString SqlDialect::bigType() const
+{
+    return isOracle() ? QStringLiteral("NUMBER(19)") : QStringLiteral("bigint");
+}
+
+QString SqlDialect::clobType() const
+{
+    return isOracle() ? QStringLiteral("CLOB") : QStringLiteral("text");
+}
+
+QString SqlDialect::booleanType() const
+{
+    return isOracle() ? QStringLiteral("NUMBER(1)") : QStringLiteral("boolean");
+}
+
+QString SqlDialect::booleanTrueFill() const
+{
+    switch (m_type) {
+    case DB_ORACLE:
+        return QStringLiteral("1");
+    case DB_PGSQL:
+        return QStringLiteral("true");
+    case DB_SQLITE:
+        break;
+    }
+    return QStringLiteral("'TRUE'");
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "db/logindata.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class QSqlDatabase;
+
+// How one SQL dialect says the things that differ between SQLite, PostgreSQL
+// and Oracle. Statements ask it instead of testing the dialect themselves.
+class SqlDialect {
+public:
+    explicit SqlDialect(DatabaseType type = DB_SQLITE)
+        : m_type(type)
+    {
+    }
+
+    DatabaseType type() const { return m_type; }
+    bool isSqlite() const { return m_type == DB_SQLITE; }
+    bool isPostgres() const { return m_type == DB_PGSQL; }
+    bool isOracle() const { return m_type == DB_ORACLE; }
+
+    // "QSQLITE", "QPSQL", "QOCI"; empty for an unknown type.
+    static QString driverName(DatabaseType type);
+
+    // Embedded scripts.
+    QString projectScriptPath() const;
+    QString logScriptPath() const;
+    QString functionScriptPath() const; // empty: the dialect has no stored code
+
+    // Connection parameters from the login data.
+    QString connectionDatabaseName(const LoginData &login) const;
+    QString connectionUserName(const LoginData &login) const;
+
+    // Statements sent right after a connection opened.
+    QStringList sessionSetup(const LoginData &login, const QString &tzOffset) const;
+    // Opens a clone or the main connection and applies what the dialect needs
+    // on every physical connection (SQLite: WAL, busy time-out, the attached
+    // log file, the date functions the log statements use).
+    static bool openConnection(QSqlDatabase &db);
+    // The SQLite file that holds the log tables, beside the project file.
+    static QString sqliteLogFilePath(const QString &projectFile);
+
+    // Names.
+    QString projectTablePrefix() const; // "public." or ""
+    QString logTable(const QString &name) const; // "logs.tag_log" or "TAG_LOG"
+    QString relationProbe(const QString &name) const;
+    QString columnProbe(const QString &table, const QString &column) const;
+    // SQLite probes a column by selecting it: success alone proves it exists.
+    bool columnProbeNeedsRow() const { return !isSqlite(); }
+    QString databaseSizeQuery(const QString &dbName) const;
+
+    // Literals.
+    static QString quoted(const QString &text); // 'it''s'
+    QString boolLiteral(bool value) const; // 'TRUE' / 'FALSE' or 1 / 0
+    // A boolean bound to a statement, stored as boolLiteral would store it.
+    QVariant boolValue(bool value) const;
+    QString activeLiteral() const; // value of users.active for an active user
+    QString rowLimit(int rows) const; // "LIMIT n" or "AND ROWNUM < n+1"
+    QString fromDual() const; // "FROM DUAL" or ""
+
+    // Column types used when migration adds a column.
+    QString textType() const; // text / VARCHAR2(250)
+    QString bigType() const; // bigint / NUMBER(19)
+    QString clobType() const; // text / CLOB
+    QString booleanType() const; // boolean / NUMBER(1)
+    QString booleanTrueFill() const; // 'TRUE' / true / 1
+
+private:
+    DatabaseType m_type;
+};
