@@ -24,6 +24,8 @@ class QSqlDatabase;
 class QSqlQuery;
 class SqlDialect;
 class SqlQueryModel;
+class TagChannelItemModel;
+class UserModel;
 class ProjectDatabasePrivate;
 
 class ProjectDatabase : public QObject
@@ -175,6 +177,14 @@ public:
     static QList<int> subscribersFromText(const QString &text);
 
     // ---- Project tables: loading ----
+    // The project's channels, tags and alarms, and its users, as item models.
+    // Created on first use, owned by this object, filled in its thread.
+    TagChannelItemModel *tagChannelItemModel();
+    UserModel *userModel();
+    // The server's project load: clears the model, then channels, tags, alarms.
+    bool initTagChannelItemModel();
+    bool initAlarmModel();
+    bool initUserModel();
     QList<pKanalDef_t *> kanalList();
     QList<pEtiketDef_t *> tagList(int kanalId = -1);
     QList<pAlarmItem_t *> alarmList(const QString &alarmClass = QString());

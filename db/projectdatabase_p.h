@@ -24,6 +24,8 @@ public:
     int recentDbMaxdays = 0;
     QList<QString> poolConnectionNames;
     QHash<int, SqlQueryModel *> editorModels;
+    TagChannelItemModel *tagChannelModel = nullptr;
+    UserModel *userModel = nullptr;
 
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
 };

@@ -5,6 +5,9 @@
 #include "db/projectdatabase.h"
 #include "db/projectdatabase_p.h"
 
+#include "projectfiles/tagchannelitemmodel.h"
+#include "projectfiles/usermodel.h"
+
 #include <QCoreApplication>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -278,6 +281,90 @@ QString ProjectDatabase::alarmSelect() const
 }
 
 // ---- Loading -------------------------------------------------------------
+
+TagChannelItemModel *ProjectDatabase::tagChannelItemModel()
+{
+    Q_D(ProjectDatabase);
+    if (!d->tagChannelModel)
+        d->tagChannelModel = new TagChannelItemModel(this);
+    return d->tagChannelModel;
+}
+
+UserModel *ProjectDatabase::userModel()
+{
+    Q_D(ProjectDatabase);
+    if (!d->userModel)
+        d->userModel = new UserModel(this);
+    return d->userModel;
+}
+
+bool ProjectDatabase::initTagChannelItemModel()
+{
+    TagChannelItemModel *model = tagChannelItemModel();
+    model->clear();
+    if (!checkIsOpen())
+        return false;
+    bool ok = true;
+    {
+        QSqlQuery q(d_func()->db());
+        q.setForwardOnly(true);
+        if (q.exec(QStringLiteral("SELECT %1  FROM channels").arg(selectChannelColumnNames(true, false)))) {
+            const auto pos = columnPositions<22>(q.record(), vChannelColumnsInfo);
+            while (q.next()) {
+                pKanalDef_t channel;
+                fillChannel(q, pos, channel, true);
+                model->addChannel(channel);
+            }
+        } else {
+            logQueryError(q);
+            ok = false;
+        }
+    }
+    {
+        QSqlQuery q(d_func()->db());
+        q.setForwardOnly(true);
+        if (q.exec(QStringLiteral("SELECT %1  FROM tags").arg(selectTagColumnNames(true, false)))) {
+            const auto pos = columnPositions<30>(q.record(), vTagColumnsInfo);
+            while (q.next()) {
+                pEtiketDef_t tag;
+                fillTag(q, pos, tag, true);
+                model->addTag(tag);
+            }
+        } else {
+            logQueryError(q);
+            ok = false;
+        }
+    }
+    return initAlarmModel() && ok;
+}
+
+bool ProjectDatabase::initAlarmModel()
+{
+    TagChannelItemModel *model = tagChannelItemModel();
+    QSqlQuery q(d_func()->db());
+    q.setForwardOnly(true);
+    if (!q.exec(alarmSelect())) {
+        logQueryError(q);
+        return false;
+    }
+    while (q.next()) {
+        pAlarmItem_t alarm;
+        copyQueryResultsIntoAlarm(q, alarm);
+        model->addAlarm(alarm);
+    }
+    return true;
+}
+
+bool ProjectDatabase::initUserModel()
+{
+    UserModel *model = userModel();
+    model->clear();
+    const QList<UserData_t *> users = userList();
+    for (const UserData_t *u : users)
+        model->addUser(*u);
+    qDeleteAll(users);
+    return true;
+}
 
 QList<pKanalDef_t *> ProjectDatabase::kanalList()
 {

@@ -193,9 +193,11 @@ bool ProjectDatabase::removeUserFromGroup(const QString &user, int groupId)
 {
     QSqlQuery q(d_func()->db());
     return prepareAndExec(q,
-                          QStringLiteral(" UPDATE users  SET %1 = (%1 & ~(?) ) where username = ? ")
+                          // The mask is complemented here: "~" of an untyped parameter is
+                          // ambiguous to PostgreSQL.
+                          QStringLiteral(" UPDATE users  SET %1 = (%1 & (?) ) where username = ? ")
                                   .arg(groupColumn(groupId)),
-                          { groupBit(groupId), user });
+                          { ~groupBit(groupId), user });
 }
 
 // ---- Editor item models ------------------------------------------------------

@@ -168,7 +168,8 @@ QString SqlDialect::sqliteLogFilePath(const QString &projectFile)
 
 QString SqlDialect::projectTablePrefix() const
 {
-    return isOracle() ? QString() : QStringLiteral("public.");
+    // SQLite has no schema "public"; its project tables live in "main".
+    return isPostgres() ? QStringLiteral("public.") : QString();
 }
 
 QString SqlDialect::logTable(const QString &name) const
