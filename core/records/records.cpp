@@ -82,6 +82,7 @@ void registerMetaTypes()
     qRegisterMetaType<pAlarmItem_t>("pAlarmItem_t");
     qRegisterMetaType<UserData_t>("UserData_t");
     qRegisterMetaType<DebugType>("DebugType");
+    qRegisterMetaType<LogType>("LogType");
     qRegisterMetaType<TagLog>("TagLog");
     qRegisterMetaType<AlarmLog>("AlarmLog");
     qRegisterMetaType<EventLog>("EventLog");

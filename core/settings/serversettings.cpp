@@ -10,10 +10,20 @@ namespace {
 
 const QString organisation = QStringLiteral("Quorvane");
 
+// The project name comes from a hand-edited file: it must not lead the
+// settings file out of its directory.
+QString fileSafeName(QString name)
+{
+    name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
+    if (name.startsWith(QLatin1Char('.')))
+        name[0] = QLatin1Char('_');
+    return name;
+}
+
 QSettings *openProjectSettings(const QString &projectName)
 {
     return new QSettings(QSettings::IniFormat, QSettings::UserScope, organisation,
-        QStringLiteral("ScadaServer/") + projectName);
+        QStringLiteral("ScadaServer/") + fileSafeName(projectName));
 }
 
 QReadWriteLock &currentLock()

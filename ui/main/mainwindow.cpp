@@ -291,11 +291,11 @@ void MainWindow::setState(ServerState state)
 
 void MainWindow::print_debug_message(const QString &s, DebugType t)
 {
+    qCDebug(lcMain).noquote() << s;
     // A verbose line is dropped when the box is not ticked: ticking it later
     // does not bring it back.
     if (t == DebugVerbose && !m_controlTab->isVerbose())
         return;
-    qCDebug(lcMain).noquote() << s;
     const QString line = ConsoleLine::format(s, t);
     m_controlTab->appendConsoleLine(line);
     if (m_headless) {

@@ -59,6 +59,8 @@ public:
     void initialize();
 
     ServerState state() const { return m_state; }
+    // Also used by the redundancy link for its backup states.
+    void setState(ServerState state);
     CoreApp *core() const { return m_core; }
     ControlTab *controlTab() const { return m_controlTab; }
     FancyTabWidget *tabs() const { return m_tabs; }
@@ -114,7 +116,6 @@ private:
     void buildMenus();
     void buildTabs();
     void buildTray();
-    void setState(ServerState state);
     void writeGapMarker();
     bool saveSettings();
     void setRunningLook(const QString &text);
