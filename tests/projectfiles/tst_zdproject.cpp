@@ -1,0 +1,441 @@
+// End-to-end tests of the zd-project tool: the real program on temporary
+// project directories, with its settings in a temporary home.
+
+#include "core/settings/serversettings.h"
+#include "db/projectdatabase.h"
+#include "projectfiles/recordcompare.h"
+#include "projectfiles/tgchfileprocessor.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace RecordCompare;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QString pgHost()
+{
+    return qEnvironmentVariable("ZD_PG_HOST");
+}
+
+int pgPort()
+{
+    return qEnvironmentVariableIntValue("ZD_PG_PORT");
+}
+
+} // namespace
+
+class tst_ZdProject : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_work;
+    int m_projects = 0;
+
+    Run zd(const QStringList &args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ZD_BIN_DIR "/zd-project"), args);
+        Run r;
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+            r.err = QStringLiteral("zd-project did not finish");
+            return r;
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    QString path(const QString &name) const { return m_work.filePath(name); }
+
+    // A new project of the backend; its directory and name are returned.
+    bool createProject(const QString &backend, QString *dir, QString *name)
+    {
+        *name
+            = QStringLiteral("zdp%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_projects);
+        *dir = path(*name);
+        QStringList args {QStringLiteral("create"), *dir, QStringLiteral("--name"), *name};
+        if (backend == QLatin1String("postgresql")) {
+            args << QStringLiteral("--db") << QStringLiteral("postgresql")
+                 << QStringLiteral("--host") << pgHost() << QStringLiteral("--port")
+                 << QString::number(pgPort()) << QStringLiteral("--user")
+                 << QStringLiteral("postgres");
+        }
+        const Run r = zd(args);
+        if (r.exitCode != 0)
+            qWarning().noquote() << r.err;
+        return r.exitCode == 0;
+    }
+
+    static bool skipBackend(const QString &backend)
+    {
+        return backend == QLatin1String("postgresql") && (pgHost().isEmpty() || pgPort() <= 0);
+    }
+
+    // Fingerprint of everything a failed command must leave alone.
+    static QByteArray fingerprint(const QString &dir)
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        if (!QFileInfo::exists(dir))
+            return "absent";
+        QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+        QStringList files;
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        for (const QString &file : files) {
+            // SQLite's write-ahead files come and go with every connection.
+            if (file.endsWith(QLatin1String("-wal")) || file.endsWith(QLatin1String("-shm")))
+                continue;
+            hash.addData(file.toUtf8());
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly))
+                hash.addData(f.readAll());
+        }
+        return hash.result().toHex();
+    }
+
+    // A definition file with two channels, three tags and two alarms.
+    static void writeDefinitions(const QString &file, int idBase)
+    {
+        FileDataTree tree;
+        tree.channels << new pKanalDef_t(sampleChannel(idBase + 1, QStringLiteral("North")));
+        tree.channels << new pKanalDef_t();
+        tree.channels.last()->kanal_id = idBase + 2;
+        tree.channels.last()->kanal_name = QStringLiteral("South");
+        for (int i = 0; i < 3; ++i) {
+            const int channel = idBase + 1 + i % 2;
+            tree.tags << new pEtiketDef_t(sampleTag(idBase + 10 + i, channel,
+                channel == idBase + 1 ? QStringLiteral("North") : QStringLiteral("South")));
+        }
+        tree.tags.last()->filtertype = NoFilter;
+        tree.tags.last()->refval1 = tree.tags.last()->refval2 = std::nan("");
+        tree.tags.last()->macro.clear();
+        for (int i = 0; i < 2; ++i) {
+            auto *a = new pAlarmItem_t(sampleAlarm(idBase + 20 + i, idBase + 10 + i,
+                i ? QStringLiteral("General") : QStringLiteral("Process")));
+            a->state = 0; // runtime state, not a definition
+            tree.alarms << a;
+        }
+        QVERIFY(TgchFileProcessor::writeToFile(&tree, file));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid() && m_work.isValid());
+        QVERIFY(QFileInfo(QStringLiteral(ZD_BIN_DIR "/zd-project")).isExecutable());
+        // The settings read back in this process use the same home.
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+    void roundTrip()
+    {
+        QFETCH(QString, backend);
+        if (skipBackend(backend))
+            QSKIP("no PostgreSQL cluster (ZD_PG_HOST/ZD_PG_PORT)");
+
+        QString dirA, nameA, dirB, nameB;
+        QVERIFY(createProject(backend, &dirA, &nameA));
+        if (backend == QLatin1String("sqlite")) {
+            QVERIFY(QFileInfo::exists(dirA + "/" + nameA + ".db"));
+            QVERIFY(QFileInfo::exists(dirA + "/QuorvaneScada.ini"));
+        }
+        const QString source = path(nameA + "-source.xml");
+        writeDefinitions(source, 100);
+
+        Run r = zd({"import", dirA, source});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains("added 2 channels, 3 tags, 2 alarms"), qPrintable(r.out));
+
+        const QString exported = path(nameA + "-export.xml");
+        r = zd({"export", dirA, exported});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains("wrote 2 channels, 3 tags, 2 alarms"), qPrintable(r.out));
+
+        // What went in comes out, record by record.
+        const std::unique_ptr<FileDataTree> in(TgchFileProcessor::loadFileData(source));
+        const std::unique_ptr<FileDataTree> out(TgchFileProcessor::loadFileData(exported));
+        QCOMPARE(out->channels.size(), in->channels.size());
+        QCOMPARE(out->tags.size(), in->tags.size());
+        QCOMPARE(out->alarms.size(), in->alarms.size());
+        for (int i = 0; i < in->channels.size(); ++i)
+            QCOMPARE(channelDiff(*out->channels.at(i), *in->channels.at(i)), QString());
+        for (int i = 0; i < in->tags.size(); ++i)
+            QCOMPARE(tagDiff(*out->tags.at(i), *in->tags.at(i)), QString());
+        for (int i = 0; i < in->alarms.size(); ++i)
+            QCOMPARE(alarmDiff(*out->alarms.at(i), *in->alarms.at(i)), QString());
+
+        // Into a new project and out again: the same file.
+        QVERIFY(createProject(backend, &dirB, &nameB));
+        r = zd({"import", dirB, exported});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const QString again = path(nameB + "-export.xml");
+        r = zd({"export", dirB, again});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QFile a(exported), b(again);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(b.readAll(), a.readAll());
+
+        // The same definitions a second time collide, and nothing is added.
+        const QByteArray before = fingerprint(dirB);
+        r = zd({"import", dirB, exported});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("already used"), qPrintable(r.err));
+        if (backend == QLatin1String("sqlite"))
+            QCOMPARE(fingerprint(dirB), before);
+    }
+
+    void csvImport()
+    {
+        QString dir, name;
+        QVERIFY(createProject(QStringLiteral("sqlite"), &dir, &name));
+        const QString defs = path(name + "-defs.xml");
+        writeDefinitions(defs, 0);
+        QCOMPARE(zd({"import", dir, defs}).exitCode, 0);
+
+        const QString csv = path(name + ".csv");
+        QFile f(csv);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("No;Address;Name;Type\r\n1;40001;Pump.Run;LOGIC\r\n2;40002;Pump.Speed;FLOAT\r\n"
+                "broken line\r\n");
+        f.close();
+
+        Run r = zd({"import", dir, csv});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.err.contains("--channel"));
+        r = zd({"import", dir, csv, "--channel", "77"});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.err.contains("no channel 77"));
+
+        r = zd({"import", dir, csv, "--channel", "2", "--alternative"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        // The header line has four fields too and becomes a tag of the defaults.
+        QVERIFY2(r.out.contains("added 0 channels, 3 tags, 0 alarms"), qPrintable(r.out));
+
+        const QString exported = path(name + "-csv.xml");
+        QCOMPARE(zd({"export", dir, exported}).exitCode, 0);
+        const std::unique_ptr<FileDataTree> tree(TgchFileProcessor::loadFileData(exported));
+        QCOMPARE(tree->tags.size(), 6);
+        const pEtiketDef_t &speed = *tree->tags.at(5);
+        QCOMPARE(speed.tagname, QStringLiteral("Pump.Speed"));
+        QCOMPARE(speed.tag_id, 15); // 13, 14, 15 after the highest id of the project
+        QCOMPARE(speed.kanal_id, 2);
+        QCOMPARE(speed.KanalName, QStringLiteral("South"));
+        QCOMPARE(speed.variabletype, int(Float32WordSwap));
+        QCOMPARE(speed.variableaddress, QStringLiteral("40002"));
+    }
+
+    void users()
+    {
+        QString dir, name;
+        QVERIFY(createProject(QStringLiteral("sqlite"), &dir, &name));
+        Run r = zd({"user", dir, "op1"});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.err.contains("--password"));
+
+        r = zd({"user", dir, "op1", "--password", "s3cret", "--rights", "0x11", "--rights2", "-1",
+            "--groups", "6", "--specialroles", "1", "--email", "op1@example.com", "--mail", "on"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY(r.out.contains("added user op1"));
+        r = zd({"user", dir, "op1", "--rights", "3", "--groups", "1", "--inactive"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY(r.out.contains("updated user op1"));
+        r = zd({"user", dir, "op1", "--mail", "maybe"});
+        QCOMPARE(r.exitCode, 2);
+
+        ProjectDatabase db(DB_SQLITE, QStringLiteral("check"));
+        LoginData login;
+        login.dbType = DB_SQLITE;
+        login.dbName = dir + "/" + name + ".db";
+        db.setLoginInfo(login);
+        QVERIFY(db.connectOnlyDataBase());
+        const QList<UserData_t *> list = db.userList();
+        const UserData_t *op = nullptr;
+        for (const UserData_t *u : list) {
+            if (u->username == QLatin1String("op1"))
+                op = u;
+        }
+        QVERIFY(op);
+        QCOMPARE(op->password, QStringLiteral("s3cret")); // kept when not given
+        QCOMPARE(op->rights, qint64(3));
+        QCOMPARE(op->rights2, qint64(-1));
+        QCOMPARE(op->groups, qint64(1));
+        QCOMPARE(op->specialroles, 1);
+        QCOMPARE(op->email, QStringLiteral("op1@example.com"));
+        QCOMPARE(op->mailnotifications, true);
+        QCOMPARE(op->active, false);
+        QVERIFY(list.size() >= 2); // the default admin stays
+        qDeleteAll(list);
+        db.disconnectDataBase();
+    }
+
+    void settings()
+    {
+        QString dir, name;
+        QVERIFY(createProject(QStringLiteral("sqlite"), &dir, &name));
+        Run r = zd({"settings", dir, "Connection/Port=3350", "SMTP/SMTP_host=smtp.example.com",
+            "SMTP/SMTP_pwd=hidden", "REDUNDANCY/ServerMode=BACKUP",
+            "TagMonitor.VisibleColumns/2=false"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+
+        const ServerSettings s = ServerSettings::load(name.toLower(), DB_SQLITE);
+        QCOMPARE(s.port, 3350);
+        QCOMPARE(s.smtpHost, QStringLiteral("smtp.example.com"));
+        QCOMPARE(s.smtpPwd, QStringLiteral("hidden"));
+        QVERIFY(s.isBackup());
+        QCOMPARE(s.tagMonitorVisibleColumns.value(2), false);
+        QCOMPARE(s.tagMonitorVisibleColumns.value(3), true);
+
+        r = zd({"settings", dir});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out.contains("Connection/Port=3350\n"));
+        QVERIFY(r.out.contains("SMTP/SMTP_host=smtp.example.com\n"));
+        QVERIFY(!r.out.contains("hidden"));
+
+        // One bad pair and none of the others is written.
+        r = zd({"settings", dir, "Connection/Port=3399", "Connection/Nope=1"});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.err.contains("unknown setting \"Connection/Nope\""));
+        QCOMPARE(ServerSettings::load(name.toLower(), DB_SQLITE).port, 3350);
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        // "DIR" is replaced by a fresh project, "MISSING" by a directory that does not exist.
+        QTest::newRow("no command") << QStringList {} << "no command";
+        QTest::newRow("unknown command") << QStringList {"frobnicate"} << "unknown command";
+        QTest::newRow("import, missing dir")
+            << QStringList {"import", "MISSING", "x.xml"} << "does not exist";
+        QTest::newRow("export, missing dir")
+            << QStringList {"export", "MISSING", "x.xml"} << "does not exist";
+        QTest::newRow("settings, missing dir")
+            << QStringList {"settings", "MISSING"} << "does not exist";
+        QTest::newRow("user, missing dir")
+            << QStringList {"user", "MISSING", "u", "--password", "p"} << "does not exist";
+        QTest::newRow("dir without project")
+            << QStringList {"export", "EMPTY", "x.xml"} << "holds no project";
+        QTest::newRow("file does not parse")
+            << QStringList {"import", "DIR", "BROKEN"} << "does not parse: line";
+        QTest::newRow("not a definition file")
+            << QStringList {"import", "DIR", "OTHERROOT"} << "not a definition file";
+        QTest::newRow("file missing") << QStringList {"import", "DIR", "NOFILE"} << "cannot read";
+        QTest::newRow("tag of unknown channel")
+            << QStringList {"import", "DIR", "ORPHAN"} << "names channel 999";
+        QTest::newRow("unknown setting")
+            << QStringList {"settings", "DIR", "Foo/Bar=1"} << "unknown setting";
+        QTest::newRow("bad port") << QStringList {"settings", "DIR", "Connection/Port=99999"}
+                                  << "port number";
+        QTest::newRow("bad flag") << QStringList {"settings", "DIR",
+            "SECURITY/security_whitelisting=perhaps"}
+                                  << "true or false";
+        QTest::newRow("not a pair")
+            << QStringList {"settings", "DIR", "Connection/Port"} << "not KEY=VALUE";
+        QTest::newRow("create over a project")
+            << QStringList {"create", "DIR", "--name", "again"} << "already holds a project";
+        QTest::newRow("create, bad name")
+            << QStringList {"create", "NEW", "--name", "1; drop"} << "not valid";
+        QTest::newRow("create, bad db")
+            << QStringList {"create", "NEW", "--name", "x", "--db", "mysql"} << "unknown database";
+        QTest::newRow("create, sqlite login")
+            << QStringList {"create", "NEW", "--name", "x", "--host", "h"} << "apply to postgresql";
+        QTest::newRow("create, oracle without client")
+            << QStringList {"create", "NEW", "--name", "x", "--db", "oracle"} << "not installed";
+        QTest::newRow("unknown option")
+            << QStringList {"export", "DIR", "x.xml", "--fast"} << "unknown option";
+        QTest::newRow("export to missing folder")
+            << QStringList {"export", "DIR", "NOFOLDER"} << "cannot write";
+    }
+    void badInput()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+
+        QString dir, name;
+        QVERIFY(createProject(QStringLiteral("sqlite"), &dir, &name));
+        writeDefinitions(path(name + "-defs.xml"), 0);
+        QCOMPARE(zd({"import", dir, path(name + "-defs.xml")}).exitCode, 0);
+
+        const QString empty = path(name + "-empty");
+        QVERIFY(QDir().mkpath(empty));
+        const QString broken = path(name + "-broken.xml");
+        const QString otherRoot = path(name + "-other.xml");
+        const QString orphan = path(name + "-orphan.xml");
+        {
+            QFile f(broken);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("<CTDefinitions><ChannelList><Channel><Name>x</Name></Chan");
+        }
+        {
+            QFile f(otherRoot);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("<Page><TagList/></Page>");
+        }
+        {
+            // A new channel and a tag of a channel nobody has: neither is added.
+            QFile f(orphan);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("<CTDefinitions><ChannelList><Channel><Name>Extra</Name><Id>50</Id></Channel>"
+                    "</ChannelList><TagList><Tag><Name>t</Name><Id>500</Id>"
+                    "<Kanal_Id>999</Kanal_Id></Tag></TagList></CTDefinitions>");
+        }
+        const QString fresh = path(name + "-new");
+        const QMap<QString, QString> words {
+            {"DIR", dir},
+            {"MISSING", path("no-such-dir")},
+            {"EMPTY", empty},
+            {"BROKEN", broken},
+            {"OTHERROOT", otherRoot},
+            {"ORPHAN", orphan},
+            {"NOFILE", path("no-such-file.xml")},
+            {"NEW", fresh},
+            {"NOFOLDER", path("no-such-dir/out.xml")},
+        };
+        for (QString &arg : args)
+            arg = words.value(arg, arg);
+
+        const QString settingsFile = ServerSettings::filePath(name.toLower());
+        const QByteArray projectBefore = fingerprint(dir);
+        const QByteArray settingsBefore = fingerprint(QFileInfo(settingsFile).absolutePath());
+
+        const Run r = zd(args);
+        QVERIFY2(r.exitCode != 0, qPrintable(r.out));
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY2(r.err.startsWith("zd-project: ") || r.err.contains("\nzd-project: "),
+            qPrintable(r.err));
+        QCOMPARE(fingerprint(dir), projectBefore);
+        QCOMPARE(fingerprint(QFileInfo(settingsFile).absolutePath()), settingsBefore);
+        QVERIFY(!QFileInfo::exists(fresh));
+        QVERIFY(!QFileInfo::exists(path("no-such-dir")));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ZdProject)
+#include "tst_zdproject.moc"

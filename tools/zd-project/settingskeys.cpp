@@ -1,0 +1,186 @@
+#include "tools/zd-project/settingskeys.h"
+
+#include "core/settings/serversettings.h"
+
+#include <functional>
+
+namespace SettingsKeys {
+
+namespace {
+
+enum class Kind { Text, Password, Port, Count, Flag, ServerMode };
+
+struct Key {
+    QString name;
+    Kind kind;
+    std::function<QString(const ServerSettings &)> get;
+    std::function<void(ServerSettings &, const QString &)> set;
+};
+
+#define ZD_TEXT_KEY(name, kind, field)                                                             \
+    Key                                                                                            \
+    {                                                                                              \
+        QStringLiteral(name), kind, [](const ServerSettings &s) { return s.field; },               \
+            [](ServerSettings &s, const QString &v) { s.field = v; }                               \
+    }
+#define ZD_INT_KEY(name, kind, field)                                                              \
+    Key                                                                                            \
+    {                                                                                              \
+        QStringLiteral(name), kind,                                                                \
+            [](const ServerSettings &s) { return QString::number(s.field); },                      \
+            [](ServerSettings &s, const QString &v) { s.field = v.toInt(); }                       \
+    }
+#define ZD_FLAG_KEY(name, field)                                                                   \
+    Key                                                                                            \
+    {                                                                                              \
+        QStringLiteral(name), Kind::Flag,                                                          \
+            [](const ServerSettings &s) {                                                          \
+                return s.field ? QStringLiteral("true") : QStringLiteral("false");                 \
+            },                                                                                     \
+            [](ServerSettings &s, const QString &v) { s.field = parseFlag(v); }                    \
+    }
+
+bool parseFlag(const QString &text)
+{
+    const QString t = text.trimmed().toLower();
+    return t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("on")
+        || t == QLatin1String("yes");
+}
+
+bool isFlag(const QString &text)
+{
+    static const QStringList words = {QStringLiteral("true"), QStringLiteral("false"),
+        QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("on"), QStringLiteral("off"),
+        QStringLiteral("yes"), QStringLiteral("no")};
+    return words.contains(text.trimmed().toLower());
+}
+
+const QList<Key> &keys()
+{
+    static const QList<Key> table = [] {
+        QList<Key> k = {
+            ZD_TEXT_KEY("Login/ServerAdr", Kind::Text, serverAdr),
+            ZD_TEXT_KEY("Login/DbUserName", Kind::Text, dbUserName),
+            ZD_TEXT_KEY("Login/DbPassword", Kind::Password, dbPassword),
+            ZD_INT_KEY("Login/DbServerPort", Kind::Port, dbServerPort),
+            ZD_TEXT_KEY("Login/TnsName", Kind::Text, tnsName),
+            ZD_INT_KEY("Connection/Port", Kind::Port, port),
+            ZD_FLAG_KEY("Logging/IsLoggingDisconnections", isLoggingDisconnections),
+            ZD_TEXT_KEY("SMTP/SMTP_user", Kind::Text, smtpUser),
+            ZD_TEXT_KEY("SMTP/SMTP_pwd", Kind::Password, smtpPwd),
+            ZD_TEXT_KEY("SMTP/SMTP_host", Kind::Text, smtpHost),
+            ZD_INT_KEY("SMTP/SMTP_port", Kind::Port, smtpPort),
+            ZD_INT_KEY("SMTP/SMTP_mailDelay", Kind::Count, smtpMailDelay),
+        };
+        for (int i = 0; i < ServerSettings::TagMonitorColumnCount; ++i) {
+            k.append(
+                Key {QStringLiteral("TagMonitor.VisibleColumns/") + QString::number(i), Kind::Flag,
+                    [i](const ServerSettings &s) {
+                        return s.tagMonitorVisibleColumns.value(i, true) ? QStringLiteral("true")
+                                                                         : QStringLiteral("false");
+                    },
+                    [i](ServerSettings &s, const QString &v) {
+                        s.tagMonitorVisibleColumns[i] = parseFlag(v);
+                    }});
+        }
+        k << ZD_TEXT_KEY("REDUNDANCY/ServerMode", Kind::ServerMode, serverMode)
+          << ZD_TEXT_KEY("REDUNDANCY/PrimaryIP", Kind::Text, primaryIp)
+          << ZD_INT_KEY("REDUNDANCY/PrimaryPORT", Kind::Port, primaryPort)
+          << ZD_INT_KEY("REDUNDANCY/Timeout", Kind::Count, redundancyTimeout)
+          << ZD_FLAG_KEY("SECURITY/security_whitelisting", securityWhitelisting);
+        return k;
+    }();
+    return table;
+}
+
+#undef ZD_TEXT_KEY
+#undef ZD_INT_KEY
+#undef ZD_FLAG_KEY
+
+const Key *find(const QString &name)
+{
+    for (const Key &key : keys()) {
+        if (name == key.name)
+            return &key;
+    }
+    return nullptr;
+}
+
+bool check(const Key &key, const QString &value, QString *error)
+{
+    bool ok = false;
+    switch (key.kind) {
+    case Kind::Text:
+    case Kind::Password:
+        return true;
+    case Kind::Port: {
+        const int port = value.trimmed().toInt(&ok);
+        if (ok && port >= 1 && port <= 65535)
+            return true;
+        *error = QStringLiteral("%1 must be a port number from 1 to 65535, not \"%2\"")
+                     .arg(key.name, value);
+        return false;
+    }
+    case Kind::Count: {
+        const int count = value.trimmed().toInt(&ok);
+        if (ok && count >= 0)
+            return true;
+        *error = QStringLiteral("%1 must be a whole number of 0 or more, not \"%2\"")
+                     .arg(key.name, value);
+        return false;
+    }
+    case Kind::Flag:
+        if (isFlag(value))
+            return true;
+        *error = QStringLiteral("%1 must be true or false, not \"%2\"").arg(key.name, value);
+        return false;
+    case Kind::ServerMode:
+        if (value == QLatin1String("PRIMARY") || value == QLatin1String("BACKUP"))
+            return true;
+        *error = QStringLiteral("%1 must be PRIMARY or BACKUP, not \"%2\"").arg(key.name, value);
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+QStringList names()
+{
+    QStringList list;
+    for (const Key &key : keys())
+        list.append(key.name);
+    return list;
+}
+
+bool isKnown(const QString &key)
+{
+    return find(key) != nullptr;
+}
+
+bool set(ServerSettings &settings, const QString &name, const QString &value, QString *error)
+{
+    const Key *key = find(name);
+    if (!key) {
+        *error = QStringLiteral("unknown setting \"%1\"").arg(name);
+        return false;
+    }
+    if (!check(*key, value, error))
+        return false;
+    key->set(
+        settings, key->kind == Kind::Port || key->kind == Kind::Count ? value.trimmed() : value);
+    return true;
+}
+
+QString display(const ServerSettings &settings, const QString &name)
+{
+    const Key *key = find(name);
+    if (!key)
+        return QString();
+    const QString value = key->get(settings);
+    if (key->kind == Kind::Password && !value.isEmpty())
+        return QStringLiteral("********");
+    return value;
+}
+
+} // namespace SettingsKeys
