@@ -162,23 +162,27 @@ void DriverLink::pollCommands()
     }
 }
 
-bool DriverLink::deliverValue(int tagId, const QVariant &value)
+bool DriverLink::deliverValue(int tagId, const QVariant &value, Source source)
 {
-    return d->updateRecord(tagId, [&value](pEtiketItem_t &item) {
+    return d->updateRecord(tagId, [&value, source](pEtiketItem_t &item) {
         if (!ValueCodec::encode(value, item.variableType(), item.value))
             return false;
         stamp(item);
         item.typeFlags |= TagFlagValid;
+        if (source == Source::FromDevice)
+            item.typeFlags &= ~TagFlagCommFail;
         return true;
     });
 }
 
-bool DriverLink::deliverRaw(int tagId, const unsigned char *value)
+bool DriverLink::deliverRaw(int tagId, const unsigned char *value, Source source)
 {
-    return d->updateRecord(tagId, [value](pEtiketItem_t &item) {
+    return d->updateRecord(tagId, [value, source](pEtiketItem_t &item) {
         std::memcpy(item.value, value, sizeof item.value);
         stamp(item);
         item.typeFlags |= TagFlagValid;
+        if (source == Source::FromDevice)
+            item.typeFlags &= ~TagFlagCommFail;
         return true;
     });
 }
