@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <limits>
 
-Q_LOGGING_CATEGORY(lcModbus, "zd.modbuslink")
+Q_LOGGING_CATEGORY(lcModbus, "zd.modbuslink", QtInfoMsg)
 
 namespace {
 
