@@ -206,10 +206,12 @@ int DriverLink::recordType(int tagId)
 
 bool DriverLink::readRecord(int tagId, pEtiketItem_t *out)
 {
-    return d->updateRecord(tagId, [out](pEtiketItem_t &item) {
-        *out = item;
-        return true;
+    if (tagId < 0 || tagId >= Shm::NumberOfTags)
+        return false;
+    const auto result = d->tagData.access([tagId, out](uchar *data) {
+        std::memcpy(out, data + qsizetype(tagId) * sizeof(pEtiketItem_t), sizeof *out);
     });
+    return result == ShmSegment::Access::Ok || result == ShmSegment::Access::UnlockFailed;
 }
 
 bool DriverLink::placeCommand(int tagId, uint32_t typeWord, const void *value, int length)

@@ -11,9 +11,12 @@
 #include <modbus.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 // End to end: the test plays the server (creates the segments, writes the
@@ -64,6 +67,7 @@ private Q_SLOTS:
     void valuesArriveByType();
     void writesReachTheDevice();
     void commFailAndReconnect();
+    void killedDriverLeavesNoLock();
     void independentDevice();
 
 private:
@@ -311,6 +315,7 @@ void tst_ModbusLink::valuesArriveByType()
             {7, "40007", Int32WordSwap}, {9, "40009", Float32WordSwap},
             {11, "40011", UInt32WordSwap}, {13, "40013", Float64}, {17, "40017", Float64WordSwap},
             {21, "40021", Int16LE, 5}, {22, "40021", Bool, 5}, {30, "00001", Bool},
+            {23, "40001", Int16, 0}, {24, "40001", Int16, 255}, // any unit id reaches a TCP device
             {31, "00002", Bool}, {32, "10001", Bool}, {33, "30001", UInt16},
             {40, "41000", Int32}, // runs past the device's 1000 registers
             {41, "40999", Int16}});
@@ -326,6 +331,8 @@ void tst_ModbusLink::valuesArriveByType()
     QCOMPARE(value(17), QVariant(-2.5));
     QCOMPARE(value(21), QVariant::fromValue(qint16(0x3412)));
     QCOMPARE(value(22), QVariant(true));
+    QCOMPARE(value(23), value(1));
+    QCOMPARE(value(24), value(1));
     QCOMPARE(value(30), QVariant(true));
     QCOMPARE(value(31), QVariant(false));
 
@@ -436,6 +443,29 @@ void tst_ModbusLink::commFailAndReconnect()
         m_output.value(m_driver).count("Connected to 127.0.0.1:" + QByteArray::number(port)), 2);
 }
 
+void tst_ModbusLink::killedDriverLeavesNoLock()
+{
+    // The server kills drivers with SIGKILL, possibly while one holds the
+    // segment lock; the lock must come back, or every later read would hang.
+    // A copy of this program takes the lock like a driver and is killed.
+    QProcess *holder = startProcess(QCoreApplication::applicationFilePath(), {"--hold-lock"});
+    QTRY_VERIFY_WITH_TIMEOUT(m_output.value(holder).contains("locked"), 30000);
+    holder->kill();
+    QVERIFY(holder->waitForFinished(15000));
+
+    std::atomic<bool> done {false};
+    std::thread reader([this, &done] {
+        pEtiketItem_t item;
+        m_server->readTagRecord(1, &item);
+        done = true;
+    });
+    if (!QTest::qWaitFor([&done] { return done.load(); }, 20000)) {
+        reader.detach();
+        QFAIL("the tag segment stayed locked after its holder was killed");
+    }
+    reader.join();
+}
+
 void tst_ModbusLink::independentDevice()
 {
     const QString python = QStringLiteral("/usr/bin/python3");
@@ -470,5 +500,25 @@ void tst_ModbusLink::independentDevice()
     QTRY_COMPARE_WITH_TIMEOUT(value(2), QVariant(3.0f), 30000);
 }
 
-QTEST_GUILESS_MAIN(tst_ModbusLink)
+// "--hold-lock": attach the tag segment, lock it and wait to be killed.
+static int holdLock()
+{
+    QSharedMemory tagData(QStringLiteral("QRV_TAGDATA_BUFFER"));
+    if (!tagData.attach() || !tagData.lock())
+        return 1;
+    std::printf("locked\n");
+    std::fflush(stdout);
+    QThread::sleep(600);
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc > 1 && qstrcmp(argv[1], "--hold-lock") == 0)
+        return holdLock();
+    QCoreApplication app(argc, argv);
+    tst_ModbusLink test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_modbuslink.moc"
