@@ -193,7 +193,6 @@ bool ModbusPoller::connectDevice()
         if (modbus_connect(m_ctx) == 0) {
             setTimeout(m_ctx, m_device.responseTimeoutMs);
             m_connected = true;
-            m_everConnected = true;
             m_failedAttempts = 0;
             m_timeouts = 0;
             DriverProcess::printLine(QStringLiteral("Connected to %1").arg(endpoint()));
@@ -478,9 +477,9 @@ void ModbusPoller::markFailed(ModbusTag &tag, const QString &why)
             DriverProcess::printLine(QStringLiteral("Tag %1: %2").arg(tag.tagId).arg(why));
         tag.lastError = why;
     }
-    if (tag.state == ModbusTag::State::Failed)
-        return;
     tag.state = ModbusTag::State::Failed;
+    // Set again each time: a project reload clears the status bits while
+    // this driver keeps running. Only a change touches the record.
     m_link->setCommFail(tag.tagId, true);
 }
 

@@ -92,7 +92,6 @@ private:
     DriverLink *m_link;
     modbus_t *m_ctx = nullptr;
     bool m_connected = false;
-    bool m_everConnected = false;
     bool m_stopped = false;
     int m_failedAttempts = 0;
     int m_timeouts = 0; // in a row, without an answer in between

@@ -76,6 +76,8 @@ private:
     void startDriver(int port, const QList<TagSpec> &tags);
     pEtiketItem_t record(int tagId);
     QVariant value(int tagId);
+    // Every tag delivered twice: the first poll of all of them is complete.
+    bool pollCompleted(const QList<int> &tagIds);
     QVector<uint16_t> readRegisters(int port, int address, int count);
     int readCoil(int port, int address);
     static void stop(QProcess *p);
@@ -84,6 +86,7 @@ private:
     std::unique_ptr<SharedMemoryAccessor> m_server;
     QProcess *m_sim = nullptr;
     QProcess *m_driver = nullptr;
+    QList<pEtiketDef_t> m_defs;
     QList<QProcess *> m_processes;
     QHash<QProcess *, QByteArray> m_output;
 };
@@ -188,6 +191,7 @@ void tst_ModbusLink::startDriver(int port, const QList<TagSpec> &tags)
         }
         s.endGroup();
     }
+    m_defs = defs;
     m_server->initTagRecords(defs); // project load: clears the status bits
     m_driver = startProcess(QStringLiteral(ZD_BIN_DIR "/ModbusLink"),
         {QDir::toNativeSeparators(ini), QStringLiteral("7")});
@@ -206,6 +210,15 @@ QVariant tst_ModbusLink::value(int tagId)
 {
     const pEtiketItem_t item = record(tagId);
     return item.isValid() ? ValueCodec::decode(item.value, item.variableType()) : QVariant();
+}
+
+bool tst_ModbusLink::pollCompleted(const QList<int> &tagIds)
+{
+    for (int id : tagIds) {
+        if (record(id).counter < 2)
+            return false;
+    }
+    return true;
 }
 
 QVector<uint16_t> tst_ModbusLink::readRegisters(int port, int address, int count)
@@ -320,7 +333,9 @@ void tst_ModbusLink::valuesArriveByType()
             {40, "41000", Int32}, // runs past the device's 1000 registers
             {41, "40999", Int16}});
 
-    QTRY_COMPARE_WITH_TIMEOUT(value(1), QVariant::fromValue(qint16(-1234)), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        pollCompleted({1, 2, 3, 5, 7, 9, 11, 13, 17, 21, 22, 23, 24, 30, 31}), 30000);
+    QCOMPARE(value(1), QVariant::fromValue(qint16(-1234)));
     QCOMPARE(value(2), QVariant::fromValue(quint16(54321)));
     QCOMPARE(value(3), QVariant(-123456789));
     QCOMPARE(value(5), QVariant(12.5f));
@@ -354,7 +369,7 @@ void tst_ModbusLink::valuesArriveByType()
     QVERIFY(!record(40).isValid());
     QCOMPARE(value(41), QVariant::fromValue(qint16(0)));
     QVERIFY(!record(41).isCommFail());
-    QVERIFY(m_output.value(m_driver).contains("Tag 40: unit 1, 41000"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_output.value(m_driver).contains("Tag 40: unit 1, 41000"), 10000);
     QVERIFY(
         m_output.value(m_driver).contains("Connected to 127.0.0.1:" + QByteArray::number(port)));
 }
@@ -394,7 +409,8 @@ void tst_ModbusLink::writesReachTheDevice()
     QTRY_COMPARE_WITH_TIMEOUT(value(30), QVariant(true), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(
         m_output.value(m_driver).contains("Tag 33: write to 30001 refused"), 30000);
-    QVERIFY(m_output.value(m_sim).contains("write holding registers from 4 = 17094 32768"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_output.value(m_sim).contains("write holding registers from 4 = 17094 32768"), 10000);
 
     // Every own command was consumed; the foreign one still waits.
     QSharedMemory cmd(QStringLiteral("Quorvane_Command"));
@@ -433,14 +449,19 @@ void tst_ModbusLink::commFailAndReconnect()
     QTRY_VERIFY_WITH_TIMEOUT(record(1).isCommFail() && record(3).isCommFail(), 30000);
     QVERIFY(record(1).isValid()); // the last value stays, marked
     QTRY_VERIFY_WITH_TIMEOUT(m_output.value(m_driver).contains("lost"), 10000);
+    // A project reload clears the status bits while the driver runs on.
+    m_server->initTagRecords(m_defs);
+    QTRY_VERIFY_WITH_TIMEOUT(record(1).isCommFail() && record(3).isCommFail(), 30000);
 
     // Back on the same port: the driver reconnects by itself.
     const QStringList again = {"--static", "--set", "40001=Float32:22.5"};
     QCOMPARE(startSimulator(again, port), port);
     QTRY_VERIFY_WITH_TIMEOUT(!record(1).isCommFail() && !record(3).isCommFail(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(value(1), QVariant(22.5f), 30000);
-    QCOMPARE(
-        m_output.value(m_driver).count("Connected to 127.0.0.1:" + QByteArray::number(port)), 2);
+    // Its output comes through a pipe and may trail the shared memory.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_output.value(m_driver).count("Connected to 127.0.0.1:" + QByteArray::number(port)), 2,
+        10000);
 }
 
 void tst_ModbusLink::killedDriverLeavesNoLock()
@@ -486,7 +507,8 @@ void tst_ModbusLink::independentDevice()
     startDriver(port,
         {{1, "40001", Int16}, {2, "40002", Float32}, {4, "40004", Float32WordSwap},
             {6, "00001", Bool}, {7, "30001", UInt16}});
-    QTRY_COMPARE_WITH_TIMEOUT(value(1), QVariant::fromValue(qint16(-1234)), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(pollCompleted({1, 2, 4, 6, 7}), 30000);
+    QCOMPARE(value(1), QVariant::fromValue(qint16(-1234)));
     QCOMPARE(value(2), QVariant(12.5f));
     QCOMPARE(value(4), QVariant(-2.5f));
     QCOMPARE(value(6), QVariant(true));

@@ -122,9 +122,12 @@ bool ModbusSimulator::set(const QString &assignment, QString *error)
         break;
     case ModbusArea::DiscreteInput:
         m_map->tab_input_bits[address.offset] = registers[0] ? 1 : 0;
+        m_pinnedInput = m_pinnedInput || address.offset == 0;
         break;
     case ModbusArea::InputRegister:
         std::copy(registers, registers + count, m_map->tab_input_registers + address.offset);
+        for (int i = 0; i < count; ++i)
+            m_pinnedRegisters.insert(address.offset + i);
         break;
     case ModbusArea::HoldingRegister:
         std::copy(registers, registers + count, m_map->tab_registers + address.offset);
@@ -177,14 +180,16 @@ void ModbusSimulator::animate()
     ++m_ticks;
     if (!m_animated || m_size < 4)
         return;
-    uint16_t *ir = m_map->tab_input_registers;
-    ir[0] = uint16_t(m_ticks);
-    uint16_t sine[2];
-    ModbusImage::toRegisters(100.0 * std::sin(2 * M_PI * m_ticks / 60.0), Float32, sine);
-    ir[1] = sine[0];
-    ir[2] = sine[1];
-    ir[3] = uint16_t(int16_t(int(m_ticks % 201) - 100));
-    m_map->tab_input_bits[0] = m_ticks & 1;
+    uint16_t next[4];
+    next[0] = uint16_t(m_ticks);
+    ModbusImage::toRegisters(100.0 * std::sin(2 * M_PI * m_ticks / 60.0), Float32, next + 1);
+    next[3] = uint16_t(int16_t(int(m_ticks % 201) - 100));
+    for (int i = 0; i < 4; ++i) {
+        if (!m_pinnedRegisters.contains(i))
+            m_map->tab_input_registers[i] = next[i];
+    }
+    if (!m_pinnedInput)
+        m_map->tab_input_bits[0] = m_ticks & 1;
 }
 
 void ModbusSimulator::reportWrite(const uint8_t *query, int length)

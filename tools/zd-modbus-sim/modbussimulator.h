@@ -6,6 +6,7 @@
 
 #include "drivers/modbuslink/modbusaddress.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -49,5 +50,8 @@ private:
     int m_port = 0;
     bool m_animated = true;
     quint32 m_ticks = 0;
+    // Animated addresses given a value with set() keep that value.
+    QSet<int> m_pinnedRegisters;
+    bool m_pinnedInput = false;
     QStringList m_notes;
 };
