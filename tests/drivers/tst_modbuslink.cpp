@@ -64,6 +64,8 @@ private Q_SLOTS:
     void cleanup();
     void addresses_data();
     void addresses();
+    void startupErrors_data();
+    void startupErrors();
     void valuesArriveByType();
     void writesReachTheDevice();
     void commFailAndReconnect();
@@ -285,6 +287,30 @@ void tst_ModbusLink::addresses()
     ModbusAddress back;
     QVERIFY(ModbusAddress::parse(a.text(), &back, &error));
     QCOMPARE(back.offset, offset);
+}
+
+void tst_ModbusLink::startupErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no arguments") << QStringList() << 2 << "usage";
+    QTest::newRow("channel id not a number") << QStringList {"a.ini", "x"} << 2 << "not a number";
+    QTest::newRow("missing ini") << QStringList {"/nonexistent/PLC.ini", "1"} << 1
+                                 << "cannot read ini file /nonexistent/PLC.ini";
+}
+
+void tst_ModbusLink::startupErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QProcess *p = startProcess(QStringLiteral(ZD_BIN_DIR "/ModbusLink"), args);
+    QVERIFY(p->waitForFinished(30000));
+    m_output[p] += p->readAll();
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), exitCode);
+    QVERIFY2(m_output.value(p).contains(message.toUtf8()), m_output.value(p).constData());
 }
 
 void tst_ModbusLink::valuesArriveByType()
