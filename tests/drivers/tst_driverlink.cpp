@@ -30,6 +30,7 @@ private Q_SLOTS:
     void arguments_data();
     void arguments();
     void iniAsTheManagerWritesIt();
+    void iniInPlainText();
     void iniErrors();
 
 private:
@@ -334,6 +335,41 @@ void tst_DriverLink::iniAsTheManagerWritesIt()
     QCOMPARE(config.items.at(0).formula, QStringLiteral("a*2"));
     QCOMPARE(warnings.size(), 1);
     QVERIFY(warnings.at(0).contains(QLatin1String("PollItem 12")));
+}
+
+void tst_DriverLink::iniInPlainText()
+{
+    // The ini as a file: quoted texts with escapes, subgroups as "N\\key".
+    const QString path = m_tmp.filePath(QStringLiteral("plain.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Kanal]\n"
+               "Name=\"Kessel \\\"2\\\", s\\xfc\\x64\"\n"
+               "ConnectionTimeout=4294967295\n"
+               "ServerIP=\"::1\"\n"
+               "ServerPORT=1502\n"
+               "GroupID=-1\n"
+               "\n[PollItem]\n"
+               "1\\EtiketId=5\n"
+               "1\\PollFrequency=250\n"
+               "1\\DeviceAddress=\"3\"\n"
+               "1\\VariableAddress=\"40001\"\n"
+               "1\\VariableType=14\n"
+               "2\\EtiketId=6\n"
+               "10\\EtiketId=7\n");
+    file.close();
+    DriverConfig config;
+    QString error;
+    QVERIFY2(config.load(path, &error), qPrintable(error));
+    QCOMPARE(config.channel.name, QStringLiteral("Kessel \"2\", s\u00fc\u0064"));
+    QCOMPARE(config.channel.serverIp, QStringLiteral("::1"));
+    QCOMPARE(config.channel.serverPort, 1502u);
+    QCOMPARE(config.channel.connectionTimeout, 4294967295u);
+    QCOMPARE(config.items.size(), 3);
+    QCOMPARE(config.items.at(0).tagId, 5);
+    QCOMPARE(config.items.at(0).variableType, uint(Float32WordSwap));
+    QCOMPARE(config.items.at(0).deviceAddress, QStringLiteral("3"));
+    QCOMPARE(config.items.at(2).tagId, 7);
 }
 
 void tst_DriverLink::iniErrors()
