@@ -195,7 +195,11 @@ bool ModbusPoller::connectDevice()
             m_connected = true;
             m_failedAttempts = 0;
             m_timeouts = 0;
-            DriverProcess::printLine(QStringLiteral("Connected to %1").arg(endpoint()));
+            m_answered = false;
+            // A device that takes connections but never answers is reported
+            // once, not at every new attempt.
+            if (m_silentLosses == 0)
+                DriverProcess::printLine(QStringLiteral("Connected to %1").arg(endpoint()));
             return true;
         }
         err = errno;
@@ -228,9 +232,28 @@ void ModbusPoller::disconnectDevice(const QString &reason)
     }
     m_connected = false;
     m_failedAttempts = 0;
-    m_nextConnect = m_clock.elapsed() + 200;
-    DriverProcess::printLine(QStringLiteral("Connection to %1 lost: %2").arg(endpoint(), reason));
+    m_silentLosses = m_answered ? 0 : m_silentLosses + 1;
+    m_nextConnect = m_clock.elapsed()
+        + (m_silentLosses == 0 ? 200 : qMin(MaxBackoffMs, 500 << qMin(m_silentLosses - 1, 4)));
+    if (m_silentLosses <= 1)
+        DriverProcess::printLine(
+            QStringLiteral("Connection to %1 lost: %2").arg(endpoint(), reason));
+    else if (m_silentLosses % 60 == 0)
+        DriverProcess::printLine(QStringLiteral("%1 still does not answer after %2 connections")
+                                     .arg(endpoint())
+                                     .arg(m_silentLosses));
     markAllFailed();
+}
+
+void ModbusPoller::answered()
+{
+    m_timeouts = 0;
+    if (m_answered)
+        return;
+    m_answered = true;
+    if (m_silentLosses > 0)
+        DriverProcess::printLine(QStringLiteral("%1 answers again").arg(endpoint()));
+    m_silentLosses = 0;
 }
 
 ModbusPoller::Outcome ModbusPoller::failure(int err)
@@ -247,7 +270,7 @@ ModbusPoller::Outcome ModbusPoller::failure(int err)
     case EMBXGPATH:
     case EMBXGTAR:
         // The device (or its gateway) answered: the connection is sound.
-        m_timeouts = 0;
+        answered();
         return Outcome::DeviceRefused;
     case ETIMEDOUT:
         // One silent unit behind a gateway must not cut the others off, but
@@ -334,7 +357,7 @@ ModbusPoller::Outcome ModbusPoller::readSpan(const Span &span)
         break;
     }
     if (rc == span.count) {
-        m_timeouts = 0;
+        answered();
         for (int k = span.first; k <= span.last; ++k) {
             ModbusTag &tag = m_tags[m_order.at(k)];
             const int at = tag.address.offset - span.start;
@@ -377,7 +400,7 @@ ModbusPoller::Outcome ModbusPoller::readOne(ModbusTag &tag)
         break;
     }
     if (rc == tag.count) {
-        m_timeouts = 0;
+        answered();
         deliver(tag,
             tag.address.isBit() ? ModbusImage::fromBit(bit, tag.type)
                                 : ModbusImage::fromRegisters(registers, tag.type));
@@ -446,7 +469,7 @@ ModbusPoller::Outcome ModbusPoller::writeTag(ModbusTag &tag, const DriverCommand
                                      .arg(tag.address.text(), modbusError(m_lastErrno)));
         return failure(m_lastErrno);
     }
-    m_timeouts = 0;
+    answered();
     qCDebug(lcModbus) << "tag" << tag.tagId << "written" << value;
     tag.due = 0; // read it back at once
     return Outcome::Ok;

@@ -81,6 +81,8 @@ private:
     void deliver(ModbusTag &tag, const QVariant &value);
     void markFailed(ModbusTag &tag, const QString &why);
     void markAllFailed();
+    // Any answer of the device, even a refusal.
+    void answered();
     // Sorts a failed request: refused by the device, or connection lost.
     Outcome failure(int err);
     void schedule(qint64 now);
@@ -95,6 +97,8 @@ private:
     bool m_stopped = false;
     int m_failedAttempts = 0;
     int m_timeouts = 0; // in a row, without an answer in between
+    bool m_answered = false; // since the connection was opened
+    int m_silentLosses = 0; // connections in a row lost without any answer
     int m_lastErrno = 0;
     qint64 m_nextConnect = 0;
     int m_maxRegisters = 125;

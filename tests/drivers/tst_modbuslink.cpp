@@ -36,7 +36,7 @@ struct TagSpec {
 // A port the kernel just handed out, for servers that cannot report theirs.
 int freePort()
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -69,13 +69,14 @@ private Q_SLOTS:
     void valuesArriveByType();
     void writesReachTheDevice();
     void commFailAndReconnect();
+    void silentDevice();
     void killedDriverLeavesNoLock();
     void independentDevice();
 
 private:
     QProcess *startProcess(const QString &program, const QStringList &args);
     int startSimulator(const QStringList &args, int port = 0);
-    void startDriver(int port, const QList<TagSpec> &tags);
+    void startDriver(int port, const QList<TagSpec> &tags, uint responseTimeoutMs = 3000);
     pEtiketItem_t record(int tagId);
     QVariant value(int tagId);
     // Every tag delivered twice: the first poll of all of them is complete.
@@ -155,7 +156,7 @@ int tst_ModbusLink::startSimulator(const QStringList &args, int port)
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
-void tst_ModbusLink::startDriver(int port, const QList<TagSpec> &tags)
+void tst_ModbusLink::startDriver(int port, const QList<TagSpec> &tags, uint responseTimeoutMs)
 {
     // The channel ini as the driver manager writes it.
     const QString ini = QDir(m_tmp.path()).filePath(QStringLiteral("PLC 1.ini"));
@@ -166,7 +167,7 @@ void tst_ModbusLink::startDriver(int port, const QList<TagSpec> &tags)
         s.beginGroup(QStringLiteral("Kanal"));
         s.setValue(QStringLiteral("Name"), QStringLiteral("PLC 1"));
         s.setValue(QStringLiteral("ConnectionTimeout"), 3000u);
-        s.setValue(QStringLiteral("ResponseTimeout"), 3000u);
+        s.setValue(QStringLiteral("ResponseTimeout"), responseTimeoutMs);
         s.setValue(QStringLiteral("ServerIP"), QStringLiteral("127.0.0.1"));
         s.setValue(QStringLiteral("ServerPORT"), uint(port));
         s.setValue(QStringLiteral("ProtokolType"), 0);
@@ -488,6 +489,58 @@ void tst_ModbusLink::commFailAndReconnect()
     QTRY_COMPARE_WITH_TIMEOUT(
         m_output.value(m_driver).count("Connected to 127.0.0.1:" + QByteArray::number(port)), 2,
         10000);
+}
+
+void tst_ModbusLink::silentDevice()
+{
+    // A device that takes the connection and never answers, like one that
+    // lost power behind a switch: the test accepts and keeps quiet. Its
+    // sockets must not leak into the driver it starts.
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    QVERIFY(::bind(s, reinterpret_cast<sockaddr *>(&addr), len) == 0);
+    QVERIFY(::listen(s, 8) == 0);
+    QVERIFY(::getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) == 0);
+    QList<int> accepted;
+    auto closeSockets = qScopeGuard([&] {
+        for (int fd : qAsConst(accepted))
+            ::close(fd);
+        ::close(s);
+    });
+    const auto acceptAll = [&] {
+        for (int fd; (fd = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            accepted << fd;
+        return accepted.size();
+    };
+
+    startDriver(ntohs(addr.sin_port), {{1, "40001", Int16}, {2, "30001", UInt16, 2}}, 300);
+    QTRY_VERIFY_WITH_TIMEOUT(record(1).isCommFail() && record(2).isCommFail(), 30000);
+    QVERIFY(!record(1).isValid());
+    // Two time-outs in a row: the connection is given up and opened anew,
+    // without a pair of lines for every new attempt.
+    QTRY_VERIFY_WITH_TIMEOUT(acceptAll() >= 3, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_output.value(m_driver).contains("lost: Connection timed out"), 10000);
+    QCOMPARE(m_output.value(m_driver).count("Connected to"), 1);
+    QCOMPARE(m_output.value(m_driver).count("lost:"), 1);
+
+    // The device comes to life on the same port.
+    const int port = ntohs(addr.sin_port);
+    closeSockets.dismiss();
+    for (int fd : qAsConst(accepted)) {
+        // Reset, so no half-closed connection keeps the port from the device.
+        const linger reset = {1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+    }
+    ::close(s);
+    QCOMPARE(startSimulator({"--static", "--set", "40001=Int16:-7"}, port), port);
+    QTRY_VERIFY_WITH_TIMEOUT(!record(1).isCommFail() && !record(2).isCommFail(), 30000);
+    QCOMPARE(value(1), QVariant::fromValue(qint16(-7)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_output.value(m_driver).contains("answers again"), 10000);
 }
 
 void tst_ModbusLink::killedDriverLeavesNoLock()
