@@ -162,23 +162,27 @@ void DriverLink::pollCommands()
     }
 }
 
-bool DriverLink::deliverValue(int tagId, const QVariant &value)
+bool DriverLink::deliverValue(int tagId, const QVariant &value, Source source)
 {
-    return d->updateRecord(tagId, [&value](pEtiketItem_t &item) {
+    return d->updateRecord(tagId, [&value, source](pEtiketItem_t &item) {
         if (!ValueCodec::encode(value, item.variableType(), item.value))
             return false;
         stamp(item);
         item.typeFlags |= TagFlagValid;
+        if (source == Source::FromDevice)
+            item.typeFlags &= ~TagFlagCommFail;
         return true;
     });
 }
 
-bool DriverLink::deliverRaw(int tagId, const unsigned char *value)
+bool DriverLink::deliverRaw(int tagId, const unsigned char *value, Source source)
 {
-    return d->updateRecord(tagId, [value](pEtiketItem_t &item) {
+    return d->updateRecord(tagId, [value, source](pEtiketItem_t &item) {
         std::memcpy(item.value, value, sizeof item.value);
         stamp(item);
         item.typeFlags |= TagFlagValid;
+        if (source == Source::FromDevice)
+            item.typeFlags &= ~TagFlagCommFail;
         return true;
     });
 }
@@ -202,10 +206,12 @@ int DriverLink::recordType(int tagId)
 
 bool DriverLink::readRecord(int tagId, pEtiketItem_t *out)
 {
-    return d->updateRecord(tagId, [out](pEtiketItem_t &item) {
-        *out = item;
-        return true;
+    if (tagId < 0 || tagId >= Shm::NumberOfTags)
+        return false;
+    const auto result = d->tagData.access([tagId, out](uchar *data) {
+        std::memcpy(out, data + qsizetype(tagId) * sizeof(pEtiketItem_t), sizeof *out);
     });
+    return result == ShmSegment::Access::Ok || result == ShmSegment::Access::UnlockFailed;
 }
 
 bool DriverLink::placeCommand(int tagId, uint32_t typeWord, const void *value, int length)

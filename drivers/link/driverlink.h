@@ -54,12 +54,15 @@ public:
     void stopCommandPolling();
     void pollCommands();
 
+    // A value read from the device proves that it answers: FromDevice also
+    // clears TagFlagCommFail in the same update.
+    enum class Source { Other, FromDevice };
     // Encodes value by the type in the record's typeFlags, stores it, counts
     // the delivery, sets TagFlagValid and the time. False when the tag id is
     // out of range, the segment is missing or the value does not fit.
-    bool deliverValue(int tagId, const QVariant &value);
+    bool deliverValue(int tagId, const QVariant &value, Source source = Source::Other);
     // The same with 8 bytes that are already encoded by the record's type.
-    bool deliverRaw(int tagId, const unsigned char *value);
+    bool deliverRaw(int tagId, const unsigned char *value, Source source = Source::Other);
     // Sets or clears TagFlagCommFail. A change is stamped with the current
     // time and counted, so that the server notices it.
     bool setCommFail(int tagId, bool failed);

@@ -144,6 +144,9 @@ bool SharedMemoryAccessor::writeCommand(int tagId, uint32_t typeWord, const void
 {
     if (!d->tagOptions.contains(tagId))
         Q_EMIT print_debug_message(QStringLiteral("Etiket Id %1 not found").arg(tagId), DebugError);
+    // Such a tag has no record, so no driver could ever deliver the result.
+    if (tagId < 0 || tagId >= Shm::NumberOfTags)
+        return false;
 
     bool placed = false;
     bool full = false;

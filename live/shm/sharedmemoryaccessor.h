@@ -49,7 +49,8 @@ public:
     bool readClientTagRecord(int tagId, pEtiketItem_t *item, const Formula &formula = Formula());
 
     // Places a write request for the driver that owns tagId. At most 8 bytes
-    // of value are copied. A full segment is cleared and the request dropped.
+    // of value are copied. A full segment is cleared and the request dropped;
+    // ids outside 0-63999 are refused.
     bool writeCommand(int tagId, uint32_t typeWord, const void *value, int length);
 
 public Q_SLOTS:

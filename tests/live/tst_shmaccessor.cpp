@@ -209,6 +209,12 @@ void tst_ShmAccessor::writeCommandFillsFirstFreeSlot()
     QCOMPARE(cmds[2].tagId, 77);
     QCOMPARE(cmds[2].value[0], uchar(0x02));
     QCOMPARE(cmds[2].value[2], uchar(0xee));
+
+    // No record, so no driver could apply it.
+    m_debug->clear();
+    QVERIFY(!m_acc->writeCommand(64000, UInt16, &shortValue, 2));
+    QCOMPARE(messages(), QStringList(QStringLiteral("2 Etiket Id 64000 not found")));
+    QCOMPARE(cmds[3].marker, 0u);
 }
 
 void tst_ShmAccessor::fullCommandSegmentIsCleared()
