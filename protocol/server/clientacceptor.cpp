@@ -127,6 +127,9 @@ void ClientAcceptor::cancelListen()
     const QList<ServerProcess *> sessions = manager->sessionKeys().values();
     for (ServerProcess *process : sessions) {
         manager->removeKey(process);
+        // The service that listened may be gone before these sockets close.
+        process->addMessageReceivedListener(nullptr);
+        process->addFederateDisconnectedListener(nullptr);
         // Deleted once the last data is out and the socket closed.
         connect(process, &ServerProcess::finished, process, &QObject::deleteLater);
         process->disconnectFromHost();
