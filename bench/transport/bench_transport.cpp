@@ -46,10 +46,21 @@ public:
         acceptor->addMessageReceivedListener(this);
         port = acceptor->startListen(0) ? acceptor->getPort() : -1;
     }
-    void stop() { acceptor.reset(); }
+    // Closes every session and lets their deferred deletions run.
+    void stop()
+    {
+        acceptor->cancelListen();
+        QElapsedTimer waited;
+        waited.start();
+        while (live > 0 && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        acceptor.reset();
+    }
 
     void onFederateConnected(srvr::ServerProcess *process) override
     {
+        ++live;
+        QObject::connect(process, &QObject::destroyed, this, [this] { --live; });
         user::ConnectionAcceptedMessage hello;
         hello.setFedId(qint16(process->getNodeId()));
         hello.setReceiverId(TessarApi::SERVER_ID);
@@ -80,6 +91,7 @@ public:
 
     std::unique_ptr<srvr::ClientAcceptor> acceptor;
     std::atomic<int> port {0};
+    int live = 0;
 };
 
 struct Stats {
@@ -209,6 +221,13 @@ int main(int argc, char *argv[])
     QMetaObject::invokeMethod(&server, [&server] { server.stop(); }, Qt::BlockingQueuedConnection);
     serverThread.quit();
     serverThread.wait();
+    QElapsedTimer closing;
+    closing.start();
+    while (closing.elapsed() < 5000
+        && std::any_of(pool.begin(), pool.end(), [](const std::unique_ptr<Client> &c) {
+               return c->ambassador.isConnected();
+           }))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 
     std::printf("clients                  %d\n", clients);
     std::printf("connections established  %d (in %lld ms)\n", stats.accepted,
