@@ -185,7 +185,8 @@ int main(int argc, char *argv[])
     EchoServer server;
     server.moveToThread(&serverThread);
     serverThread.start();
-    QMetaObject::invokeMethod(&server, [&server] { server.start(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &server, [&server] { server.start(); }, Qt::BlockingQueuedConnection);
     if (server.port <= 0) {
         std::fprintf(stderr, "bench_transport: the server cannot listen\n");
         return 1;
@@ -218,15 +219,15 @@ int main(int argc, char *argv[])
         c->stopping = true;
         c->ambassador.disconnectFromHost();
     }
-    QMetaObject::invokeMethod(&server, [&server] { server.stop(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &server, [&server] { server.stop(); }, Qt::BlockingQueuedConnection);
     serverThread.quit();
     serverThread.wait();
     QElapsedTimer closing;
     closing.start();
     while (closing.elapsed() < 5000
-        && std::any_of(pool.begin(), pool.end(), [](const std::unique_ptr<Client> &c) {
-               return c->ambassador.isConnected();
-           }))
+        && std::any_of(pool.begin(), pool.end(),
+            [](const std::unique_ptr<Client> &c) { return c->ambassador.isConnected(); }))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 
     std::printf("clients                  %d\n", clients);

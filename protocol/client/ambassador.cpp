@@ -8,8 +8,8 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QNetworkProxy>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -179,8 +179,8 @@ void Ambassador::connectToHost(const QString &host, int port)
     socket->setSslConfiguration(tls);
     socket->setProxy(QNetworkProxy::NoProxy);
     qCDebug(lcAmbassador, "[ %s ] %s ", qPrintable(clockText()), "< connectToHost > ");
-    socket->connectToHostEncrypted(host, quint16(port), QIODevice::ReadWrite,
-        QAbstractSocket::AnyIPProtocol);
+    socket->connectToHostEncrypted(
+        host, quint16(port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 void Ambassador::disconnectFromHost()
@@ -222,7 +222,8 @@ bool Ambassador::loadCaFile(const QString &path)
         mErrorString = tr("Cannot read the CA file %1: %2").arg(path, file.errorString());
         return false;
     }
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    const QList<QSslCertificate> certificates
+        = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
     if (certificates.isEmpty()) {
         mErrorString = tr("The CA file %1 holds no PEM certificate").arg(path);
         return false;

@@ -44,14 +44,14 @@ void ClientAcceptorPrivate::onNewConnection(QSslSocket *socket)
 {
     auto *process = new ServerProcess(socket);
     if (ClientManager::instance()->assignKey(process) == -1) {
-        qCWarning(lcTransport) << "session table full; connection from"
-                               << process->getRemoteIP() << "refused";
+        qCWarning(lcTransport) << "session table full; connection from" << process->getRemoteIP()
+                               << "refused";
         process->disconnectFromClient();
         process->deleteLater();
         return;
     }
-    connect(process, &ServerProcess::disconnected, this,
-        &ClientAcceptorPrivate::onProcessDisconnected);
+    connect(
+        process, &ServerProcess::disconnected, this, &ClientAcceptorPrivate::onProcessDisconnected);
     q->onNewClient(process);
 }
 

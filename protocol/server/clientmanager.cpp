@@ -110,10 +110,10 @@ int ClientManager::killZombies(QList<ServerProcess *> &zombies)
         // closed) is already on its way out; never touch it here.
         if (m_sessions.key(p, -1) == -1)
             continue;
-        qCInfo(lcTransport).noquote() << QStringLiteral(
-            "Killed zombi federate IP: %1, user: %2, , seskey: %3")
-                                             .arg(p->getRemoteIP(), p->getUserName())
-                                             .arg(p->sessionKey());
+        qCInfo(lcTransport).noquote()
+            << QStringLiteral("Killed zombi federate IP: %1, user: %2, , seskey: %3")
+                   .arg(p->getRemoteIP(), p->getUserName())
+                   .arg(p->sessionKey());
         removeKey(p);
         p->disconnectFromClient();
         delete p;

@@ -53,9 +53,11 @@ void TcpSocketAcceptor::incomingConnection(qintptr handle)
     qCDebug(lcTransport, "[ %s ] incomingConnection ", qPrintable(clockText()));
     auto *socket = new QSslSocket(this);
     qCDebug(lcTransport, "[ %s ] QSslSocket created ", qPrintable(clockText()));
-    if (!socket->setSocketDescriptor(handle, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+    if (!socket->setSocketDescriptor(
+            handle, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
         const QString code = QString::number(int(socket->error()));
-        qCWarning(lcTransport) << "cannot take over an accepted connection:" << socket->errorString();
+        qCWarning(lcTransport) << "cannot take over an accepted connection:"
+                               << socket->errorString();
         delete socket;
         // The descriptor is ours; nobody else would close it.
         ::close(int(handle));

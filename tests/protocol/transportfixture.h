@@ -36,8 +36,8 @@ class TestServer : public qorv::qRti::net::IFederateConnectedListener,
                    public qorv::qRti::net::IMessageReceivedListener,
                    public qorv::qRti::net::IAcceptorErrorListener {
 public:
-    using Responder = std::function<void(qorv::qRti::srvr::ServerProcess *,
-        qorv::qRti::msg::Message &)>;
+    using Responder
+        = std::function<void(qorv::qRti::srvr::ServerProcess *, qorv::qRti::msg::Message &)>;
 
     TestServer()
     {
@@ -106,7 +106,10 @@ public:
                 frames.append(m);
         });
     }
-    void connectTo(int port) { socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(port)); }
+    void connectTo(int port)
+    {
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(port));
+    }
     bool isEncrypted() const { return socket.isEncrypted(); }
     bool isClosed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
     void send(const QByteArray &bytes)

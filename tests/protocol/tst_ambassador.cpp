@@ -126,7 +126,9 @@ void tst_Ambassador::acceptedFederateId()
     QTRY_VERIFY_WITH_TIMEOUT(a.isAccepted(), LongWait);
     QCOMPARE(a.getFederateId(), 7);
     QVERIFY(a.isConnected());
-    QCOMPARE(r.events, QStringList() << "connected" << "accepted");
+    QCOMPARE(r.events,
+        QStringList() << "connected"
+                      << "accepted");
     QCOMPARE(r.messages.size(), 1);
     QCOMPARE(r.messages.first().getMsgId(), int(qorv::qRti::user::ConnectionAcceptedMessage::Type));
     QCOMPARE(a.getRemotePort(), server->port());
@@ -243,7 +245,8 @@ void tst_Ambassador::lastMessageSurvivesDisconnect()
     QTRY_COMPARE_WITH_TIMEOUT(r.events.last(), QStringLiteral("disconnected"), LongWait);
     QTRY_COMPARE_WITH_TIMEOUT(server->received.size(), 1, LongWait);
     QCOMPARE(server->received.first().message.getTransactionId(), qint64(77));
-    QCOMPARE(qorv::qRti::user::TagRequestMessage(server->received.first().message).getTagIds().size(),
+    QCOMPARE(
+        qorv::qRti::user::TagRequestMessage(server->received.first().message).getTagIds().size(),
         5000);
 }
 

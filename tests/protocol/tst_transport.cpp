@@ -6,8 +6,8 @@
 #include "protocol/msg/tagmessages.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace zdtest;
@@ -241,7 +241,8 @@ void tst_Transport::badClientLeavesOthersServed_data()
     QTest::addColumn<bool>("cutOff");
 
     QTest::newRow("junk") << QByteArray("GET / HTTP/1.1\r\n\r\n").repeated(40) << false;
-    QTest::newRow("negative length") << (QByteArray("\x13") + le32(-5) + QByteArray(40, 'x')) << false;
+    QTest::newRow("negative length")
+        << (QByteArray("\x13") + le32(-5) + QByteArray(40, 'x')) << false;
     QTest::newRow("wrong end cell") << keepAliveFrame(5).left(39) + "x" << false;
     QTest::newRow("2 GiB frame") << (QByteArray("\x13") + le32(0x7ffffff0) + QByteArray(60, 0))
                                  << true;
@@ -370,10 +371,10 @@ void tst_Transport::oldTlsRefused()
     QSslSocket client;
     QSslConfiguration tls = client.sslConfiguration();
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-QT_WARNING_PUSH
-QT_WARNING_DISABLE_DEPRECATED
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
     tls.setProtocol(QSsl::TlsV1_1);
-QT_WARNING_POP
+    QT_WARNING_POP
     client.setSslConfiguration(tls);
     QSignalSpy failed(&client, &QSslSocket::errorOccurred);
     client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(server->port()));

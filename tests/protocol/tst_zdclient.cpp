@@ -113,8 +113,9 @@ public:
             const user::DataWriteRequestMessage write(m);
             if (readOnly.contains(write.getTagID())) {
                 notice(p, QStringLiteral("Write Failed!"),
-                    QStringLiteral("Write Request DENIED  from op --> Etiketid: %1 . You don't have "
-                                   "write access for this data")
+                    QStringLiteral(
+                        "Write Request DENIED  from op --> Etiketid: %1 . You don't have "
+                        "write access for this data")
                         .arg(write.getTagID()));
                 return;
             }
@@ -290,9 +291,11 @@ void tst_ZdClient::loginRefused_data()
     QTest::addColumn<bool>("notice");
 
     QTest::newRow("blocked, with notice")
-        << "blocked" << "login refused: Login failed  : This IP address is blocked" << true;
+        << "blocked"
+        << "login refused: Login failed  : This IP address is blocked" << true;
     QTest::newRow("wrong password")
-        << "op2" << "login refused: the user name or password was not accepted" << false;
+        << "op2"
+        << "login refused: the user name or password was not accepted" << false;
 }
 
 void tst_ZdClient::loginRefused()
@@ -317,7 +320,8 @@ void tst_ZdClient::write_data()
     QTest::addColumn<QByteArray>("bytes");
 
     QTest::newRow("Int16 negative") << 3 << "-3" << QByteArray::fromHex("fffd000000000000");
-    QTest::newRow("Int32WordSwap hex") << 4 << "0x11223344" << QByteArray::fromHex("3344112200000000");
+    QTest::newRow("Int32WordSwap hex")
+        << 4 << "0x11223344" << QByteArray::fromHex("3344112200000000");
     QTest::newRow("Float64") << 6 << "1" << QByteArray::fromHex("3ff0000000000000");
     QTest::newRow("Bool") << 7 << "true" << QByteArray::fromHex("0100000000000000");
     QTest::newRow("UInt16LE") << 8 << "258" << QByteArray::fromHex("0201000000000000");
@@ -334,8 +338,8 @@ void tst_ZdClient::write()
     const Run r = run({"write", QString::number(id), value});
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
-    QVERIFY2(r.out.startsWith(QStringLiteral("%1 written %2 (").arg(id).arg(value)),
-        qPrintable(r.out));
+    QVERIFY2(
+        r.out.startsWith(QStringLiteral("%1 written %2 (").arg(id).arg(value)), qPrintable(r.out));
     QCOMPARE(stub->writes.size(), 1);
     QCOMPARE(stub->writes.first().first, id);
     QCOMPARE(stub->writes.first().second.toHex(), bytes.toHex());
@@ -372,8 +376,8 @@ void tst_ZdClient::writeFailures()
 
 void tst_ZdClient::watchKeepsAliveAndLogsOut()
 {
-    const Run r = run({"--json", "--keepalive", "100", "watch", "3", "5", "--interval", "400",
-        "--count", "3"});
+    const Run r = run(
+        {"--json", "--keepalive", "100", "watch", "3", "5", "--interval", "400", "--count", "3"});
     QCOMPARE(r.err, QString());
     QCOMPARE(r.code, 0);
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -407,11 +411,12 @@ void tst_ZdClient::commandLineAndConnectionErrors_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("unknown command") << QStringList {"frobnicate"} << true << 2 << "unknown command";
+    QTest::newRow("unknown command")
+        << QStringList {"frobnicate"} << true << 2 << "unknown command";
     QTest::newRow("no user") << QStringList {"read", "3"} << false << 2 << "--user is required";
     QTest::newRow("bad id") << QStringList {"read", "x"} << true << 2 << "\"x\" is not a tag id";
-    QTest::newRow("write without value") << QStringList {"write", "3"} << true << 2
-                                         << "write takes a tag id and a value";
+    QTest::newRow("write without value")
+        << QStringList {"write", "3"} << true << 2 << "write takes a tag id and a value";
     QTest::newRow("nobody listening")
         << QStringList {"--port", "PORT", "read", "3"} << true << 1 << "Connection refused";
 }

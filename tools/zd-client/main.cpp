@@ -104,10 +104,12 @@ int main(int argc, char *argv[])
         {QStringLiteral("password"),
             QStringLiteral("Password; taken from ZD_PASSWORD when not given."),
             QStringLiteral("W")},
-        {QStringLiteral("json"), QStringLiteral("Machine-readable output, one JSON object a line.")},
+        {QStringLiteral("json"),
+            QStringLiteral("Machine-readable output, one JSON object a line.")},
         {QStringLiteral("interval"), QStringLiteral("watch: poll period (default 1000)."),
             QStringLiteral("MS"), QStringLiteral("1000")},
-        {QStringLiteral("count"), QStringLiteral("watch: stop after N polls (default: until Ctrl-C)."),
+        {QStringLiteral("count"),
+            QStringLiteral("watch: stop after N polls (default: until Ctrl-C)."),
             QStringLiteral("N")},
         {QStringLiteral("timeout"), QStringLiteral("Longest wait for the server (default 10000)."),
             QStringLiteral("MS"), QStringLiteral("10000")},
@@ -135,7 +137,8 @@ int main(int argc, char *argv[])
         return out.usageError(QStringLiteral("no command given; see --help"));
     const Command *command = findCommand(args.first());
     if (!command)
-        return out.usageError(QStringLiteral("unknown command \"%1\"; see --help").arg(args.first()));
+        return out.usageError(
+            QStringLiteral("unknown command \"%1\"; see --help").arg(args.first()));
 
     SessionOptions session;
     session.host = options.value(QStringLiteral("host"));

@@ -92,8 +92,8 @@ bool encodeValue(int variableType, const QString &text, QByteArray *bytes, QStri
     switch (variableType) {
     case Int16:
     case Int16LE:
-        ok = parseInteger(text, std::numeric_limits<qint16>::min(),
-            std::numeric_limits<qint16>::max(), &i);
+        ok = parseInteger(
+            text, std::numeric_limits<qint16>::min(), std::numeric_limits<qint16>::max(), &i);
         if (variableType == Int16)
             qToBigEndian<qint16>(qint16(i), out);
         else
@@ -109,8 +109,8 @@ bool encodeValue(int variableType, const QString &text, QByteArray *bytes, QStri
         break;
     case Int32:
     case Int32WordSwap:
-        ok = parseInteger(text, std::numeric_limits<qint32>::min(),
-            std::numeric_limits<qint32>::max(), &i);
+        ok = parseInteger(
+            text, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), &i);
         if (variableType == Int32)
             qToBigEndian<qint32>(qint32(i), out);
         else
@@ -126,8 +126,8 @@ bool encodeValue(int variableType, const QString &text, QByteArray *bytes, QStri
         break;
     case Int64:
     case Int64WordSwap:
-        ok = parseInteger(text, std::numeric_limits<qint64>::min(),
-            std::numeric_limits<qint64>::max(), &i);
+        ok = parseInteger(
+            text, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), &i);
         if (variableType == Int64)
             qToBigEndian<qint64>(i, out);
         else
