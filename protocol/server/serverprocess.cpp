@@ -89,10 +89,18 @@ void ServerProcess::sendMessage(Message &message)
     QSslSocket *socket = d->socket;
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
+    if (mCuttingOff)
+        return;
     socket->write(message.getBuffer(), message.getBufferSize());
-    if (socket->bytesToWrite() > MaxPendingWriteBytes)
-        cutOff(QStringLiteral("it does not read what it is sent (%1 bytes unsent)")
-                   .arg(socket->bytesToWrite()));
+    if (pendingWriteBytes() > mMaxPendingWriteBytes) {
+        // Closed from the event loop: the caller may be walking the session
+        // table, which the close changes.
+        mCuttingOff = true;
+        const QString reason = QStringLiteral("it does not read what it is sent (%1 bytes unsent)")
+                                   .arg(pendingWriteBytes());
+        QMetaObject::invokeMethod(
+            this, [this, reason] { cutOff(reason); }, Qt::QueuedConnection);
+    }
 }
 
 void ServerProcess::disconnectFromClient()
@@ -138,6 +146,13 @@ bool ServerProcess::isConnected() const
 int ServerProcess::pendingBytes() const
 {
     return mParser->bufferedBytes();
+}
+
+qint64 ServerProcess::pendingWriteBytes() const
+{
+    // Plain bytes not yet encrypted, and encrypted ones the network has not
+    // taken: a client that stops reading makes the second grow.
+    return d->socket->bytesToWrite() + d->socket->encryptedBytesToWrite();
 }
 
 void ServerProcess::onDataReady()

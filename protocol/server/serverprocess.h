@@ -41,8 +41,9 @@ class ServerProcess : public QObject {
     Q_OBJECT
 public:
     // A client whose unsent data grows beyond this does not read what it is
-    // sent; it is cut off rather than let it hold the server's memory.
-    static constexpr qint64 MaxPendingWriteBytes = 64 * 1024 * 1024;
+    // sent; it is cut off rather than let it hold the server's memory. Large
+    // enough for a project archive sent in one go to a slow client.
+    static constexpr qint64 DefaultMaxPendingWriteBytes = qint64(256) * 1024 * 1024;
     // Graceful close: how long a peer gets to take the last data.
     static constexpr int DisconnectTimeoutMs = 30000;
 
@@ -80,6 +81,11 @@ public:
     bool isConnected() const;
     // Received bytes that do not yet make a complete frame.
     int pendingBytes() const;
+    // Bytes sent but not yet taken by the network: senders of bulk data
+    // (files) pace themselves by it.
+    qint64 pendingWriteBytes() const;
+    void setMaxPendingWriteBytes(qint64 bytes) { mMaxPendingWriteBytes = bytes; }
+    qint64 maxPendingWriteBytes() const { return mMaxPendingWriteBytes; }
 
 signals:
     void error(QAbstractSocket::SocketError socketError);
@@ -111,6 +117,8 @@ private:
     net::IFederateDisconnectedListener *mDisconnectedListener = nullptr;
     bool mCloseRequested = false;
     bool mFinished = false;
+    bool mCuttingOff = false;
+    qint64 mMaxPendingWriteBytes = DefaultMaxPendingWriteBytes;
 
     static int mNodeIdSeed;
 };

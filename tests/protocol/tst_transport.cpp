@@ -52,6 +52,7 @@ private slots:
     void gracefulDisconnectDoesNotBlock();
     void badClientLeavesOthersServed_data();
     void badClientLeavesOthersServed();
+    void clientThatDoesNotReadIsCutOff();
     void cancelListenClosesAll();
     void listenFailureReported();
     void handshakeTimeoutDropsSilentSocket();
@@ -288,6 +289,41 @@ void tst_Transport::badClientLeavesOthersServed()
     goodProcess->sendMessage(answer);
     QTRY_COMPARE_WITH_TIMEOUT(good->frames.size(), 2, LongWait);
     QVERIFY(!good->isClosed());
+}
+
+void tst_Transport::clientThatDoesNotReadIsCutOff()
+{
+    auto stuck = connectClient();
+    QVERIFY(stuck);
+    auto good = connectClient();
+    QVERIFY(good);
+    // The stuck client takes no more bytes off the network.
+    QObject::disconnect(&stuck->socket, &QSslSocket::readyRead, stuck.get(), nullptr);
+    stuck->socket.setReadBufferSize(1024);
+    QPointer<ServerProcess> stuckProcess = server->connected[0];
+    ServerProcess *goodProcess = server->connected[1];
+
+    QCOMPARE(stuckProcess->maxPendingWriteBytes(), ServerProcess::DefaultMaxPendingWriteBytes);
+    const qint64 limit = 8 << 20;
+    stuckProcess->setMaxPendingWriteBytes(limit);
+
+    qorv::qRti::user::TagStateMessage bulk;
+    bulk.setTagData(QVector<pEtiketItem_t>(20000)); // about 500 KiB a frame
+    // Sent from the event loop, as a service pacing a file transfer would,
+    // so that a reading client could take it all.
+    QTimer pump;
+    connect(&pump, &QTimer::timeout, this, [&] {
+        if (stuckProcess && stuckProcess->pendingWriteBytes() <= limit)
+            stuckProcess->sendMessage(bulk);
+    });
+    pump.start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!stuckProcess, LongWait);
+    QCOMPARE(sessionCount(), 1);
+
+    ClockUpdateMessage answer;
+    answer.setTransactionId(5);
+    goodProcess->sendMessage(answer);
+    QTRY_COMPARE_WITH_TIMEOUT(good->frames.size(), 2, LongWait);
 }
 
 void tst_Transport::cancelListenClosesAll()
