@@ -417,6 +417,10 @@ void tst_ZdClient::commandLineAndConnectionErrors_data()
     QTest::newRow("bad id") << QStringList {"read", "x"} << true << 2 << "\"x\" is not a tag id";
     QTest::newRow("write without value")
         << QStringList {"write", "3"} << true << 2 << "write takes a tag id and a value";
+    QTest::newRow("unreadable CA file") << QStringList {"--ca-file", "/nonexistent/ca.pem", "read",
+        "3"} << true << 1 << "Cannot read the CA file /nonexistent/ca.pem";
+    QTest::newRow("negative id") << QStringList {"read", "-4"} << true << 2
+                                 << "\"-4\" is not a tag id";
     QTest::newRow("nobody listening")
         << QStringList {"--port", "PORT", "read", "3"} << true << 1 << "Connection refused";
 }
