@@ -105,6 +105,8 @@ public:
             user::TagStateMessage answer;
             answer.setTagData(records);
             p->sendMessage(answer);
+            if (++reads == dropAfterReads)
+                drop(p);
             break;
         }
         case user::DataWriteRequestMessage::Type: {
@@ -175,6 +177,8 @@ public:
     int keepAlives = 0;
     int logins = 0;
     int logouts = 0;
+    int reads = 0;
+    int dropAfterReads = -1;
 };
 
 struct Run {
@@ -202,6 +206,7 @@ private slots:
     void writeFailures();
     void watchKeepsAliveAndLogsOut();
     void terminateEndsWatchCleanly();
+    void lostConnectionFailsWatch();
     void commandLineAndConnectionErrors_data();
     void commandLineAndConnectionErrors();
 
@@ -402,6 +407,15 @@ void tst_ZdClient::terminateEndsWatchCleanly()
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(stub->logouts, 1, LongWait);
+}
+
+void tst_ZdClient::lostConnectionFailsWatch()
+{
+    stub->dropAfterReads = 2;
+    const Run r = run({"watch", "3", "--interval", "100"});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QLatin1String("the server closed the connection")), qPrintable(r.err));
+    QCOMPARE(r.out.count(QLatin1String("3 25 ")), 2);
 }
 
 void tst_ZdClient::commandLineAndConnectionErrors_data()
