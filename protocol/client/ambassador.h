@@ -1,0 +1,118 @@
+#pragma once
+
+// The client end of the message protocol: one TLS connection to a server.
+// It delivers every received message to its message listener and answers
+// the server's FirstMessage handshake itself. It neither reconnects nor
+// sends keep-alives: its owner does both.
+//
+// By default the server's certificate is not verified: a SCADA server
+// normally runs with its own self-signed pair, and the protocol carries the
+// operator's login anyway. An installation that issues its own certificates
+// hands their CA to setCaCertificates(); from then on the server must
+// present a certificate that chains to it and matches the host name.
+
+#include <QAbstractSocket>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QSslCertificate;
+class QSslError;
+
+namespace qorv {
+namespace qRti {
+namespace msg {
+class Message;
+class MessageParser;
+} // namespace msg
+
+namespace net {
+class IConnectionListener;
+class IMessageListener;
+class IAmbassadorErrorListener;
+} // namespace net
+
+namespace amb {
+
+class AmbassadorPrivate;
+
+class Ambassador : public QObject {
+    Q_OBJECT
+public:
+    explicit Ambassador(QObject *parent = nullptr);
+    ~Ambassador() override;
+
+    void addConnectionListener(net::IConnectionListener *listener);
+    void addMessageListener(net::IMessageListener *listener);
+    void addAmbassadorErrorListener(net::IAmbassadorErrorListener *listener);
+
+    bool initialize();
+    void finalize();
+
+    void connectToHost(const QString &host, int port);
+    // Sends what is queued, then closes; an unresponsive peer is cut off
+    // after a few seconds.
+    void disconnectFromHost();
+    // Stamps senderId and time, writes the frame.
+    void sendMessage(msg::Message &message);
+
+    bool isConnected() const;
+    bool isAccepted() const { return mFederateId != -1; }
+
+    // Verify the server against these CAs (and its host name) from the next
+    // connection on; an empty list switches verification off again.
+    void setCaCertificates(const QList<QSslCertificate> &certificates);
+    // Reads PEM certificates from a file; false (and getErrorString()) when
+    // it holds none.
+    bool loadCaFile(const QString &path);
+
+    // The announced identity of this client, sent in ConnectionRequestMessage.
+    void setFederateTypeId(int id) { mFederateTypeId = id; }
+    void setFederateTagNo(int no) { mFederateTagNo = no; }
+
+    int getNodeId() const { return mNodeId; }
+    int getFederateId() const { return mFederateId; }
+    int getFederateTypeId() const { return mFederateTypeId; }
+    int getFederateTagNo() const { return mFederateTagNo; }
+    int getPrevNodeId() const { return mPrevNodeId; }
+    int getPrevFederateId() const { return mPrevFederateId; }
+    QString getLocalIP() const;
+    QString getRemoteIP() const;
+    int getRemotePort() const;
+    QString getErrorString() const { return mErrorString; }
+    qint64 getServerClock() const { return -1; }
+    // Time of the last byte received or written (ms since 1970), 0 before.
+    qint64 lastActivity() const;
+
+public slots:
+    void onSocketConnected();
+    void onSocketDisconnected();
+    void onDataSent(qlonglong bytes);
+    void onDataReceived(char *data, int size);
+    void onNetworkError(QAbstractSocket::SocketError error);
+    void onTimeout(int) { }
+    void startAliveIntervalTimer(int) { }
+    void sslError(const QList<QSslError> &errors);
+
+private:
+    void handleMessage(msg::Message &message);
+
+    int mNodeId = -1;
+    int mFederateId = -1;
+    int mFederateTypeId = -1;
+    int mFederateTagNo = -1;
+    int mPrevNodeId = -1;
+    int mPrevFederateId = -1;
+    QString mErrorString;
+    std::unique_ptr<msg::MessageParser> mParser;
+    std::unique_ptr<AmbassadorPrivate> d;
+    net::IMessageListener *mMessageListener = nullptr;
+    net::IConnectionListener *mConnectionListener = nullptr;
+    net::IAmbassadorErrorListener *mErrorListener = nullptr;
+};
+
+} // namespace amb
+} // namespace qRti
+} // namespace qorv

@@ -1,0 +1,80 @@
+#pragma once
+
+// The server side of the protocol: listens on one port, accepts TLS
+// connections into the session table (ClientManager) and reports
+// connections, disconnections and messages to its listeners. Made once per
+// server through TessarApi::newClientAcceptor(); lives in the main thread.
+//
+// TLS: the key and certificate built into the program unless
+// setCertificateFiles() names the installation's own; TLS 1.2 and later only.
+
+#include <QAbstractSocket>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace qorv {
+namespace qRti {
+namespace net {
+class IFederateConnectedListener;
+class IFederateDisconnectedListener;
+class IMessageReceivedListener;
+class IAcceptorErrorListener;
+} // namespace net
+
+namespace srvr {
+
+class ClientAcceptorPrivate;
+class ServerProcess;
+
+class ClientAcceptor : public QObject {
+    Q_OBJECT
+public:
+    explicit ClientAcceptor(QObject *parent = nullptr);
+    ~ClientAcceptor() override;
+
+    // One listener of each kind; a second call replaces the first.
+    void addFederateConnectedListener(net::IFederateConnectedListener *listener);
+    void addFederateDisconnectedListener(net::IFederateDisconnectedListener *listener);
+    void addMessageReceivedListener(net::IMessageReceivedListener *listener);
+    void addAcceptorErrorListener(net::IAcceptorErrorListener *listener);
+
+    // Listens on every address, IPv6 and IPv4 (port 0: any free port). On
+    // failure the error listener hears the error code and the result is false.
+    bool startListen(int port);
+    // Stops listening; every session leaves the table and is closed
+    // gracefully, its ServerProcess deleted once closed.
+    void cancelListen();
+    bool isListening() const;
+    int getPort() const;
+    QString getLocalIP() const;
+
+    // Uses a PEM certificate (chain) and an unencrypted PEM key for the
+    // connections accepted from now on. False, with errorString(), when they
+    // cannot be loaded; the pair in use then stays.
+    bool setCertificateFiles(const QString &certificatePath, const QString &keyPath);
+    // Back to the pair built into the program.
+    void useBuiltInCertificate();
+    // How long a client may take for its TLS handshake (default 30 s).
+    void setHandshakeTimeout(int ms);
+    QString errorString() const;
+
+public slots:
+    void onClientDisconnected(qorv::qRti::srvr::ServerProcess *process);
+    void onNetworkError(QAbstractSocket::SocketError error);
+    void onNewClient(qorv::qRti::srvr::ServerProcess *process);
+
+private:
+    friend class ClientAcceptorPrivate;
+
+    net::IFederateConnectedListener *mConnectedListener = nullptr;
+    net::IFederateDisconnectedListener *mDisconnectedListener = nullptr;
+    net::IAcceptorErrorListener *mErrorListener = nullptr;
+    net::IMessageReceivedListener *mMessageListener = nullptr;
+    std::unique_ptr<ClientAcceptorPrivate> d;
+};
+
+} // namespace srvr
+} // namespace qRti
+} // namespace qorv

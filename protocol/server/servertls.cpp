@@ -1,0 +1,82 @@
+#include "protocol/server/servertls.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
+
+// Outside any namespace, as Q_INIT_RESOURCE requires.
+static void initCertificateResource()
+{
+    Q_INIT_RESOURCE(zd_certs);
+}
+
+namespace qorv {
+namespace qRti {
+namespace srvr {
+
+namespace {
+
+bool readAll(const QString &path, QByteArray *bytes, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    *bytes = file.readAll();
+    return true;
+}
+
+QSslKey privateKey(const QByteArray &pem)
+{
+    QSslKey key(pem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey);
+    if (key.isNull())
+        key = QSslKey(pem, QSsl::Ec, QSsl::Pem, QSsl::PrivateKey);
+    return key;
+}
+
+QSslConfiguration configuration(const QList<QSslCertificate> &chain, const QSslKey &key)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    return tls;
+}
+
+} // namespace
+
+QSslConfiguration defaultServerTlsConfiguration()
+{
+    initCertificateResource();
+    QString error;
+    QSslConfiguration tls = serverTlsConfiguration(
+        QStringLiteral(":/certs/localhost.cert"), QStringLiteral(":/certs/localhost.key"), &error);
+    Q_ASSERT_X(!tls.isNull(), "defaultServerTlsConfiguration", qPrintable(error));
+    return tls;
+}
+
+QSslConfiguration serverTlsConfiguration(
+    const QString &certificatePath, const QString &keyPath, QString *error)
+{
+    QByteArray certificateBytes;
+    QByteArray keyBytes;
+    if (!readAll(certificatePath, &certificateBytes, error) || !readAll(keyPath, &keyBytes, error))
+        return QSslConfiguration();
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateBytes, QSsl::Pem);
+    if (chain.isEmpty() || chain.first().isNull()) {
+        *error = QStringLiteral("%1 holds no PEM certificate").arg(certificatePath);
+        return QSslConfiguration();
+    }
+    const QSslKey key = privateKey(keyBytes);
+    if (key.isNull()) {
+        *error = QStringLiteral("%1 holds no unencrypted PEM private key (RSA or EC)").arg(keyPath);
+        return QSslConfiguration();
+    }
+    return configuration(chain, key);
+}
+
+} // namespace srvr
+} // namespace qRti
+} // namespace qorv

@@ -1,0 +1,102 @@
+#pragma once
+
+// One logged-in connection of zd-client: connects through the Ambassador,
+// logs in, keeps the session alive, and runs one request at a time. The
+// calls wait in a local event loop, so keep-alives and notices are handled
+// while a command waits.
+
+#include "core/records/records.h"
+#include "protocol/client/ambassadorlisteners.h"
+#include "protocol/user/clientinfomessagedata.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+#include <functional>
+#include <memory>
+
+namespace qorv {
+namespace qRti {
+namespace amb {
+class Ambassador;
+}
+} // namespace qRti
+} // namespace qorv
+
+namespace ZdClient {
+
+struct SessionOptions {
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 3344;
+    QString user;
+    QString password;
+    QString caFile;
+    int timeoutMs = 10000;
+    // Well inside the server's 60 s inactivity sweep.
+    int keepAliveMs = 20000;
+};
+
+class ClientSession : public QObject,
+                      public qorv::qRti::net::IConnectionListener,
+                      public qorv::qRti::net::IMessageListener,
+                      public qorv::qRti::net::IAmbassadorErrorListener {
+    Q_OBJECT
+public:
+    // The server serves at most this many ids per tag request.
+    static constexpr int MaxTagsPerRequest = 1024;
+
+    explicit ClientSession(const SessionOptions &options, QObject *parent = nullptr);
+    ~ClientSession() override;
+
+    // Connects and logs in. On a refused login errorString() holds the
+    // reason and notices() what the server said.
+    bool open();
+    // One record per id, in order; hidden tags have counter -1.
+    bool readTags(const QVector<qint32> &ids, QVector<pEtiketItem_t> *records);
+    // Sends the 8 value bytes, then reads the tag back so that a refusal
+    // (a notice) is known before returning.
+    bool writeTag(qint32 id, const QByteArray &value, pEtiketItem_t *after);
+    // Waits ms while serving the connection; false when interrupted or lost.
+    bool idle(int ms);
+    // Logs out and closes.
+    void close();
+    // Ends every wait: for SIGINT/SIGTERM.
+    void interrupt();
+    bool isInterrupted() const { return mInterrupted; }
+
+    QString errorString() const { return mError; }
+    QList<qorv::qRti::user::ClientInfoMessageData> notices() const { return mNotices; }
+
+    void onConnected() override { }
+    void onAccepted() override { mAccepted = true; }
+    void onDisconnected() override;
+    void onMessage(qorv::qRti::msg::Message &message) override;
+    void onMessageSent(qorv::qRti::msg::Message &) override { }
+    void onBytesWritten(qint64) override { }
+    void onError(QAbstractSocket::SocketError error) override;
+
+signals:
+    void noticeReceived(const qorv::qRti::user::ClientInfoMessageData &notice);
+
+private:
+    bool waitFor(const std::function<bool()> &done, const QString &what);
+    void sendKeepAlive();
+
+    SessionOptions mOptions;
+    std::unique_ptr<qorv::qRti::amb::Ambassador> mAmbassador;
+    QTimer mKeepAlive;
+    QString mError;
+    bool mAccepted = false;
+    bool mLost = false;
+    bool mInterrupted = false;
+    bool mLoggedIn = false;
+    int mAuthState = -1; // -1 no answer yet, 0 refused, 1 accepted
+    bool mHaveTagState = false;
+    QVector<pEtiketItem_t> mTagState;
+    QList<qorv::qRti::user::ClientInfoMessageData> mNotices;
+};
+
+} // namespace ZdClient

@@ -1,0 +1,175 @@
+// zd-client: reads, watches and writes live tag values of a running server
+// from the command line, for operators and scripts.
+//
+//   zd-client [--host H] [--port P] --user U --password W [--json] COMMAND ...
+//
+// Exit status 0 on success, 1 on any failure (connection, login, refused
+// request), 2 for a command line that cannot be run.
+
+#include "clientsession.h"
+#include "commands.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace ZdClient;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+// SIGINT and SIGTERM end the session cleanly (logout) instead of killing it.
+void watchSignals(ClientSession &session)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &session);
+    QObject::connect(notifier, &QSocketNotifier::activated, &session, [&session] {
+        char buffer[16];
+        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) { }
+        session.interrupt();
+    });
+    struct sigaction action = {};
+    action.sa_handler = &onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// A negative number is a value, not an option ("write 7 -3").
+const QChar NegativeMark(0x1);
+
+QStringList protectNegativeNumbers(const QStringList &args)
+{
+    QStringList out;
+    bool optionsEnded = false;
+    for (const QString &a : args) {
+        if (a == QLatin1String("--"))
+            optionsEnded = true;
+        const bool negative = !optionsEnded && a.size() > 1 && a.at(0) == QLatin1Char('-')
+            && (a.at(1).isDigit() || a.at(1) == QLatin1Char('.'));
+        out << (negative ? NegativeMark + a : a);
+    }
+    return out;
+}
+
+QStringList restoreNegativeNumbers(QStringList args)
+{
+    for (QString &a : args) {
+        if (a.startsWith(NegativeMark))
+            a.remove(0, 1);
+    }
+    return args;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zd-client"));
+    QLoggingCategory::setFilterRules(QStringLiteral("zd.protocol.*.debug=false"));
+
+    QString commandHelp;
+    for (const Command &c : commands())
+        commandHelp += QLatin1String("\n  ") + QLatin1String(c.usage);
+
+    QCommandLineParser options;
+    options.setApplicationDescription(
+        QStringLiteral("Reads, watches and writes live tag values of a server.\n\n"
+                       "Commands:%1\n\n"
+                       "read prints one line per tag: id, value, time (UTC), flags; or "
+                       "\"id hidden\" for a tag the user may not read.")
+            .arg(commandHelp));
+    options.addHelpOption();
+    const QList<QCommandLineOption> list = {
+        {QStringLiteral("host"), QStringLiteral("Server address (default 127.0.0.1)."),
+            QStringLiteral("H"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), QStringLiteral("Server port (default 3344)."), QStringLiteral("P"),
+            QStringLiteral("3344")},
+        {QStringLiteral("user"), QStringLiteral("User name."), QStringLiteral("U")},
+        {QStringLiteral("password"),
+            QStringLiteral("Password; taken from ZD_PASSWORD when not given."),
+            QStringLiteral("W")},
+        {QStringLiteral("json"),
+            QStringLiteral("Machine-readable output, one JSON object a line.")},
+        {QStringLiteral("interval"), QStringLiteral("watch: poll period (default 1000)."),
+            QStringLiteral("MS"), QStringLiteral("1000")},
+        {QStringLiteral("count"),
+            QStringLiteral("watch: stop after N polls (default: until Ctrl-C)."),
+            QStringLiteral("N")},
+        {QStringLiteral("timeout"), QStringLiteral("Longest wait for the server (default 10000)."),
+            QStringLiteral("MS"), QStringLiteral("10000")},
+        {QStringLiteral("ca-file"),
+            QStringLiteral("Verify the server against the CA certificates in this PEM file "
+                           "(default: the server's certificate is not verified)."),
+            QStringLiteral("PATH")},
+        {QStringLiteral("keepalive"), QStringLiteral("Keep-alive period (default 20000)."),
+            QStringLiteral("MS"), QStringLiteral("20000")},
+    };
+    options.addOptions(list);
+    options.addPositionalArgument(QStringLiteral("command"), QStringLiteral("read, watch or write"),
+        QStringLiteral("COMMAND [ARGS...]"));
+
+    if (!options.parse(protectNegativeNumbers(app.arguments()))) {
+        std::fprintf(stderr, "zd-client: %s\n", qPrintable(options.errorText()));
+        return ExitUsage;
+    }
+    if (options.isSet(QStringLiteral("help")))
+        options.showHelp(ExitOk);
+
+    Output out(options.isSet(QStringLiteral("json")));
+    const QStringList args = restoreNegativeNumbers(options.positionalArguments());
+    if (args.isEmpty())
+        return out.usageError(QStringLiteral("no command given; see --help"));
+    const Command *command = findCommand(args.first());
+    if (!command)
+        return out.usageError(
+            QStringLiteral("unknown command \"%1\"; see --help").arg(args.first()));
+
+    SessionOptions session;
+    session.host = options.value(QStringLiteral("host"));
+    bool ok = false;
+    session.port = options.value(QStringLiteral("port")).toInt(&ok);
+    if (!ok || session.port < 1 || session.port > 65535)
+        return out.usageError(QStringLiteral("--port takes a number from 1 to 65535"));
+    session.user = options.value(QStringLiteral("user"));
+    if (session.user.isEmpty())
+        return out.usageError(QStringLiteral("--user is required"));
+    session.password = options.isSet(QStringLiteral("password"))
+        ? options.value(QStringLiteral("password"))
+        : qEnvironmentVariable("ZD_PASSWORD");
+    session.caFile = options.value(QStringLiteral("ca-file"));
+    session.timeoutMs = options.value(QStringLiteral("timeout")).toInt(&ok);
+    if (!ok || session.timeoutMs < 100)
+        return out.usageError(QStringLiteral("--timeout takes milliseconds, 100 or more"));
+    session.keepAliveMs = options.value(QStringLiteral("keepalive")).toInt(&ok);
+    if (!ok || session.keepAliveMs < 100)
+        return out.usageError(QStringLiteral("--keepalive takes milliseconds, 100 or more"));
+
+    ClientSession client(session);
+    watchSignals(client);
+    if (!client.open()) {
+        const int code = out.fail(client.errorString(), &client);
+        client.close();
+        return code;
+    }
+    const QStringList commandArgs = args.mid(1);
+    CommandContext context {client, commandArgs, options, out};
+    const int code = command->run(context);
+    client.close();
+    return code;
+}
