@@ -225,6 +225,338 @@ QList<QStandardItem *> userRow(const UserData_t &u)
     return row;
 }
 
+namespace {
+
+bool isValueRole(int role)
+{
+    return role == Qt::DisplayRole || role == Qt::EditRole;
+}
+
+QVariant flagValue(bool value)
+{
+    return value ? 1 : 0;
+}
+
+} // namespace
+
+QVariant channelCell(const pKanalDef_t &c, int column, int role)
+{
+    if (role == Qt::BackgroundRole)
+        return column == ChColId || column == ChColName ? QVariant(enabledBrush(c.enabled))
+                                                        : QVariant();
+    if (column == ChColName && role == Qt::ToolTipRole)
+        return QStringLiteral("ChID: %1").arg(c.kanal_id);
+    if (column == ChColName && role == Qt::DecorationRole) {
+        const QIcon icon = channelIcon(c.protocoltype_id);
+        return icon.isNull() ? QVariant() : QVariant(icon);
+    }
+    if (!isValueRole(role))
+        return QVariant();
+    switch (column) {
+    case ChColId:
+        return c.kanal_id;
+    case ChColName:
+        return c.kanal_name;
+    case ChColMediaType:
+        return c.mediatype_id;
+    case ChColSocketType:
+        return c.sockettype_id;
+    case ChColProtocolType:
+        return c.protocoltype_id;
+    case ChColServerIp:
+        return c.serverip;
+    case ChColServerPort:
+        return c.serverport;
+    case ChColListenPort:
+        return c.listenport;
+    case ChColFilterIp:
+        return c.filterip;
+    case ChColComPort:
+        return c.comport;
+    case ChColBaudRate:
+        return c.baudrate;
+    case ChColDataBits:
+        return c.databit;
+    case ChColStopBits:
+        return c.stopbit;
+    case ChColParity:
+        return c.paritytype_id;
+    case ChColResponseTimeout:
+        return c.responseto;
+    case ChColConnectionTimeout:
+        return c.connectionto;
+    case ChColFrameTimeout:
+        return c.frameto;
+    case ChColGroupId:
+        return c.groupid;
+    case ChColStation:
+        return c.station;
+    case ChColEnabled:
+        return flagValue(c.enabled);
+    case ChColLogicProjectPath:
+        return c.logicpropath;
+    case ChColDescription:
+        return c.description;
+    default:
+        return QVariant();
+    }
+}
+
+QVariant tagCell(const pEtiketDef_t &t, int column, int role)
+{
+    if (column == TagColLoggingFrequency && role == ExactValueRole)
+        return t.loggingfreq;
+    if (column == TagColName && role == Qt::DecorationRole) {
+        const QIcon icon = tagIcon(t.enabled);
+        return icon.isNull() ? QVariant() : QVariant(icon);
+    }
+    if (!isValueRole(role))
+        return QVariant();
+    switch (column) {
+    case TagColId:
+        return t.tag_id;
+    case TagColName:
+        return t.tagname;
+    case TagColChannelId:
+        return t.kanal_id;
+    case TagColPollFrequency:
+        return t.polfreq;
+    case TagColDeviceAddress:
+        return t.deviceaddress;
+    case TagColVariableAddress:
+        return t.variableaddress;
+    case TagColVariableSize:
+        return t.variablesize;
+    case TagColVariableType:
+        return t.variabletype;
+    case TagColMacro:
+        return t.macro;
+    case TagColIsLogging:
+        return flagValue(t.islogging);
+    case TagColPrivilegeLevel:
+        return int(t.privilegelevel);
+    case TagColType:
+        return int(t.tagtype);
+    case TagColSchedulerIndex:
+        return int(t.schedulerindex);
+    case TagColLoggingFrequency:
+        return numberText(t.loggingfreq);
+    case TagColLoggingMethod:
+        return t.loggingmethod;
+    case TagColReadRight1:
+        return t.readright1;
+    case TagColReadRight2:
+        return t.readright2;
+    case TagColWriteRight1:
+        return t.writeright1;
+    case TagColWriteRight2:
+        return t.writeright2;
+    case TagColKeywords:
+        return t.keywords;
+    case TagColEnabled:
+        return flagValue(t.enabled);
+    case TagColDescription:
+        return t.description;
+    case TagColUnitName:
+        return t.unitname;
+    case TagColProtocolObjectType:
+        return int(t.protocolobjecttype);
+    case TagColOption:
+        return t.toption;
+    case TagColLogFilterOptions:
+        return Records::logFilterOptionsText(t);
+    case TagColEquipment:
+        return t.equipment;
+    case TagColMeasuredEntity:
+        return t.measuredentity;
+    case TagColLocation:
+        return t.location;
+    case TagColFormula:
+        return t.formula;
+    case TagColChannelName:
+        return t.KanalName;
+    default:
+        return QVariant();
+    }
+}
+
+bool setChannelField(pKanalDef_t &c, int column, const QVariant &v)
+{
+    switch (column) {
+    case ChColId:
+        c.kanal_id = v.toInt();
+        break;
+    case ChColName:
+        c.kanal_name = v.toString();
+        break;
+    case ChColMediaType:
+        c.mediatype_id = v.toInt();
+        break;
+    case ChColSocketType:
+        c.sockettype_id = v.toInt();
+        break;
+    case ChColProtocolType:
+        c.protocoltype_id = v.toInt();
+        break;
+    case ChColServerIp:
+        c.serverip = v.toString();
+        break;
+    case ChColServerPort:
+        c.serverport = v.toInt();
+        break;
+    case ChColListenPort:
+        c.listenport = v.toInt();
+        break;
+    case ChColFilterIp:
+        c.filterip = v.toString();
+        break;
+    case ChColComPort:
+        c.comport = v.toInt();
+        break;
+    case ChColBaudRate:
+        c.baudrate = v.toInt();
+        break;
+    case ChColDataBits:
+        c.databit = v.toInt();
+        break;
+    case ChColStopBits:
+        c.stopbit = v.toInt();
+        break;
+    case ChColParity:
+        c.paritytype_id = v.toInt();
+        break;
+    case ChColResponseTimeout:
+        c.responseto = v.toInt();
+        break;
+    case ChColConnectionTimeout:
+        c.connectionto = v.toInt();
+        break;
+    case ChColFrameTimeout:
+        c.frameto = v.toInt();
+        break;
+    case ChColGroupId:
+        c.groupid = v.toInt();
+        break;
+    case ChColStation:
+        c.station = v.toString();
+        break;
+    case ChColEnabled:
+        c.enabled = v.toInt() != 0;
+        break;
+    case ChColLogicProjectPath:
+        c.logicpropath = v.toString();
+        break;
+    case ChColDescription:
+        c.description = v.toString();
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+bool setTagField(pEtiketDef_t &t, int column, const QVariant &v)
+{
+    switch (column) {
+    case TagColId:
+        t.tag_id = v.toInt();
+        break;
+    case TagColName:
+        t.tagname = v.toString();
+        break;
+    case TagColChannelId:
+        t.kanal_id = v.toInt();
+        break;
+    case TagColPollFrequency:
+        t.polfreq = v.toInt();
+        break;
+    case TagColDeviceAddress:
+        t.deviceaddress = v.toString();
+        break;
+    case TagColVariableAddress:
+        t.variableaddress = v.toString();
+        break;
+    case TagColVariableSize:
+        t.variablesize = v.toInt();
+        break;
+    case TagColVariableType:
+        t.variabletype = v.toInt();
+        break;
+    case TagColMacro:
+        t.macro = v.toString();
+        break;
+    case TagColIsLogging:
+        t.islogging = v.toInt() != 0;
+        break;
+    case TagColPrivilegeLevel:
+        t.privilegelevel = uint8_t(v.toInt());
+        break;
+    case TagColType:
+        t.tagtype = int8_t(v.toInt());
+        break;
+    case TagColSchedulerIndex:
+        t.schedulerindex = int8_t(v.toInt());
+        break;
+    case TagColLoggingFrequency:
+        t.loggingfreq = v.toDouble();
+        break;
+    case TagColLoggingMethod:
+        t.loggingmethod = v.toInt();
+        break;
+    case TagColReadRight1:
+        t.readright1 = v.toLongLong();
+        break;
+    case TagColReadRight2:
+        t.readright2 = v.toLongLong();
+        break;
+    case TagColWriteRight1:
+        t.writeright1 = v.toLongLong();
+        break;
+    case TagColWriteRight2:
+        t.writeright2 = v.toLongLong();
+        break;
+    case TagColKeywords:
+        t.keywords = v.toString();
+        break;
+    case TagColEnabled:
+        t.enabled = v.toInt() != 0;
+        break;
+    case TagColDescription:
+        t.description = v.toString();
+        break;
+    case TagColUnitName:
+        t.unitname = v.toString();
+        break;
+    case TagColProtocolObjectType:
+        t.protocolobjecttype = int8_t(v.toInt());
+        break;
+    case TagColOption:
+        t.toption = v.toLongLong();
+        break;
+    case TagColLogFilterOptions:
+        Records::applyLogFilterOptions(t, v.toString());
+        break;
+    case TagColEquipment:
+        t.equipment = v.toString();
+        break;
+    case TagColMeasuredEntity:
+        t.measuredentity = v.toString();
+        break;
+    case TagColLocation:
+        t.location = v.toString();
+        break;
+    case TagColFormula:
+        t.formula = v.toString();
+        break;
+    case TagColChannelName:
+        t.KanalName = v.toString();
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
 pKanalDef_t channelFromRow(const QAbstractItemModel *model, int row, const QModelIndex &parent)
 {
     const RowReader r {model, row, parent};

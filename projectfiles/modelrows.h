@@ -26,6 +26,15 @@ QList<QStandardItem *> alarmRow(const pAlarmItem_t &alarm);
 QList<QStandardItem *> alarmLogRow(const AlarmLog &log);
 QList<QStandardItem *> userRow(const UserData_t &user);
 
+// One cell of a record, for models that keep the records themselves: the
+// same value, for the same role, as the cell of the rows above. Invalid for
+// a role or column the row does not set.
+QVariant channelCell(const pKanalDef_t &channel, int column, int role);
+QVariant tagCell(const pEtiketDef_t &tag, int column, int role);
+// Stores a cell's new value into the record; false for an unknown column.
+bool setChannelField(pKanalDef_t &channel, int column, const QVariant &value);
+bool setTagField(pEtiketDef_t &tag, int column, const QVariant &value);
+
 // Reading a row back into a record. Works on any model with the column
 // layout of modelcolumns.h; missing or malformed cells give 0 or empty text.
 pKanalDef_t channelFromRow(

@@ -2,6 +2,7 @@
 
 #include "core/records/logrecords.h"
 #include "projectfiles/modelrows.h"
+#include "projectfiles/projectmodels_p.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -9,6 +10,10 @@
 #include <QThread>
 
 Q_LOGGING_CATEGORY(lcItemModel, "zd.projectfiles.model")
+
+using ProjectModels::ChannelEntry;
+using ProjectModels::ChannelTreeModel;
+using ProjectModels::TagTableModel;
 
 namespace {
 
@@ -52,8 +57,8 @@ void resetModel(QStandardItemModel *model, int columns)
 
 TagChannelItemModel::TagChannelItemModel(QObject *parent)
     : QObject(parent)
-    , m_channels(new QStandardItemModel(0, ChColumnCount, this))
-    , m_tags(new QStandardItemModel(0, TagColumnCount, this))
+    , m_channels(new ChannelTreeModel(this))
+    , m_tags(new TagTableModel(this))
     , m_alarmClasses(new QStandardItemModel(0, AlarmColumnCount, this))
     , m_alarms(new QStandardItemModel(0, AlarmColumnCount, this))
     , m_alarmLog(new QStandardItemModel(0, AlarmLogColumnCount, this))
@@ -61,7 +66,10 @@ TagChannelItemModel::TagChannelItemModel(QObject *parent)
 {
 }
 
-TagChannelItemModel::~TagChannelItemModel() = default;
+TagChannelItemModel::~TagChannelItemModel()
+{
+    clearTags();
+}
 
 bool TagChannelItemModel::addChannel(pKanalDef_t channel)
 {
@@ -73,9 +81,10 @@ bool TagChannelItemModel::addChannel(pKanalDef_t channel)
     // setting, never as a port number above 256.
     if (channel.protocoltype_id >= 0 && channel.protocoltype_id <= 2 && channel.listenport > 256)
         channel.listenport = 0;
-    const QList<QStandardItem *> row = ModelRows::channelRow(channel);
-    m_channels->appendRow(row);
-    m_channelById.insert(channel.kanal_id, row.first());
+    auto *entry = new ChannelEntry;
+    entry->def = channel;
+    m_channels->appendChannel(entry);
+    m_channelById.insert(channel.kanal_id, entry);
     return true;
 }
 
@@ -85,17 +94,23 @@ bool TagChannelItemModel::addTag(pEtiketDef_t &tag)
         qCWarning(lcItemModel) << "tag id" << tag.tag_id << "is already loaded";
         return false;
     }
-    QStandardItem *channel = m_channelById.value(tag.kanal_id);
-    if (channel) {
-        tag.KanalName = sibling(channel, ChColName)->text();
-        const QList<QStandardItem *> row = ModelRows::tagRow(tag);
-        channel->appendRow(row);
-        m_channelTagById.insert(tag.tag_id, row.first());
-    } else {
+    ChannelEntry *channel = m_channelById.value(tag.kanal_id);
+    if (channel)
+        tag.KanalName = channel->def.kanal_name;
+    else
         qCWarning(lcItemModel) << "tag" << tag.tag_id << "names channel" << tag.kanal_id
                                << "which is not loaded";
+    // A tree row left behind by removeFromTagModel gives way to the new tag.
+    if (TagSlot *old = m_channelTagById.take(tag.tag_id)) {
+        m_channels->removeTag(old);
+        releaseIfUnused(old);
     }
-    addToTagModel(tag);
+    TagSlot *slot = newSlot(tag);
+    if (channel) {
+        m_channels->appendTag(channel, slot);
+        m_channelTagById.insert(tag.tag_id, slot);
+    }
+    appendToTable(slot);
     return channel != nullptr;
 }
 
@@ -103,15 +118,56 @@ bool TagChannelItemModel::addToTagModel(const pEtiketDef_t &tag)
 {
     if (m_tagById.contains(tag.tag_id))
         return false;
-    const QList<QStandardItem *> row = ModelRows::tagRow(tag);
-    m_tags->appendRow(row);
-    m_tagById.insert(tag.tag_id, row.first());
-    indexTagName(tag.tagname, row.first());
+    appendToTable(newSlot(tag));
+    return true;
+}
+
+ProjectModels::TagSlot *TagChannelItemModel::newSlot(const pEtiketDef_t &tag)
+{
+    auto *slot = new TagSlot;
+    slot->def = tag;
+    // The rows hold the definition only, not the update cycle's state.
+    const pEtiketDef_t defaults;
+    slot->def.lastLogTime = defaults.lastLogTime;
+    slot->def.lastLogValue = defaults.lastLogValue;
+    slot->def.lastValueText = QString();
+    slot->def.needsCacheInit = defaults.needsCacheInit;
+    shareTexts(slot->def);
+    return slot;
+}
+
+void TagChannelItemModel::appendToTable(TagSlot *slot)
+{
+    m_tags->append(slot);
+    m_tagById.insert(slot->def.tag_id, slot);
+    indexTagName(slot->def.tagname, slot);
     if (++m_tagsSinceEvents >= EventsEveryRows) {
         m_tagsSinceEvents = 0;
         processEventsOnGuiThread();
     }
-    return true;
+}
+
+void TagChannelItemModel::shareTexts(pEtiketDef_t &tag)
+{
+    // Names are unique; the other texts are mostly repeated from tag to tag.
+    // The set keeps a text until the tags are cleared.
+    for (QString *text :
+        {&tag.deviceaddress, &tag.variableaddress, &tag.macro, &tag.keywords, &tag.description,
+            &tag.unitname, &tag.equipment, &tag.measuredentity, &tag.location, &tag.formula}) {
+        if (text->isEmpty())
+            continue;
+        auto it = m_sharedTexts.constFind(*text);
+        if (it == m_sharedTexts.constEnd())
+            m_sharedTexts.insert(*text);
+        else
+            *text = *it;
+    }
+}
+
+void TagChannelItemModel::releaseIfUnused(TagSlot *slot)
+{
+    if (slot && slot->tableRow < 0 && slot->treeRow < 0)
+        delete slot;
 }
 
 QStandardItem *TagChannelItemModel::addAlarmClass(const QString &alarmClass, bool toUserModel)
@@ -203,33 +259,42 @@ void TagChannelItemModel::removeRowOf(QStandardItem *item)
 
 bool TagChannelItemModel::removeChannel(int channelId)
 {
-    QStandardItem *channel = m_channelById.take(channelId);
+    ChannelEntry *channel = m_channelById.take(channelId);
     if (!channel)
         return false;
-    for (int row = 0; row < channel->rowCount(); ++row) {
-        const int tagId = channel->child(row, TagColId)->data(Qt::DisplayRole).toInt();
+    const QVector<TagSlot *> tags = channel->tags;
+    m_channels->removeChannel(channel);
+    for (TagSlot *slot : tags) {
+        const int tagId = slot->def.tag_id;
         m_channelTagById.remove(tagId);
+        const bool inTable = m_tagById.value(tagId) == slot;
         removeFromTagModel(tagId);
+        if (!inTable)
+            releaseIfUnused(slot);
     }
-    removeRowOf(channel);
     return true;
 }
 
 bool TagChannelItemModel::removeTag(int tagId)
 {
-    QStandardItem *child = m_channelTagById.take(tagId);
-    if (child)
-        removeRowOf(child);
-    return removeFromTagModel(tagId) || child;
+    TagSlot *inTree = m_channelTagById.take(tagId);
+    if (inTree)
+        m_channels->removeTag(inTree);
+    const bool sameSlot = m_tagById.value(tagId) == inTree;
+    const bool inTable = removeFromTagModel(tagId);
+    if (inTree && !sameSlot)
+        releaseIfUnused(inTree);
+    return inTable || inTree;
 }
 
 bool TagChannelItemModel::removeFromTagModel(int tagId)
 {
-    QStandardItem *item = m_tagById.take(tagId);
-    if (!item)
+    TagSlot *slot = m_tagById.take(tagId);
+    if (!slot)
         return false;
-    unindexTagName(sibling(item, TagColName)->text(), item);
-    removeRowOf(item);
+    unindexTagName(slot->def.tagname, slot);
+    m_tags->remove(slot);
+    releaseIfUnused(slot);
     return true;
 }
 
@@ -280,10 +345,9 @@ bool TagChannelItemModel::removeUserAlarm(int alarmId)
 
 void TagChannelItemModel::clear()
 {
-    resetModel(m_channels, ChColumnCount);
-    m_channelById.clear();
-    m_channelTagById.clear();
     clearTags();
+    m_channels->clear();
+    m_channelById.clear();
     clearAlarms();
     clearAlarmLogs();
     clearAlarmsOfUser();
@@ -291,13 +355,19 @@ void TagChannelItemModel::clear()
 
 void TagChannelItemModel::clearTags()
 {
-    for (QStandardItem *channel : qAsConst(m_channelById))
-        channel->removeRows(0, channel->rowCount());
+    QSet<TagSlot *> owned;
+    for (TagSlot *slot : qAsConst(m_tagById))
+        owned.insert(slot);
+    for (TagSlot *slot : qAsConst(m_channelTagById))
+        owned.insert(slot);
+    m_channels->clearTags();
+    m_tags->clear();
+    qDeleteAll(owned);
     m_channelTagById.clear();
-    resetModel(m_tags, TagColumnCount);
     m_tagById.clear();
     m_tagByName.clear();
     m_tagNameExtra.clear();
+    m_sharedTexts.clear();
     m_tagsSinceEvents = 0;
 }
 
@@ -320,12 +390,12 @@ void TagChannelItemModel::clearAlarmsOfUser()
     m_userAlarmById.clear();
 }
 
-QStandardItemModel *TagChannelItemModel::getChModel() const
+QAbstractItemModel *TagChannelItemModel::getChModel() const
 {
     return m_channels;
 }
 
-QStandardItemModel *TagChannelItemModel::getTagModel() const
+QAbstractItemModel *TagChannelItemModel::getTagModel() const
 {
     return m_tags;
 }
@@ -350,24 +420,26 @@ QStandardItemModel *TagChannelItemModel::getAlarmsOfUserModel() const
     return m_userAlarms;
 }
 
-QStandardItem *TagChannelItemModel::getChannelModelItem(int channelId, int column) const
+QModelIndex TagChannelItemModel::getChannelModelItem(int channelId, int column) const
 {
-    return sibling(m_channelById.value(channelId), column);
+    return m_channels->channelIndex(m_channelById.value(channelId), column);
 }
 
-QStandardItem *TagChannelItemModel::getChannelModelItemTag(int tagId, int column) const
+QModelIndex TagChannelItemModel::getChannelModelItemTag(int tagId, int column) const
 {
-    return sibling(m_channelTagById.value(tagId), column);
+    return m_channels->tagIndex(m_channelTagById.value(tagId), column);
 }
 
-QStandardItem *TagChannelItemModel::getTagModelItem(int tagId, int column) const
+QModelIndex TagChannelItemModel::getTagModelItem(int tagId, int column) const
 {
-    return sibling(m_tagById.value(tagId), column);
+    const TagSlot *slot = m_tagById.value(tagId);
+    return slot ? m_tags->index(slot->tableRow, column) : QModelIndex();
 }
 
-QStandardItem *TagChannelItemModel::getTagModelItemFromName(const QString &name, int column) const
+QModelIndex TagChannelItemModel::getTagModelItemFromName(const QString &name, int column) const
 {
-    return sibling(m_tagByName.value(name), column);
+    const TagSlot *slot = m_tagByName.value(name);
+    return slot ? m_tags->index(slot->tableRow, column) : QModelIndex();
 }
 
 QStandardItem *TagChannelItemModel::getAlarmClassModelItem(int alarmId, int column) const
@@ -389,19 +461,23 @@ QStandardItem *TagChannelItemModel::getAlarmModelItem(int alarmId, int column) c
 
 QString TagChannelItemModel::getChannelFieldValueWithId(int channelId, ChIndex column) const
 {
-    return textOr(getChannelModelItem(channelId, column), None);
+    const ChannelEntry *channel = m_channelById.value(channelId);
+    if (!channel || column < 0 || column >= ChColumnCount)
+        return None;
+    return ModelRows::channelCell(channel->def, column, Qt::DisplayRole).toString();
 }
 
 QString TagChannelItemModel::getChannelInfoOfTagId(int tagId, ChIndex column) const
 {
     // The channel the tag is filed under; a tag outside the tree falls back
     // to the channel id of its row.
-    if (QStandardItem *child = m_channelTagById.value(tagId))
-        return textOr(sibling(child->parent(), column), None);
-    QStandardItem *channelIdCell = getTagModelItem(tagId, TagColChannelId);
-    if (!channelIdCell)
-        return None;
-    return getChannelFieldValueWithId(channelIdCell->data(Qt::DisplayRole).toInt(), column);
+    if (const TagSlot *inTree = m_channelTagById.value(tagId)) {
+        if (column < 0 || column >= ChColumnCount)
+            return None;
+        return ModelRows::channelCell(inTree->channel->def, column, Qt::DisplayRole).toString();
+    }
+    const TagSlot *inTable = m_tagById.value(tagId);
+    return inTable ? getChannelFieldValueWithId(inTable->def.kanal_id, column) : None;
 }
 
 QString TagChannelItemModel::getChannelNameWithID(int channelId) const
@@ -416,7 +492,10 @@ QString TagChannelItemModel::getChannelNameContainingTag(int tagId) const
 
 QString TagChannelItemModel::getTagFieldValueWithID(int tagId, TagIndex column) const
 {
-    return textOr(getTagModelItem(tagId, column), None);
+    const TagSlot *slot = m_tagById.value(tagId);
+    if (!slot || column < 0 || column >= TagColumnCount)
+        return None;
+    return ModelRows::tagCell(slot->def, column, Qt::DisplayRole).toString();
 }
 
 QString TagChannelItemModel::getTagNameWithID(int tagId) const
@@ -444,16 +523,17 @@ QList<int> TagChannelItemModel::getChannelIDsWithName(
     const QString &name, Qt::MatchFlags flags) const
 {
     QList<int> ids;
-    const QList<QStandardItem *> found = m_channels->findItems(name, flags, ChColName);
-    for (QStandardItem *item : found)
-        ids.append(m_channels->item(item->row(), ChColId)->data(Qt::DisplayRole).toInt());
+    const QModelIndexList found
+        = m_channels->match(m_channels->index(0, ChColName), Qt::DisplayRole, name, -1, flags);
+    for (const QModelIndex &index : found)
+        ids.append(m_channels->channels().at(index.row())->def.kanal_id);
     return ids;
 }
 
 int TagChannelItemModel::getTagIDWithName(const QString &name) const
 {
-    QStandardItem *item = m_tagByName.value(name);
-    return item ? item->data(Qt::DisplayRole).toInt() : -1;
+    const TagSlot *slot = m_tagByName.value(name);
+    return slot ? slot->def.tag_id : -1;
 }
 
 int TagChannelItemModel::getAlarmIDWithName(const QString &name) const
@@ -467,14 +547,14 @@ int TagChannelItemModel::getAlarmIDWithName(const QString &name) const
 
 int TagChannelItemModel::getTagIDWithIndex(int row) const
 {
-    QStandardItem *item = m_tags->item(row, TagColId);
-    return item ? item->data(Qt::DisplayRole).toInt() : -1;
+    const QVector<TagSlot *> &rows = m_tags->rows();
+    return row >= 0 && row < rows.size() ? rows.at(row)->def.tag_id : -1;
 }
 
 int TagChannelItemModel::getTagIndexWithID(int tagId) const
 {
-    QStandardItem *item = m_tagById.value(tagId);
-    return item ? item->row() : -1;
+    const TagSlot *slot = m_tagById.value(tagId);
+    return slot ? slot->tableRow : -1;
 }
 
 int TagChannelItemModel::getTotalTagCount() const
@@ -503,18 +583,18 @@ int TagChannelItemModel::getTotalAlarmCount(const QString &alarmClass) const
 QList<pKanalDef_t> TagChannelItemModel::channels() const
 {
     QList<pKanalDef_t> list;
-    list.reserve(m_channels->rowCount());
-    for (int row = 0; row < m_channels->rowCount(); ++row)
-        list.append(ModelRows::channelFromRow(m_channels, row));
+    list.reserve(m_channels->channels().size());
+    for (const ChannelEntry *channel : m_channels->channels())
+        list.append(channel->def);
     return list;
 }
 
 QList<pEtiketDef_t> TagChannelItemModel::tags() const
 {
     QList<pEtiketDef_t> list;
-    list.reserve(m_tags->rowCount());
-    for (int row = 0; row < m_tags->rowCount(); ++row)
-        list.append(ModelRows::tagFromRow(m_tags, row));
+    list.reserve(m_tags->rows().size());
+    for (const TagSlot *slot : m_tags->rows())
+        list.append(slot->def);
     return list;
 }
 
@@ -532,58 +612,47 @@ bool TagChannelItemModel::updateTagData(int tagId, int column, const QVariant &v
     // The id is the key of every index; it is not changed in place.
     if (column <= TagColId || column >= TagColumnCount)
         return false;
-    QStandardItem *first = m_tagById.value(tagId);
-    if (!first)
+    TagSlot *inTable = m_tagById.value(tagId);
+    if (!inTable)
         return false;
-    QStandardItem *tableCell = sibling(first, column);
-    QStandardItem *treeCell = getChannelModelItemTag(tagId, column);
     if (column == TagColName) {
-        unindexTagName(tableCell->text(), first);
-        indexTagName(value.toString(), first);
+        unindexTagName(inTable->def.tagname, inTable);
+        indexTagName(value.toString(), inTable);
     }
-    for (QStandardItem *cell : {tableCell, treeCell}) {
-        if (!cell)
-            continue;
-        cell->setData(QVariant(), ModelRows::ExactValueRole);
-        cell->setData(value, Qt::DisplayRole);
-    }
-    if (column == TagColEnabled) {
-        const QIcon icon = ModelRows::tagIcon(value.toInt() != 0);
-        if (!icon.isNull()) {
-            sibling(first, TagColName)->setIcon(icon);
-            if (QStandardItem *treeName = getChannelModelItemTag(tagId, TagColName))
-                treeName->setIcon(icon);
-        }
-    }
+    ModelRows::setTagField(inTable->def, column, value);
+    m_tags->tagChanged(inTable, column);
+    TagSlot *inTree = m_channelTagById.value(tagId);
+    if (inTree && inTree != inTable)
+        ModelRows::setTagField(inTree->def, column, value);
+    if (inTree)
+        m_channels->tagChanged(inTree, column);
     return true;
 }
 
-void TagChannelItemModel::indexTagName(const QString &name, QStandardItem *item)
+void TagChannelItemModel::indexTagName(const QString &name, TagSlot *slot)
 {
     auto it = m_tagByName.find(name);
     if (it == m_tagByName.end())
-        m_tagByName.insert(name, item);
+        m_tagByName.insert(name, slot);
     else
         ++m_tagNameExtra[name];
 }
 
-void TagChannelItemModel::unindexTagName(const QString &name, QStandardItem *item)
+void TagChannelItemModel::unindexTagName(const QString &name, TagSlot *slot)
 {
     auto extra = m_tagNameExtra.find(name);
     if (extra == m_tagNameExtra.end()) {
-        if (m_tagByName.value(name) == item)
+        if (m_tagByName.value(name) == slot)
             m_tagByName.remove(name);
         return;
     }
     if (--*extra == 0)
         m_tagNameExtra.erase(extra);
-    if (m_tagByName.value(name) != item)
+    if (m_tagByName.value(name) != slot)
         return;
     // Another tag has the same name: the first of them in table order takes over.
-    const QList<QStandardItem *> found = m_tags->findItems(name, Qt::MatchExactly, TagColName);
-    for (QStandardItem *nameCell : found) {
-        QStandardItem *other = m_tags->item(nameCell->row(), TagColId);
-        if (other != item) {
+    for (TagSlot *other : m_tags->rows()) {
+        if (other != slot && other->def.tagname == name) {
             m_tagByName.insert(name, other);
             return;
         }

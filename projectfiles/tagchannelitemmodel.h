@@ -2,7 +2,12 @@
 
 // The in-memory copy of a project's channels, tags and alarms, as item models
 // for views, lookups by id or name and the alarm evaluator. Column layouts in
-// modelcolumns.h; rows are built by ModelRows.
+// modelcolumns.h; cells are presented by ModelRows.
+//
+// A large project has tens of thousands of tags, so the channel tree and the
+// tag table keep each tag once, as its record, and present the cells on
+// demand: their items are model indexes, not item objects. Alarms, the alarm
+// log and the alarms of a user stay standard items.
 //
 // Not thread-safe: use it from the thread it lives in (the project database
 // fills it, then the core and the views read it).
@@ -11,11 +16,22 @@
 #include "projectfiles/modelcolumns.h"
 
 #include <QHash>
+#include <QModelIndex>
 #include <QObject>
+#include <QSet>
+#include <QVector>
 
+class QAbstractItemModel;
 class QStandardItem;
 class QStandardItemModel;
 struct AlarmLog;
+
+namespace ProjectModels {
+struct TagSlot;
+struct ChannelEntry;
+class ChannelTreeModel;
+class TagTableModel;
+} // namespace ProjectModels
 
 class TagChannelItemModel : public QObject {
     Q_OBJECT
@@ -59,18 +75,23 @@ public:
     void setAlarmLogLimit(int rows);
     int alarmLogLimit() const;
 
-    QStandardItemModel *getChModel() const;
-    QStandardItemModel *getTagModel() const;
+    // Channel rows with their tags as children of the column-0 cell, and
+    // the flat tag table. Both are editable through setData, which works
+    // like updateTagData.
+    QAbstractItemModel *getChModel() const;
+    QAbstractItemModel *getTagModel() const;
     QStandardItemModel *getAlarmModel() const;
     QStandardItemModel *getAlarmClassModel() const;
     QStandardItemModel *getAlarmLogModel() const;
     QStandardItemModel *getAlarmsOfUserModel() const;
 
-    // Items; null when the id or the column is not there.
-    QStandardItem *getChannelModelItem(int channelId, int column) const;
-    QStandardItem *getChannelModelItemTag(int tagId, int column) const;
-    QStandardItem *getTagModelItem(int tagId, int column) const;
-    QStandardItem *getTagModelItemFromName(const QString &name, int column) const;
+    // Cells of getChModel() and getTagModel(); invalid when the id or the
+    // column is not there.
+    QModelIndex getChannelModelItem(int channelId, int column) const;
+    QModelIndex getChannelModelItemTag(int tagId, int column) const;
+    QModelIndex getTagModelItem(int tagId, int column) const;
+    QModelIndex getTagModelItemFromName(const QString &name, int column) const;
+    // Items of the alarm models; null when the id or the column is not there.
     QStandardItem *getAlarmClassModelItem(int alarmId, int column) const;
     // Alarm row by its position in the definition tree.
     QStandardItem *getClassModelItemAlarm(int classRow, int alarmRow, int column = 0) const;
@@ -109,27 +130,40 @@ public:
     bool updateTagData(int tagId, int column, const QVariant &value);
 
 private:
-    void indexTagName(const QString &name, QStandardItem *item);
-    void unindexTagName(const QString &name, QStandardItem *item);
+    friend class ProjectModels::ChannelTreeModel;
+    friend class ProjectModels::TagTableModel;
+    using TagSlot = ProjectModels::TagSlot;
+
+    void indexTagName(const QString &name, TagSlot *slot);
+    void unindexTagName(const QString &name, TagSlot *slot);
+    void appendToTable(TagSlot *slot);
+    TagSlot *newSlot(const pEtiketDef_t &tag);
+    void releaseIfUnused(TagSlot *slot);
+    void shareTexts(pEtiketDef_t &tag);
     static void removeRowOf(QStandardItem *item);
 
-    QStandardItemModel *m_channels;
-    QStandardItemModel *m_tags;
+    ProjectModels::ChannelTreeModel *m_channels;
+    ProjectModels::TagTableModel *m_tags;
     QStandardItemModel *m_alarmClasses;
     QStandardItemModel *m_alarms;
     QStandardItemModel *m_alarmLog;
     QStandardItemModel *m_userAlarms;
 
-    // Column-0 items by id (and by tag name: the first tag of that name).
-    QHash<int, QStandardItem *> m_channelById;
-    QHash<int, QStandardItem *> m_channelTagById;
-    QHash<int, QStandardItem *> m_tagById;
-    QHash<QString, QStandardItem *> m_tagByName;
+    // Tags by id in the channel tree and in the tag table; usually the same
+    // slot, which is freed when it is in neither. By name: the first tag of
+    // that name in the table.
+    QHash<int, ProjectModels::ChannelEntry *> m_channelById;
+    QHash<int, TagSlot *> m_channelTagById;
+    QHash<int, TagSlot *> m_tagById;
+    QHash<QString, TagSlot *> m_tagByName;
     // Names held by more than one tag: how many beyond the indexed one.
     QHash<QString, int> m_tagNameExtra;
     QHash<int, QStandardItem *> m_alarmById;
     QHash<int, QStandardItem *> m_alarmTableById;
     QHash<int, QStandardItem *> m_userAlarmById;
+    // Texts that many tags repeat (units, equipment, locations ...) are
+    // kept once and shared.
+    QSet<QString> m_sharedTexts;
     int m_alarmLogLimit = 10000;
     int m_tagsSinceEvents = 0;
 };

@@ -2,13 +2,13 @@
 
 #include "projectfiles/modelcolumns.h"
 
+#include <QAbstractItemModel>
 #include <QDomDocument>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSaveFile>
-#include <QStandardItemModel>
 #include <QXmlStreamWriter>
 
 #include <cmath>
@@ -433,7 +433,7 @@ bool TgchFileProcessor::writeToFile(const FileDataTree *tree, const QString &pat
 }
 
 bool TgchFileProcessor::writeToFile(
-    QStandardItemModel *channels, QStandardItemModel *tags, const QString &path)
+    QAbstractItemModel *channels, QAbstractItemModel *tags, const QString &path)
 {
     if (!channels || !tags)
         return false;

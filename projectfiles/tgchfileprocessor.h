@@ -11,7 +11,7 @@
 
 class QByteArray;
 class QDomElement;
-class QStandardItemModel;
+class QAbstractItemModel;
 
 // The records read from a definition file. The tree owns its records: they
 // are freed with it.
@@ -30,8 +30,8 @@ struct FileDataTree {
 // tree and tag table (column layout of modelcolumns.h).
 struct OpenedFile {
     QString path;
-    QStandardItemModel *channelModel = nullptr;
-    QStandardItemModel *tagModel = nullptr;
+    QAbstractItemModel *channelModel = nullptr;
+    QAbstractItemModel *tagModel = nullptr;
 };
 
 class TgchFileProcessor {
@@ -59,7 +59,7 @@ public:
     // holds characters that XML cannot carry.
     static bool writeToFile(const FileDataTree *tree, const QString &path);
     static bool writeToFile(
-        QStandardItemModel *channels, QStandardItemModel *tags, const QString &path);
+        QAbstractItemModel *channels, QAbstractItemModel *tags, const QString &path);
     static bool writeToFile(const OpenedFile *file);
 
     // Text of a number with a fraction in the file: format 'g', 6 digits.

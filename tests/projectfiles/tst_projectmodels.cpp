@@ -4,6 +4,7 @@
 #include "projectfiles/tagchannelitemmodel.h"
 #include "projectfiles/usermodel.h"
 
+#include <QAbstractItemModelTester>
 #include <QBrush>
 #include <QStandardItemModel>
 #include <QtTest>
@@ -14,6 +15,11 @@ class tst_ProjectModels : public QObject {
     Q_OBJECT
 
 private:
+    static QBrush background(const QModelIndex &index)
+    {
+        return index.data(Qt::BackgroundRole).value<QBrush>();
+    }
+
     // Two channels (ids 1, 2), three tags (10, 11 on channel 1; 20 on 2).
     static void fillSmallProject(TagChannelItemModel &m)
     {
@@ -75,7 +81,8 @@ private slots:
         QCOMPARE(m.getChannelNameContainingTag(20), QStringLiteral("Line2"));
         QCOMPARE(m.getChannelInfoOfTagId(10, ChColId), QStringLiteral("1"));
         QCOMPARE(m.getTagFieldValueWithID(20, TagColChannelName), QStringLiteral("Line2"));
-        QCOMPARE(m.getChannelModelItemTag(20, TagColChannelName)->text(), QStringLiteral("Line2"));
+        QCOMPARE(m.getChannelModelItemTag(20, TagColChannelName).data().toString(),
+            QStringLiteral("Line2"));
         QCOMPARE(m.getTagIDWithName(QStringLiteral("Tag11")), 11);
         QCOMPARE(m.getTagIDWithName(QStringLiteral("nope")), -1);
         QCOMPARE(m.getTagIndexWithID(20), 2);
@@ -84,22 +91,22 @@ private slots:
         QCOMPARE(m.getChannelIDWithName(QStringLiteral("Line2")), 2);
         QCOMPARE(m.getChannelIDsWithName(QStringLiteral("Line"), Qt::MatchStartsWith),
             (QList<int> {1, 2}));
-        QVERIFY(!m.getTagModelItem(10, TagColumnCount));
+        QVERIFY(!m.getTagModelItem(10, TagColumnCount).isValid());
 
         // Tree shape: channel rows of 22 columns with their tags as 31-column children.
-        QStandardItemModel *tree = m.getChModel();
+        QAbstractItemModel *tree = m.getChModel();
         QCOMPARE(tree->rowCount(), 2);
         QCOMPARE(tree->columnCount(), int(ChColumnCount));
-        QCOMPARE(tree->item(0)->rowCount(), 2);
-        QCOMPARE(tree->item(0)->columnCount(), int(TagColumnCount));
+        QCOMPARE(tree->rowCount(tree->index(0, 0)), 2);
+        QCOMPARE(tree->columnCount(tree->index(0, 0)), int(TagColumnCount));
         QCOMPARE(m.getTagModel()->columnCount(), int(TagColumnCount));
 
-        QStandardItem *name = m.getChannelModelItem(1, ChColName);
-        QCOMPARE(name->toolTip(), QStringLiteral("ChID: 1"));
-        QCOMPARE(name->background().color(), QColor(QStringLiteral("#c6fbc6")));
-        QCOMPARE(m.getChannelModelItem(2, ChColId)->background().color(),
+        const QModelIndex name = m.getChannelModelItem(1, ChColName);
+        QCOMPARE(name.data(Qt::ToolTipRole).toString(), QStringLiteral("ChID: 1"));
+        QCOMPARE(background(name).color(), QColor(QStringLiteral("#c6fbc6")));
+        QCOMPARE(background(m.getChannelModelItem(2, ChColId)).color(),
             QColor(QStringLiteral("#d3d3d3")));
-        QCOMPARE(m.getChannelModelItem(2, ChColStation)->background().style(), Qt::NoBrush);
+        QCOMPARE(background(m.getChannelModelItem(2, ChColStation)).style(), Qt::NoBrush);
     }
 
     void tagOfUnknownChannelStaysInTable()
@@ -110,7 +117,7 @@ private slots:
         t.kanal_id = 42;
         QVERIFY(!m.addTag(t));
         QCOMPARE(m.getTotalTagCount(), 1);
-        QVERIFY(!m.getChannelModelItemTag(5, 0));
+        QVERIFY(!m.getChannelModelItemTag(5, 0).isValid());
         QCOMPARE(m.getChannelNameContainingTag(5), QStringLiteral("None"));
     }
 
@@ -127,7 +134,7 @@ private slots:
         t.tagname = QStringLiteral("Other");
         QVERIFY(!m.addTag(t));
         QCOMPARE(m.getTotalTagCount(), 3);
-        QCOMPARE(m.getChModel()->item(1)->rowCount(), 1);
+        QCOMPARE(m.getChModel()->rowCount(m.getChModel()->index(1, 0)), 1);
         QCOMPARE(m.getTagNameWithID(10), QStringLiteral("Tag10"));
 
         QVERIFY(m.addAlarm(sampleAlarm(1, 10, QStringLiteral("General"))));
@@ -142,7 +149,7 @@ private slots:
         QVERIFY(m.removeTag(10));
         QVERIFY(!m.removeTag(10));
         QCOMPARE(m.getTotalTagCount(), 2);
-        QCOMPARE(m.getChModel()->item(0)->rowCount(), 1);
+        QCOMPARE(m.getChModel()->rowCount(m.getChModel()->index(0, 0)), 1);
         QCOMPARE(m.getTagIndexWithID(20), 1);
         QCOMPARE(m.getTagIDWithName(QStringLiteral("Tag10")), -1);
 
@@ -179,7 +186,7 @@ private slots:
         QVERIFY(m.updateTagData(2, TagColName, QStringLiteral("Renamed")));
         QCOMPARE(m.getTagIDWithName(QStringLiteral("Same")), -1);
         QCOMPARE(m.getTagIDWithName(QStringLiteral("Renamed")), 2);
-        QCOMPARE(m.getTagModelItemFromName(QStringLiteral("Other"), TagColId)->text(),
+        QCOMPARE(m.getTagModelItemFromName(QStringLiteral("Other"), TagColId).data().toString(),
             QStringLiteral("3"));
     }
 
@@ -189,12 +196,71 @@ private slots:
         fillSmallProject(m);
         QVERIFY(m.updateTagData(11, TagColFormula, QStringLiteral("a/2")));
         QCOMPARE(m.getTagFieldValueWithID(11, TagColFormula), QStringLiteral("a/2"));
-        QCOMPARE(m.getChannelModelItemTag(11, TagColFormula)->text(), QStringLiteral("a/2"));
+        QCOMPARE(
+            m.getChannelModelItemTag(11, TagColFormula).data().toString(), QStringLiteral("a/2"));
         QVERIFY(m.updateTagData(11, TagColLoggingFrequency, 0.75));
         QCOMPARE(m.tags().at(1).loggingfreq, 0.75);
         QVERIFY(!m.updateTagData(11, TagColId, 12));
         QVERIFY(!m.updateTagData(11, TagColumnCount, 1));
         QVERIFY(!m.updateTagData(99, TagColFormula, QString()));
+    }
+
+    // The channel tree and the tag table as views see them: consistent
+    // through loads, edits, removals and clearing, and an edit in one view
+    // reaches the other.
+    void modelsServeViews()
+    {
+        TagChannelItemModel m;
+        QAbstractItemModelTester treeTester(
+            m.getChModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester tableTester(
+            m.getTagModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        fillSmallProject(m);
+        QAbstractItemModel *table = m.getTagModel();
+        QAbstractItemModel *tree = m.getChModel();
+
+        QVERIFY(!(table->flags(m.getTagModelItem(11, TagColId)) & Qt::ItemIsEditable));
+        QVERIFY(!table->setData(m.getTagModelItem(11, TagColId), 12));
+        QSignalSpy treeChanged(tree, &QAbstractItemModel::dataChanged);
+        QVERIFY(table->setData(m.getTagModelItem(11, TagColUnitName), QStringLiteral("bar")));
+        QCOMPARE(treeChanged.count(), 1);
+        QCOMPARE(
+            m.getChannelModelItemTag(11, TagColUnitName).data().toString(), QStringLiteral("bar"));
+        QVERIFY(tree->setData(m.getChannelModelItemTag(11, TagColName), QStringLiteral("Renamed")));
+        QCOMPARE(m.getTagIDWithName(QStringLiteral("Renamed")), 11);
+        QCOMPARE(m.getTagModelItem(11, TagColLoggingFrequency).data(ModelRows::ExactValueRole),
+            QVariant(0.0));
+        QVERIFY(tree->setData(m.getChannelModelItem(2, ChColEnabled), 1));
+        QCOMPARE(m.getChannelModelItem(2, ChColName).data(Qt::BackgroundRole).value<QBrush>(),
+            ModelRows::enabledBrush(true));
+
+        // A child index keeps pointing at its channel when rows before it go.
+        const QPersistentModelIndex tag20 = m.getChannelModelItemTag(20, TagColName);
+        QVERIFY(m.removeChannel(1));
+        QCOMPARE(tag20.row(), 0);
+        QCOMPARE(tag20.parent().row(), 0);
+        QCOMPARE(tag20.data().toString(), QStringLiteral("Tag20"));
+        QCOMPARE(m.getTagIndexWithID(20), 0);
+
+        // A tag taken out of the table alone stays in the tree until the
+        // same id is loaded again.
+        QVERIFY(m.removeFromTagModel(20));
+        QCOMPARE(tree->rowCount(tree->index(0, 0)), 1);
+        QCOMPARE(m.getChannelNameContainingTag(20), QStringLiteral("Line2"));
+        pEtiketDef_t again;
+        again.tag_id = 20;
+        again.kanal_id = 2;
+        again.tagname = QStringLiteral("Again");
+        QVERIFY(m.addTag(again));
+        QCOMPARE(tree->rowCount(tree->index(0, 0)), 1);
+        QCOMPARE(
+            m.getChannelModelItemTag(20, TagColName).data().toString(), QStringLiteral("Again"));
+
+        m.clearTags();
+        QCOMPARE(tree->rowCount(tree->index(0, 0)), 0);
+        QCOMPARE(tree->rowCount(), 1);
+        m.clear();
+        QCOMPARE(tree->rowCount(), 0);
     }
 
     void recordsSurviveTheRows()
