@@ -7,9 +7,11 @@
 #include "db/projectdatabase.h"
 #include "db/sqldialect.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -137,6 +139,7 @@ private slots:
     void initTestCase() { Records::registerMetaTypes(); }
     void valueText_data();
     void valueText();
+    void storedValueMatchesText();
     void tagRows_data() { DbFixture::addBackends(); }
     void tagRows();
     void alarmEventSessionRows_data() { DbFixture::addBackends(); }
@@ -172,6 +175,28 @@ void tst_DbLogs::valueText()
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(ProjectDatabase::logValueText(value), text);
+}
+
+// The stored value is the one its text reads as, to the last bit, over
+// the ranges tag values take.
+void tst_DbLogs::storedValueMatchesText()
+{
+    QRandomGenerator rng(20240517);
+    for (double scale : {1e-9, 1e-3, 1.0, 100.0, 99999.0, 1e5, 1e9, 1e14}) {
+        for (int i = 0; i < 20000; ++i) {
+            double v = (rng.generateDouble() * 2 - 1) * scale;
+            if (i % 5 == 0) // values near a tenth-decimal half
+                v = std::round(v * 1e10) / 1e10 + 5e-11;
+            const double fromText = ProjectDatabase::logValueText(v).toDouble();
+            const double stored = ProjectDatabase::logStoredValue(v);
+            if (std::memcmp(&fromText, &stored, sizeof(double)) != 0
+                && !(fromText == 0 && stored == 0))
+                QFAIL(qPrintable(QStringLiteral("%1: text %2, stored %3")
+                                     .arg(v, 0, 'g', 17)
+                                     .arg(fromText, 0, 'g', 17)
+                                     .arg(stored, 0, 'g', 17)));
+        }
+    }
 }
 
 // Values, NULL for NaN, logtime and the local date text; the recent table
