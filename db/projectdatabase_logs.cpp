@@ -557,7 +557,7 @@ bool ProjectDatabase::writeLctRows()
                 "lt, ld)), up AS (UPDATE %1 l SET logtime = v.lt, dataval = v.val, logdate = "
                 "v.ld FROM v WHERE l.tag_id = v.tag_id RETURNING l.tag_id) INSERT INTO %1 "
                 "(tag_id, logtime, dataval, logdate) SELECT v.tag_id, v.lt, v.val, v.ld FROM v "
-                "WHERE v.tag_id NOT IN (SELECT tag_id FROM up)")
+                "WHERE NOT EXISTS (SELECT 1 FROM up WHERE up.tag_id = v.tag_id)")
                 .arg(table),
             {arrayLiteral(ids), arrayLiteral(values), arrayLiteral(times), arrayLiteral(dates)});
     }
