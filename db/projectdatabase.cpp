@@ -54,6 +54,8 @@ ProjectDatabase::ProjectDatabase(DatabaseType type, const QString &name, QObject
     qRegisterMetaType<GroupInfo>("GroupInfo");
     qRegisterMetaType<RightInfo>("RightInfo");
     qRegisterMetaType<LoginData>("LoginData");
+    // One list per update tick reaches the log writers.
+    qRegisterMetaType<QVector<TagLog>>("QVector<TagLog>");
     initScriptResources();
     d->type = type;
     ++m_uid;
@@ -186,6 +188,15 @@ void ProjectDatabase::sendSessionSetup()
         executeQuery(sql);
 }
 
+void ProjectDatabase::closeConnection()
+{
+    QSqlDatabase db = d_func()->db();
+    if (db.isOpen()) {
+        db.close();
+        --connectionCounter;
+    }
+}
+
 QString ProjectDatabase::lastError() const
 {
     return d_func()->db().lastError().text();
@@ -262,6 +273,7 @@ bool ProjectDatabase::connectOnlyDataBase()
 void ProjectDatabase::disconnectDataBase()
 {
     Q_D(ProjectDatabase);
+    finishLogQueue();
     // Models hold queries of this connection; they must let go first.
     for (SqlQueryModel *model : qAsConst(d->editorModels))
         model->clear();
@@ -483,6 +495,7 @@ bool ProjectDatabase::execBound(QSqlQuery &query)
 {
     if (query.exec())
         return true;
+    d_func()->lastStatementError = query.lastError().text();
     logQueryError(query);
     return false;
 }
@@ -491,6 +504,7 @@ bool ProjectDatabase::prepareAndExec(
     QSqlQuery &query, const QString &sql, const QVariantList &values)
 {
     if (!query.prepare(sql)) {
+        d_func()->lastStatementError = query.lastError().text();
         logQueryError(query);
         return false;
     }
