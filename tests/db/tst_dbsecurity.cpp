@@ -8,6 +8,7 @@
 
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QThread>
 
 #include <memory>
 
@@ -16,6 +17,8 @@ class tst_DbSecurity : public QObject {
 private slots:
     void credentialCheck_data() { DbFixture::addBackends(); }
     void credentialCheck();
+    void queuedFromAnotherThread_data() { DbFixture::addBackends(); }
+    void queuedFromAnotherThread();
     void closedConnectionAnswersNothing_data() { DbFixture::addBackends(); }
     void closedConnectionAnswersNothing();
     void failedLoginRows_data() { DbFixture::addBackends(); }
@@ -145,6 +148,63 @@ void tst_DbSecurity::credentialCheck()
     QVERIFY(db->getFailedlogin(evilName, QStringLiteral("1.2.3.4'"), fl));
     QCOMPARE(fl.user_name, evilName);
     QCOMPARE(count(*db, QStringLiteral("SELECT count(*) FROM users WHERE username='op'")), 1);
+}
+
+// The client service's side of a login: a queued request to the database
+// thread, the answer queued back; list changes reach a copy in this thread.
+class LoginRequester : public QObject {
+    Q_OBJECT
+signals:
+    void authRequest(const UserData_t &user, int seskey);
+};
+
+void tst_DbSecurity::queuedFromAnotherThread()
+{
+    ZD_DB_BACKEND(tdb);
+    // Qt lets a connection be used only in the thread that added it: the
+    // database object is made and opened in its own thread.
+    QThread thread;
+    thread.start();
+    QObject anchor;
+    anchor.moveToThread(&thread);
+    ProjectDatabase *db = nullptr;
+    auto inThread
+        = [&](auto fn) { QMetaObject::invokeMethod(&anchor, fn, Qt::BlockingQueuedConnection); };
+    inThread([&] {
+        db = openProject(tdb.login()).release();
+        db->insertUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), true), true);
+        db->whitelistItemModel();
+    });
+    QVERIFY(db && db->thread() == &thread);
+
+    WhitelistItemModel copy;
+    copy.follow(db->whitelistItemModel());
+    LoginRequester requester;
+    connect(&requester, &LoginRequester::authRequest, db, &ProjectDatabase::authenticateUser);
+    // Answers are received in this thread, as the client service does.
+    QList<QPair<bool, UserData_t>> answers;
+    QList<int> keys;
+    connect(db, &ProjectDatabase::authUserResponse, &requester,
+        [&](bool ok, const UserData_t &user, int seskey, const QString &) {
+            answers.append({ok, user});
+            keys.append(seskey);
+        });
+
+    emit requester.authRequest(
+        loginRequest(QStringLiteral("op"), QStringLiteral("pw"), QStringLiteral("10.0.0.3")), 42);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 30000);
+    QVERIFY(answers.first().first);
+    QCOMPARE(answers.first().second.username, QStringLiteral("op"));
+    QCOMPARE(keys, QList<int>({42}));
+
+    QVERIFY(QMetaObject::invokeMethod(db, "insertWhitelistItem", Qt::QueuedConnection,
+        Q_ARG(QString, QStringLiteral("10.0.0.3"))));
+    QTRY_COMPARE_WITH_TIMEOUT(copy.rowCount(), 1, 30000);
+    QCOMPARE(copy.addressAt(0), QStringLiteral("10.0.0.3"));
+
+    inThread([&] { delete db; });
+    thread.quit();
+    QVERIFY(thread.wait(30000));
 }
 
 void tst_DbSecurity::closedConnectionAnswersNothing()
