@@ -9,12 +9,13 @@ void registerEntryTypes()
     static const bool registered = [] {
         qRegisterMetaType<pWhitelistItem>("pWhitelistItem");
         qRegisterMetaType<pBlacklistItem>("pBlacklistItem");
+        qRegisterMetaType<AddressEntries>("AddressEntries");
         return true;
     }();
     Q_UNUSED(registered)
 }
 
-// Copies the rows of a source in this thread, then repeats its changes.
+// Takes the rows of a source, then repeats its changes.
 template<typename Model, typename Item>
 void followModel(Model *copy, const Model *source, void (Model::*addSignal)(const Item &),
     void (Model::*removeSignal)(int), void (Model::*addSlot)(const Item &),
@@ -22,14 +23,12 @@ void followModel(Model *copy, const Model *source, void (Model::*addSignal)(cons
 {
     if (!source || source == copy)
         return;
-    if (source->thread() == QThread::currentThread()) {
-        copy->slot_clear();
-        for (int row = 0; row < source->rowCount(); ++row)
-            (copy->*addSlot)({source->idAt(row), source->addressAt(row)});
-    }
+    // Changes made while the content is on its way arrive before it and are
+    // overwritten by it: both travel the same queue from source's thread.
     QObject::connect(source, addSignal, copy, addSlot);
     QObject::connect(source, removeSignal, copy, removeSlot);
     QObject::connect(source, &Model::sig_clear, copy, &Model::slot_clear);
+    copy->takeEntriesFrom(source);
 }
 
 QStandardItem *readOnlyItem(const QString &text)
@@ -78,6 +77,38 @@ bool AddressListModel::containsAddress(const QString &address) const
     if (address.isEmpty())
         return false;
     return !m_model->findItems(address, Qt::MatchContains, AddressColumn).isEmpty();
+}
+
+AddressEntries AddressListModel::entries() const
+{
+    AddressEntries all;
+    all.reserve(rowCount());
+    for (int row = 0; row < rowCount(); ++row)
+        all.append({idAt(row), addressAt(row)});
+    return all;
+}
+
+void AddressListModel::publishEntries()
+{
+    emit entriesPublished(entries());
+}
+
+void AddressListModel::resetEntries(const AddressEntries &entries)
+{
+    clearEntries();
+    for (const AddressEntry &e : entries)
+        appendEntry(e.id, e.address);
+    emit entriesPublished(entries);
+}
+
+void AddressListModel::takeEntriesFrom(const AddressListModel *source)
+{
+    connect(source, &AddressListModel::entriesPublished, this, &AddressListModel::resetEntries);
+    if (source->thread() == QThread::currentThread())
+        resetEntries(source->entries());
+    else
+        QMetaObject::invokeMethod(
+            const_cast<AddressListModel *>(source), "publishEntries", Qt::QueuedConnection);
 }
 
 void AddressListModel::appendEntry(int id, const QString &address)

@@ -10,6 +10,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 class QStandardItemModel;
 
@@ -23,8 +24,16 @@ struct pBlacklistItem {
     QString ip_addr;
 };
 
+// The whole content of a list, as handed to a new copy.
+struct AddressEntry {
+    int id = -1;
+    QString address;
+};
+using AddressEntries = QVector<AddressEntry>;
+
 Q_DECLARE_METATYPE(pWhitelistItem)
 Q_DECLARE_METATYPE(pBlacklistItem)
+Q_DECLARE_METATYPE(AddressEntries)
 
 // Rows of (id, address) in a two-column standard item model.
 class AddressListModel : public QObject {
@@ -39,6 +48,20 @@ public:
     // True when an entry contains the address as a substring, so that an
     // entry "10.0.0.5:8080" matches the client 10.0.0.5.
     bool containsAddress(const QString &address) const;
+    AddressEntries entries() const;
+    // Takes source's content and every later hand-over of it: at once when
+    // source lives in this thread, else through a queued request to it.
+    void takeEntriesFrom(const AddressListModel *source);
+
+signals:
+    // The whole content, for the copies that follow this one.
+    void entriesPublished(const AddressEntries &entries);
+
+public slots:
+    void publishEntries();
+    // Replaces the content in one step (no moment of an empty list), and
+    // passes it on to the copies that follow this one.
+    void resetEntries(const AddressEntries &entries);
 
 protected:
     explicit AddressListModel(QObject *parent);
@@ -59,9 +82,9 @@ public:
 
     // The loopback address is always admitted.
     bool isWhitelisted(const QString &address) const;
-    // From now on every change of source is repeated here. The rows source
-    // holds already are copied when both live in this thread; otherwise
-    // have the database reload its lists (initWhitelistItemModel).
+    // From now on every change of source is repeated here, after the rows
+    // source holds now (handed over through source's thread when it lives
+    // in another one: the copy fills as soon as that thread answers).
     void follow(const WhitelistItemModel *source);
 
 signals:

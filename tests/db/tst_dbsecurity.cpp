@@ -173,12 +173,14 @@ void tst_DbSecurity::queuedFromAnotherThread()
     inThread([&] {
         db = openProject(tdb.login()).release();
         db->insertUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), true), true);
-        db->whitelistItemModel();
+        db->insertWhitelistItem(QStringLiteral("10.0.0.9"));
     });
     QVERIFY(db && db->thread() == &thread);
 
+    // A copy made after the list was loaded receives the rows already there.
     WhitelistItemModel copy;
     copy.follow(db->whitelistItemModel());
+    QTRY_COMPARE_WITH_TIMEOUT(copy.rowCount(), 1, 30000);
     LoginRequester requester;
     connect(&requester, &LoginRequester::authRequest, db, &ProjectDatabase::authenticateUser);
     // Answers are received in this thread, as the client service does.
@@ -199,8 +201,9 @@ void tst_DbSecurity::queuedFromAnotherThread()
 
     QVERIFY(QMetaObject::invokeMethod(db, "insertWhitelistItem", Qt::QueuedConnection,
         Q_ARG(QString, QStringLiteral("10.0.0.3"))));
-    QTRY_COMPARE_WITH_TIMEOUT(copy.rowCount(), 1, 30000);
-    QCOMPARE(copy.addressAt(0), QStringLiteral("10.0.0.3"));
+    QTRY_COMPARE_WITH_TIMEOUT(copy.rowCount(), 2, 30000);
+    QCOMPARE(copy.addressAt(0), QStringLiteral("10.0.0.9"));
+    QCOMPARE(copy.addressAt(1), QStringLiteral("10.0.0.3"));
 
     inThread([&] { delete db; });
     thread.quit();
