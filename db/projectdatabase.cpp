@@ -67,6 +67,10 @@ ProjectDatabase::ProjectDatabase(DatabaseType type, const QString &name, QObject
             qCWarning(lcDatabase).noquote() << "Database driver not available:" << driver;
     }
     buildColumnTables(type);
+    // Made here, in the creating thread: views and the client service take
+    // them before this object moves to its own thread.
+    whitelistItemModel();
+    blacklistItemModel();
 }
 
 ProjectDatabase::~ProjectDatabase()

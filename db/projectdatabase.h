@@ -288,7 +288,7 @@ public:
     bool upsertFailedLogin(const FailedLogin &fl);
     bool removeFailedLogin(const FailedLogin &fl);
     QStringList whitelistItems();
-    // The database's own copies of the lists: created on first use, owned
+    // The database's own copies of the lists: made with this object, owned
     // by this object and used in its thread. Other threads keep copies that
     // follow these (WhitelistItemModel::follow).
     WhitelistItemModel *whitelistItemModel();
