@@ -76,7 +76,11 @@ bool AddressListModel::containsAddress(const QString &address) const
     // Every entry contains the empty text; an unknown address matches none.
     if (address.isEmpty())
         return false;
-    return !m_model->findItems(address, Qt::MatchContains, AddressColumn).isEmpty();
+    for (const QString &entry : m_addresses) {
+        if (entry.contains(address, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
 }
 
 AddressEntries AddressListModel::entries() const
@@ -114,6 +118,7 @@ void AddressListModel::takeEntriesFrom(const AddressListModel *source)
 void AddressListModel::appendEntry(int id, const QString &address)
 {
     m_model->appendRow({readOnlyItem(QString::number(id)), readOnlyItem(address)});
+    m_addresses.append(address);
 }
 
 void AddressListModel::removeEntry(int id)
@@ -121,6 +126,7 @@ void AddressListModel::removeEntry(int id)
     for (int row = 0; row < m_model->rowCount(); ++row) {
         if (idAt(row) == id) {
             m_model->removeRow(row);
+            m_addresses.removeAt(row);
             return;
         }
     }
@@ -129,6 +135,7 @@ void AddressListModel::removeEntry(int id)
 void AddressListModel::clearEntries()
 {
     m_model->clear();
+    m_addresses.clear();
     setHeaders();
 }
 

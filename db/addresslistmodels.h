@@ -10,6 +10,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 class QStandardItemModel;
@@ -41,12 +42,13 @@ class AddressListModel : public QObject {
 public:
     enum Column { IdColumn, AddressColumn };
 
+    // For views to show; changed only through the slots.
     QStandardItemModel *model() const { return m_model; }
     int rowCount() const;
     int idAt(int row) const;
     QString addressAt(int row) const;
-    // True when an entry contains the address as a substring, so that an
-    // entry "10.0.0.5:8080" matches the client 10.0.0.5.
+    // True when an entry contains the address as a substring, ignoring
+    // case, so that an entry "10.0.0.5:8080" matches the client 10.0.0.5.
     bool containsAddress(const QString &address) const;
     AddressEntries entries() const;
     // Takes source's content and every later hand-over of it: at once when
@@ -73,6 +75,9 @@ private:
     void setHeaders();
 
     QStandardItemModel *m_model;
+    // Column 1 as plain text: the look-ups run for every client message,
+    // and searching the items would cost a variant per row.
+    QStringList m_addresses;
 };
 
 class WhitelistItemModel : public AddressListModel {

@@ -388,6 +388,8 @@ void tst_DbSecurity::addressMatching_data()
         << QStringList {QStringLiteral("10.0.0.50")} << QStringLiteral("10.0.0.5") << true << true;
     QTest::newRow("address longer than entry") << QStringList {QStringLiteral("10.0.0.5")}
                                                << QStringLiteral("10.0.0.50") << false << false;
+    QTest::newRow("case of an IPv6 entry")
+        << QStringList {QStringLiteral("FE80::1")} << QStringLiteral("fe80::1") << true << true;
     QTest::newRow("empty address")
         << QStringList {QStringLiteral("10.0.0.5")} << QString() << false << false;
 }
