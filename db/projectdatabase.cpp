@@ -56,6 +56,7 @@ ProjectDatabase::ProjectDatabase(DatabaseType type, const QString &name, QObject
     qRegisterMetaType<LoginData>("LoginData");
     // One list per update tick reaches the log writers.
     qRegisterMetaType<QVector<TagLog>>("QVector<TagLog>");
+    qRegisterMetaType<FailedLogin>("FailedLogin");
     initScriptResources();
     d->type = type;
     ++m_uid;
@@ -68,6 +69,10 @@ ProjectDatabase::ProjectDatabase(DatabaseType type, const QString &name, QObject
             qCWarning(lcDatabase).noquote() << "Database driver not available:" << driver;
     }
     buildColumnTables(type);
+    // Made here, in the creating thread: views and the client service take
+    // them before this object moves to its own thread.
+    whitelistItemModel();
+    blacklistItemModel();
 }
 
 ProjectDatabase::~ProjectDatabase()

@@ -28,6 +28,8 @@ class SqlDialect;
 class SqlQueryModel;
 class TagChannelItemModel;
 class UserModel;
+class WhitelistItemModel;
+class BlacklistItemModel;
 class ProjectDatabasePrivate;
 class LogWriterQueue;
 struct sqlite3;
@@ -328,6 +330,48 @@ public slots:
     bool removeAlogData(const AlarmLog &alog);
     void initInsertAAlogData(const AlarmLog &alog);
 
+public:
+    // ---- Security: failed logins, address lists, client settings
+    // (projectdatabase_security.cpp). Every name, address and text is a
+    // bound value. ----
+    bool getFailedlogin(const QString &user_name, const QString &ip_addr, FailedLogin &fl);
+    bool insertFailedLogin(const FailedLogin &fl);
+    bool updateFailedLogin(const FailedLogin &fl);
+    // Update, then insert when there is no row; the insert's result.
+    bool upsertFailedLogin(const FailedLogin &fl);
+    bool removeFailedLogin(const FailedLogin &fl);
+    QStringList whitelistItems();
+    // The database's own copies of the lists: made with this object, owned
+    // by this object and used in its thread. Other threads keep copies that
+    // follow these (WhitelistItemModel::follow).
+    WhitelistItemModel *whitelistItemModel();
+    BlacklistItemModel *blacklistItemModel();
+
+public slots:
+    // ---- Security slots, reached from other threads by queued calls ----
+    // Checks name, password and the active flag against users and answers
+    // with authUserResponse; a closed connection returns false and answers
+    // nothing.
+    bool authenticateUser(UserData_t ud, int seskey);
+    // The new failure count of (user name, address).
+    int incrementFailedlogin(const QString &user_name, const QString &ip_addr);
+    // Reload the lists from their tables (clear, then one add per row).
+    bool initWhitelistItemModel();
+    bool initBlacklistItemModel();
+    // The new entry's id, or an invalid QVariant when nothing was added.
+    QVariant insertWhitelistItem(const QString &ipadd);
+    QVariant insertBlacklistItem(const QString &ipadd);
+    bool removeWhitelistItem(int wlid);
+    bool removeBlacklistItem(int wlid);
+    // Look-ups in the models, answered with isIPBlackListed and
+    // isIPWhiteListedListed.
+    void checkIPBlackListed(const QString &ip);
+    void checkIPWhiteListed(const QString &ip);
+    // The value of an appsettings code, or defaultValue when there is no
+    // row or it cannot be read.
+    QString getSetting(const QString &code, const QString &defaultValue);
+    bool updateSetting(const QString &code, const QString &value);
+
 public slots:
     void disconnectDataBase();
     void queryCustomCommand(qint64 transno, const QString &sql);
@@ -342,6 +386,12 @@ signals:
     void criticalMessage(const QString &title, const QString &text);
     // Console lines of the log writer: outages, recovery, dropped records.
     void print_debug_message(const QString &text, DebugType type);
+    // ---- Security ----
+    void authUserResponse(bool auth, UserData_t ud, int seskey, QString failreason);
+    void isIPBlackListed(QString ip, bool found);
+    void isIPWhiteListedListed(QString ip, bool found);
+    // Declared for the client service; nothing here emits it.
+    void accountBlocked(QString uName, QString ip_addr);
 
 private:
     void sendSessionSetup();
@@ -371,6 +421,9 @@ private:
     void bindTag(QSqlQuery &query, const pEtiketDef_t &tag, bool withId) const;
     void bindChannel(QSqlQuery &query, const pKanalDef_t &channel, bool withId) const;
     QString alarmSelect() const;
+    QString failedLoginsTable() const;
+    QString appSettingsTable() const;
+    QVariant insertListItem(const QString &table, const QString &ipadd, bool onlyIfAbsent);
 
     Q_DECLARE_PRIVATE(ProjectDatabase)
     QScopedPointer<ProjectDatabasePrivate> d_ptr;

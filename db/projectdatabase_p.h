@@ -32,6 +32,8 @@ public:
     LogWriterQueue logQueue;
     // Driver error of the last failed bound statement.
     QString lastStatementError;
+    WhitelistItemModel *whitelistModel = nullptr;
+    BlacklistItemModel *blacklistModel = nullptr;
 
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
 };

@@ -2,6 +2,107 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>AddressListModel</name>
+    <message>
+        <source>Id</source>
+        <translation>Id</translation>
+    </message>
+    <message>
+        <source>IP Address</source>
+        <translation>IP Address</translation>
+    </message>
+</context>
+<context>
+    <name>AddressListPage</name>
+    <message>
+        <source>Add an IP address</source>
+        <translation>Add an IP address</translation>
+    </message>
+    <message>
+        <source>Delete Item</source>
+        <translation>Delete Item</translation>
+    </message>
+</context>
+<context>
+    <name>BlacklistConfiguration</name>
+    <message>
+        <source>Blacklisted IP Addresses</source>
+        <translation>Blacklisted IP Addresses</translation>
+    </message>
+</context>
+<context>
+    <name>ClientSettings</name>
+    <message>
+        <source>Enable Client Auto Loggoff</source>
+        <translation>Enable Client Auto Loggoff</translation>
+    </message>
+    <message>
+        <source>Auto Loggoff Timeout (Minutes)</source>
+        <translation>Auto Loggoff Timeout (Minutes)</translation>
+    </message>
+    <message>
+        <source>Don't allow multiple connection for same user</source>
+        <translation>Don't allow multiple connection for same user</translation>
+    </message>
+    <message>
+        <source>Enable user blacklist after 3 failed login attempts</source>
+        <translation>Enable user blacklist after 3 failed login attempts</translation>
+    </message>
+</context>
+<context>
+    <name>InformationTab</name>
+    <message>
+        <source>Total Used Database Size</source>
+        <translation>Total Used Database Size</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>Version:</translation>
+    </message>
+    <message>
+        <source>Project:</source>
+        <translation>Project:</translation>
+    </message>
+    <message>
+        <source>Configuration file:</source>
+        <translation>Configuration file:</translation>
+    </message>
+    <message>
+        <source>Database:</source>
+        <translation>Database:</translation>
+    </message>
+    <message>
+        <source>Settings file:</source>
+        <translation>Settings file:</translation>
+    </message>
+    <message>
+        <source>Program:</source>
+        <translation>Program:</translation>
+    </message>
+</context>
+<context>
+    <name>NewWhitelistItemDialog</name>
+    <message>
+        <source>Add new whitelist item</source>
+        <translation>Add new whitelist item</translation>
+    </message>
+    <message>
+        <source>Add an IP Address to list</source>
+        <translation>Add an IP Address to list</translation>
+    </message>
+</context>
+<context>
+    <name>WhiteListConfiguration</name>
+    <message>
+        <source>Enable Whilte List Filtering. This will allow connections only from the specified IP adresses</source>
+        <translation>Enable Whilte List Filtering. This will allow connections only from the specified IP adresses</translation>
+    </message>
+    <message>
+        <source>Update Item</source>
+        <translation>Update Item</translation>
+    </message>
+</context>
+<context>
     <name>ControlTab</name>
     <message>
         <source>Debug Verbose</source>

@@ -2,6 +2,107 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="tr_TR">
 <context>
+    <name>AddressListModel</name>
+    <message>
+        <source>Id</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>IP Address</source>
+        <translation>IP Adresi</translation>
+    </message>
+</context>
+<context>
+    <name>AddressListPage</name>
+    <message>
+        <source>Add an IP address</source>
+        <translation>IP adresi ekle</translation>
+    </message>
+    <message>
+        <source>Delete Item</source>
+        <translation>Öğeyi Sil</translation>
+    </message>
+</context>
+<context>
+    <name>BlacklistConfiguration</name>
+    <message>
+        <source>Blacklisted IP Addresses</source>
+        <translation>Kara Listedeki IP Adresleri</translation>
+    </message>
+</context>
+<context>
+    <name>ClientSettings</name>
+    <message>
+        <source>Enable Client Auto Loggoff</source>
+        <translation>İstemci otomatik oturum kapatmayı etkinleştir</translation>
+    </message>
+    <message>
+        <source>Auto Loggoff Timeout (Minutes)</source>
+        <translation>Otomatik oturum kapatma süresi (dakika)</translation>
+    </message>
+    <message>
+        <source>Don't allow multiple connection for same user</source>
+        <translation>Aynı kullanıcı için birden fazla bağlantıya izin verme</translation>
+    </message>
+    <message>
+        <source>Enable user blacklist after 3 failed login attempts</source>
+        <translation>3 başarısız giriş denemesinden sonra kullanıcıyı kara listeye al</translation>
+    </message>
+</context>
+<context>
+    <name>InformationTab</name>
+    <message>
+        <source>Total Used Database Size</source>
+        <translation>Toplam Kullanılan Veritabanı Boyutu</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>Sürüm:</translation>
+    </message>
+    <message>
+        <source>Project:</source>
+        <translation>Proje:</translation>
+    </message>
+    <message>
+        <source>Configuration file:</source>
+        <translation>Yapılandırma dosyası:</translation>
+    </message>
+    <message>
+        <source>Database:</source>
+        <translation>Veritabanı:</translation>
+    </message>
+    <message>
+        <source>Settings file:</source>
+        <translation>Ayar dosyası:</translation>
+    </message>
+    <message>
+        <source>Program:</source>
+        <translation>Program:</translation>
+    </message>
+</context>
+<context>
+    <name>NewWhitelistItemDialog</name>
+    <message>
+        <source>Add new whitelist item</source>
+        <translation>Yeni beyaz liste öğesi ekle</translation>
+    </message>
+    <message>
+        <source>Add an IP Address to list</source>
+        <translation>Listeye bir IP adresi ekle</translation>
+    </message>
+</context>
+<context>
+    <name>WhiteListConfiguration</name>
+    <message>
+        <source>Enable Whilte List Filtering. This will allow connections only from the specified IP adresses</source>
+        <translation>Beyaz liste filtrelemesini etkinleştir. Yalnızca belirtilen IP adreslerinden gelen bağlantılara izin verilir</translation>
+    </message>
+    <message>
+        <source>Update Item</source>
+        <translation>Öğeyi Güncelle</translation>
+    </message>
+</context>
+<context>
     <name>ControlTab</name>
     <message>
         <source>Debug Verbose</source>

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// The security views: address lists, client settings, sessions, information.
+Q_DECLARE_LOGGING_CATEGORY(lcSecurityViews)
