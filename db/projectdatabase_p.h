@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/logwriterqueue_p.h"
 #include "db/projectdatabase.h"
 #include "db/sqldialect.h"
 
@@ -28,6 +29,9 @@ public:
     QHash<int, SqlQueryModel *> editorModels;
     TagChannelItemModel *tagChannelModel = nullptr;
     UserModel *userModel = nullptr;
+    LogWriterQueue logQueue;
+    // Driver error of the last failed bound statement.
+    QString lastStatementError;
 
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
 };
