@@ -178,7 +178,14 @@ QSet<int> DatabaseStore::modifiedChannelIds()
 
 QHash<int, TagLog> DatabaseStore::latestTagValues()
 {
-    return {};
+    QHash<int, TagLog> values;
+    if (m_main) {
+        m_main->run([&] {
+            if (!m_main->database()->readLatestTagValues(values))
+                qCWarning(lcWiring) << "cannot read the latest tag values";
+        });
+    }
+    return values;
 }
 
 void DatabaseStore::reloadProjectModel()

@@ -16,6 +16,9 @@ DatabaseThread::DatabaseThread(const QString &name)
 DatabaseThread::~DatabaseThread()
 {
     run([this] {
+        // Writes what its log queue still holds before the connection goes.
+        if (m_db)
+            m_db->disconnectDataBase();
         delete m_db;
         m_db = nullptr;
         delete m_context;

@@ -46,31 +46,34 @@ int LogWiring::connect(CoreApp *core, LiveRuntime *runtime, DatabaseStore *store
     ProjectDatabase *log = store->logDatabase();
     ProjectDatabase *lct = store->lastChangeDatabase();
     UpdateView *update = runtime->updateView();
+    if (!log || !lct || !update)
+        return 0;
+
+    // One queued call per tick rather than one per record.
+    QObject::connect(update, &UpdateView::logTagDataList, log, &ProjectDatabase::logTagDataList);
+    QObject::connect(
+        update, &UpdateView::upsertLctDataList, lct, &ProjectDatabase::upsertLctDataList);
+    QObject::connect(runtime->sharedMemory(), &SharedMemoryAccessor::logTagData, log,
+        &ProjectDatabase::logTagData);
+    for (ProjectDatabase *db : {log, lct})
+        QObject::connect(db, &ProjectDatabase::print_debug_message, core,
+            qOverload<const QString &, DebugType>(&CoreApp::print_debug_message));
+
+    // Clean-up, aggregation and vacuum belong to the retention work of the
+    // database layer; they are wired by name so that a build without them
+    // still runs and says so.
     int missing = 0;
     auto wire = [&missing](QObject *s, const char *signal, QObject *r, const char *slot) {
         if (!connectByName(s, signal, r, slot))
             ++missing;
     };
-
-    // One queued call per tick where the writer takes lists; else one per record.
-    if (hasSlot(log, "logTagDataList(QVector<TagLog>)"))
-        wire(update, "logTagDataList(QVector<TagLog>)", log, "logTagDataList(QVector<TagLog>)");
-    else
-        wire(update, "logTagData(TagLog)", log, "logTagData(TagLog)");
-    if (hasSlot(lct, "upsertLctDataList(QVector<TagLog>)"))
-        wire(update, "upsertLctDataList(QVector<TagLog>)", lct,
-            "upsertLctDataList(QVector<TagLog>)");
-    else
-        wire(update, "upsertLctData(TagLog)", lct, "upsertLctData(TagLog)");
-
-    wire(runtime->sharedMemory(), "logTagData(TagLog)", log, "logTagData(TagLog)");
     wire(core, "clearDbLogs(LogType,qlonglong)", log,
         hasSlot(log, "clearLogs(LogType,qlonglong)") ? "clearLogs(LogType,qlonglong)"
                                                      : "clearLogs(LogType,qint64)");
-    wire(update, "updateAgrData(qlonglong)", store->aggregationDatabase(),
-        hasSlot(store->aggregationDatabase(), "updateAgrTables(qlonglong)")
-            ? "updateAgrTables(qlonglong)"
-            : "updateAgrTables(qint64)");
+    ProjectDatabase *aggregation = store->aggregationDatabase();
+    wire(update, "updateAgrData(qlonglong)", aggregation,
+        hasSlot(aggregation, "updateAgrTables(qlonglong)") ? "updateAgrTables(qlonglong)"
+                                                           : "updateAgrTables(qint64)");
     wire(update, "execVacuum()", store->vacuumDatabase(), "vacuumDatabase()");
     return missing;
 }

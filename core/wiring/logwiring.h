@@ -2,8 +2,8 @@
 
 // Connects the producers of log records (update cycle, shared-memory
 // historical check, CoreApp's clean-up) to the database instances that
-// write them. Slots that this build's database layer lacks are reported
-// once and left out, so the server still runs and says what it does not log.
+// write them. Retention slots that this build's database layer lacks are
+// reported once and left out, so the server still runs and says so.
 
 class CoreApp;
 class DatabaseStore;

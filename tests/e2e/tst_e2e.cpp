@@ -90,7 +90,6 @@ private:
     QVariant segmentValue(int tagId);
     // A query on the project's log database; an invalid value when no row.
     QVariant logValue(const QString &sql);
-    bool logWritesWired() const;
 
     QTemporaryDir m_root;
     QProcess m_sim;
@@ -303,11 +302,6 @@ QVariant tst_E2e::logValue(const QString &sql)
     return result;
 }
 
-bool tst_E2e::logWritesWired() const
-{
-    return !m_serverOutput.contains("log connections are not available");
-}
-
 void tst_E2e::valuesDecodedAndLogged_data()
 {
     QTest::addColumn<int>("tagId");
@@ -331,8 +325,6 @@ void tst_E2e::valuesDecodedAndLogged()
 
     QTRY_COMPARE_WITH_TIMEOUT(segmentValue(tagId).toDouble(), raw, WaitMs);
 
-    if (!logWritesWired())
-        QSKIP("this build has no log writes: the segment path alone is checked");
     const QString tagLog
         = QStringLiteral("SELECT data_value FROM tag_log WHERE tag_id = %1 AND data_value IS NOT "
                          "NULL ORDER BY taglog_id DESC LIMIT 1")
@@ -370,12 +362,11 @@ void tst_E2e::writeCommandReachesDevice()
     QTRY_COMPARE_WITH_TIMEOUT(deviceValue(), 42.25, WaitMs);
     // Read back by the driver, and through the formula tag's log.
     QTRY_COMPARE_WITH_TIMEOUT(segmentValue(10).toDouble(), 42.25, WaitMs);
-    if (logWritesWired())
-        QTRY_COMPARE_WITH_TIMEOUT(logValue(QStringLiteral("SELECT data_value FROM tag_log WHERE "
-                                                          "tag_id = 15 ORDER BY taglog_id DESC "
-                                                          "LIMIT 1"))
-                                      .toDouble(),
-            85.5, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(logValue(QStringLiteral("SELECT data_value FROM tag_log WHERE "
+                                                      "tag_id = 15 ORDER BY taglog_id DESC "
+                                                      "LIMIT 1"))
+                                  .toDouble(),
+        85.5, WaitMs);
 }
 
 void tst_E2e::reloadRestartsOnlyChangedChannel()
@@ -410,22 +401,17 @@ void tst_E2e::reloadRestartsOnlyChangedChannel()
 
 void tst_E2e::deviceLossSetsCommFailAndLogsNaN()
 {
-    const qint64 before = QDateTime::currentMSecsSinceEpoch() - 1000;
+    const QString nanRows
+        = QStringLiteral("SELECT count(*) FROM tag_log WHERE tag_id = 11 AND data_value IS NULL");
+    QCOMPARE(logValue(nanRows).toInt(), 0);
     m_sim.kill();
     QVERIFY(m_sim.waitForFinished(WaitMs));
 
     pEtiketItem_t record;
     QTRY_VERIFY_WITH_TIMEOUT(readRecord(11, &record) && record.isCommFail(), WaitMs);
-
-    if (!logWritesWired())
-        QSKIP("this build has no log writes: the comm-fail bit alone is checked");
-    QTRY_VERIFY_WITH_TIMEOUT(
-        logValue(QStringLiteral("SELECT count(*) FROM tag_log WHERE tag_id = 11 AND data_value "
-                                "IS NULL AND logtime >= %1")
-                     .arg(before))
-                .toInt()
-            > 0,
-        WaitMs);
+    // One NaN row marks the start of the outage (its time is that of the
+    // last sample, in whole seconds).
+    QTRY_COMPARE_WITH_TIMEOUT(logValue(nanRows).toInt(), 1, WaitMs);
 }
 
 QTEST_GUILESS_MAIN(tst_E2e)

@@ -96,17 +96,13 @@ ServerWiring::~ServerWiring()
 void ServerWiring::onDatabasesOpened()
 {
     ProjectDatabase *log = m_store->logDatabase();
-    int missing = LogWiring::connect(m_window.core(), m_runtime, m_store);
-    // The gap marker of a stop or shutdown, then the writer's disconnect.
-    if (!LogWiring::connectByName(&m_window, "logTagData(TagLog)", log, "logTagData(TagLog)"))
-        ++missing;
+    const int missing = LogWiring::connect(m_window.core(), m_runtime, m_store);
+    // The gap marker of a stop or shutdown, then the writer's disconnect,
+    // which writes what is still queued.
+    connect(&m_window, &MainWindow::logTagData, log, &ProjectDatabase::logTagData);
     connect(&m_window, &MainWindow::shutdownDB, log, &ProjectDatabase::disconnectDataBase);
     if (missing > 0)
-        m_window.print_debug_message(
-            tr("%1 log connections are not available in this build; see the zd.wiring "
-               "warnings")
-                .arg(missing),
-            DebugError);
+        qCWarning(lcWiring) << missing << "retention connections are not available in this build";
 }
 
 void ServerWiring::shutdown()
