@@ -22,7 +22,7 @@ SELECT l.taglog_id AS id, t.tagname AS tag, l.data_value AS value,
        strftime('%Y-%m-%d %H:%M:%f', l.logtime / 1000.0, 'unixepoch', 'localtime') AS time
 FROM logs.tag_log l LEFT JOIN tags t ON t.tag_id = l.tag_id
 ORDER BY l.taglog_id DESC LIMIT $ROWS;
-SELECT '';
+.print
 SELECT t.tagname AS tag, c.dataVal AS latest,
        strftime('%Y-%m-%d %H:%M:%S', c.logtime / 1000, 'unixepoch', 'localtime') AS changed
 FROM logs.lct_table c LEFT JOIN tags t ON t.tag_id = c.tag_id ORDER BY t.tag_id;

@@ -29,6 +29,15 @@ fi
 build/bin/zd-modbus-sim --port "$SIM_PORT" --set 40001=Float32:12.5 --set 40003=UInt32:1500 \
     > "$DEMO/zd-modbus-sim.log" 2>&1 &
 SIM=$!
+for _ in $(seq 50); do
+    grep -q "listening on" "$DEMO/zd-modbus-sim.log" 2>/dev/null && break
+    if ! kill -0 "$SIM" 2>/dev/null; then
+        cat "$DEMO/zd-modbus-sim.log" >&2
+        echo "run: the Modbus simulator did not start (is port $SIM_PORT taken?)" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
 
 SERVER=
 stop() {
