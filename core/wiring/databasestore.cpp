@@ -9,10 +9,34 @@
 #include <QStandardItemModel>
 
 Q_LOGGING_CATEGORY(lcWiring, "zd.wiring")
+// Off unless asked for: QT_LOGGING_RULES="zd.logqueue.debug=true".
+Q_LOGGING_CATEGORY(lcLogQueue, "zd.logqueue", QtInfoMsg)
 
 namespace {
 
 const QString boxTitle = QStringLiteral("Zuziri Derazu");
+
+// Every latest-value upsert looks its tag up in lct_table; without an index
+// each one scans the table, so 64000 tags a second hold the SQLite write
+// lock for minutes and starve the tag log. Older databases get it here too.
+void ensureLastChangeIndex(ProjectDatabase *db)
+{
+    QString sql;
+    switch (db->getDbType()) {
+    case DB_SQLITE:
+        sql = QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS logs.lct_table_tag_id ON lct_table (tag_id)");
+        break;
+    case DB_PGSQL:
+        sql = QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS lct_table_tag_id ON logs.lct_table (tag_id)");
+        break;
+    case DB_ORACLE:
+        return; // no IF NOT EXISTS there; its script owns the indexes
+    }
+    if (!db->executeQuery(sql))
+        qCWarning(lcWiring) << "cannot index lct_table by tag id:" << db->lastError();
+}
 
 } // namespace
 
@@ -22,6 +46,20 @@ DatabaseStore::DatabaseStore(Operator prompts, QObject *parent)
 {
     qRegisterMetaType<QVector<int>>("QVector<int>");
     Records::registerMetaTypes();
+    m_queueTrace.setInterval(5000);
+    connect(&m_queueTrace, &QTimer::timeout, this, &DatabaseStore::traceLogQueues);
+}
+
+void DatabaseStore::traceLogQueues()
+{
+    ProjectDatabase *log = logDatabase();
+    ProjectDatabase *lct = lastChangeDatabase();
+    if (!log || !lct)
+        return;
+    qCDebug(lcLogQueue).noquote() << QStringLiteral("log queue %1 last-change queue %2 at %3")
+                                         .arg(log->logQueueDepth())
+                                         .arg(lct->logQueueDepth())
+                                         .arg(QDateTime::currentMSecsSinceEpoch());
 }
 
 DatabaseStore::~DatabaseStore()
@@ -32,6 +70,7 @@ DatabaseStore::~DatabaseStore()
 void DatabaseStore::close()
 {
     m_open = false;
+    m_queueTrace.stop();
     m_aggregation.reset();
     m_vacuum.reset();
     m_lastChange.reset();
@@ -81,7 +120,11 @@ std::unique_ptr<DatabaseThread> DatabaseStore::createDatabaseConnection(
         }
     }
     if (forLogging) {
-        db->run([&db] { db->database()->checkLogTables(); });
+        db->run([&db] {
+            ProjectDatabase *p = db->database();
+            p->checkLogTables();
+            ensureLastChangeIndex(p);
+        });
     }
     if (primary) {
         bool loaded = false;
@@ -115,6 +158,8 @@ bool DatabaseStore::open(LoginData &login)
     if (!m_vacuum || !m_lastChange)
         return false;
     m_open = true;
+    if (lcLogQueue().isDebugEnabled())
+        m_queueTrace.start();
     emit opened();
     return true;
 }

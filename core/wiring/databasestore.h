@@ -16,6 +16,7 @@
 
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -77,7 +78,11 @@ signals:
     void opened();
 
 private:
+    void traceLogQueues();
+
     Operator m_operator;
+    // Every 5 s while "zd.logqueue" debug output is on: the writers' queues.
+    QTimer m_queueTrace;
     std::unique_ptr<DatabaseThread> m_main;
     std::unique_ptr<DatabaseThread> m_log;
     std::unique_ptr<DatabaseThread> m_aggregation;
