@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -40,11 +41,11 @@ quint16 instancePort()
 }
 
 // The project database, the driver/shared-memory/update runtime, the log
-// connections, the database settings dialog and the tag monitor; owned by
-// the window.
-void wireSubsystems(MainWindow &window)
+// connections, the database settings dialog and the tag monitor. Ends
+// before the window does.
+std::unique_ptr<ServerWiring> wireSubsystems(MainWindow &window)
 {
-    new ServerWiring(window);
+    return std::make_unique<ServerWiring>(window);
 }
 
 } // namespace
@@ -107,7 +108,7 @@ int main(int argc, char *argv[])
                 QObject::tr("Language file %1 is not found").arg(languageFile), DebugError);
     }
 
-    wireSubsystems(window);
+    const std::unique_ptr<ServerWiring> wiring = wireSubsystems(window);
     window.initialize();
 
     const int result = app.exec();

@@ -411,7 +411,15 @@ void tst_E2e::deviceLossSetsCommFailAndLogsNaN()
     QTRY_VERIFY_WITH_TIMEOUT(readRecord(11, &record) && record.isCommFail(), WaitMs);
     // One NaN row marks the start of the outage (its time is that of the
     // last sample, in whole seconds).
-    QTRY_COMPARE_WITH_TIMEOUT(logValue(nanRows).toInt(), 1, WaitMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(logValue(nanRows).toInt() == 1,
+        qPrintable(QStringLiteral("no single NaN row for tag 11; last rows: %1\nserver: %2")
+                       .arg(logValue(QStringLiteral("SELECT group_concat(coalesce(data_value, "
+                                                    "'NULL') || '@' || logtime, ' ') FROM "
+                                                    "(SELECT * FROM tag_log WHERE tag_id = 11 "
+                                                    "ORDER BY taglog_id DESC LIMIT 5)"))
+                                .toString(),
+                           QString::fromLocal8Bit(m_serverOutput.right(3000)))),
+        WaitMs);
 }
 
 QTEST_GUILESS_MAIN(tst_E2e)

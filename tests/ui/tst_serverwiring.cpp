@@ -76,7 +76,7 @@ private slots:
         QVERIFY(zdProject({"import", dir, file}));
 
         MainWindow window(true);
-        auto *wiring = new ServerWiring(window);
+        ServerWiring wiring(window);
         window.core()->setArguments({"-dir", dir});
         window.initialize();
         QCOMPARE(window.state(), ServerState::Stopped);
@@ -118,7 +118,6 @@ private slots:
 
         window.onStop_clicked();
         QCOMPARE(window.state(), ServerState::Stopped);
-        delete wiring;
     }
 
     void headlessLoginFailureRefusesStart()
@@ -134,7 +133,7 @@ private slots:
         QVERIFY(zdProject({"settings", dir, "Login/ServerAdr=127.0.0.1", "Login/DbServerPort=1"}));
 
         MainWindow window(true);
-        new ServerWiring(window);
+        ServerWiring wiring(window);
         window.core()->setArguments({"-dir", dir});
         window.initialize();
         QCOMPARE(window.state(), ServerState::DatabaseError);

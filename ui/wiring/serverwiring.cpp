@@ -49,8 +49,7 @@ QWidget *tagMonitorPage(QAbstractItemModel *model, QWidget *parent)
 } // namespace
 
 ServerWiring::ServerWiring(MainWindow &window)
-    : QObject(&window)
-    , m_window(window)
+    : m_window(window)
 {
     CoreApp *core = window.core();
 
