@@ -104,8 +104,8 @@ private slots:
     void valuesDecodedAndLogged_data();
     void valuesDecodedAndLogged();
     void writeCommandReachesDevice();
-    void reloadRestartsOnlyChangedChannel();
     void deviceLossSetsCommFailAndLogsNaN();
+    void reloadRestartsOnlyChangedChannel();
 };
 
 QProcessEnvironment tst_E2e::environment() const
@@ -420,6 +420,10 @@ void tst_E2e::deviceLossSetsCommFailAndLogsNaN()
                                 .toString(),
                            QString::fromLocal8Bit(m_serverOutput.right(3000)))),
         WaitMs);
+
+    // The device comes back on its port: the driver reconnects by itself.
+    QVERIFY(startSimulator(m_simPort));
+    QTRY_COMPARE_WITH_TIMEOUT(segmentValue(11).toDouble(), -70000.0, WaitMs);
 }
 
 QTEST_GUILESS_MAIN(tst_E2e)
