@@ -104,8 +104,10 @@ private slots:
     void valuesDecodedAndLogged_data();
     void valuesDecodedAndLogged();
     void writeCommandReachesDevice();
-    void deviceLossSetsCommFailAndLogsNaN();
+    // After the reload: the reload clears the status bits of the tags whose
+    // driver keeps running, and their outage must still be logged.
     void reloadRestartsOnlyChangedChannel();
+    void deviceLossSetsCommFailAndLogsNaN();
 };
 
 QProcessEnvironment tst_E2e::environment() const
