@@ -6,6 +6,7 @@
 
 #include "core/records/logrecords.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QVector>
@@ -59,6 +60,10 @@ public:
     // Local time text of the last second formatted.
     qint64 cachedSecond = std::numeric_limits<qint64>::min();
     QString cachedText;
+    QByteArray cachedUtf8;
+    // The index that keeps latest-value updates from scanning the table,
+    // created once per connection.
+    bool lctIndexChecked = false;
 
     int recordLimit() const { return qMax(10000, limit / 10); }
     void updateDepth()

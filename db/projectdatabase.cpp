@@ -54,6 +54,8 @@ ProjectDatabase::ProjectDatabase(DatabaseType type, const QString &name, QObject
     qRegisterMetaType<GroupInfo>("GroupInfo");
     qRegisterMetaType<RightInfo>("RightInfo");
     qRegisterMetaType<LoginData>("LoginData");
+    // One list per update tick reaches the log writers.
+    qRegisterMetaType<QVector<TagLog>>("QVector<TagLog>");
     initScriptResources();
     d->type = type;
     ++m_uid;

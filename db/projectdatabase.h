@@ -30,6 +30,7 @@ class TagChannelItemModel;
 class UserModel;
 class ProjectDatabasePrivate;
 class LogWriterQueue;
+struct sqlite3;
 
 class ProjectDatabase : public QObject {
     Q_OBJECT
@@ -304,6 +305,8 @@ public:
     // The stored text of a logged value: 10 decimals, trailing zeros and
     // point removed ("12.5", "3"); "NULL" for NaN.
     static QString logValueText(double value);
+    // The value a row holds after that text: NaN for none.
+    static double logStoredValue(double value);
 
 public slots:
     bool logTagData(const TagLog &tlog);
@@ -347,6 +350,7 @@ private:
     void scheduleLogFlush(int delayMs);
     bool writeLogBatch();
     bool writeTagRows(int count);
+    bool writeSqliteTagRows(sqlite3 *handle, int count, bool recent);
     bool writeLctRows();
     bool writeOtherRecords(int count);
     void enforceLogQueueLimit();

@@ -12,9 +12,12 @@
 #include <QSqlQuery>
 #include <QTimer>
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -40,6 +43,22 @@ bool storedValue(double value, double *stored, QString *text = nullptr)
         if (text)
             *text = QString::number(qint64(value));
         return true;
+    }
+    if (!text && std::fabs(value) < 1e5) {
+        // Rounding to 10 decimals without the text: N = round(value * 1e10)
+        // taken exactly (fma gives the product's rounding error), then
+        // N / 1e10, which is the double nearest to the text as strtod reads
+        // it. Near a half the text decides.
+        const double p = value * 1e10;
+        const double err = std::fma(value, 1e10, -p);
+        const double whole = std::floor(p);
+        const double frac = (p - whole) + err;
+        if (std::fabs(frac - 0.5) > 1e-6 && std::fabs(frac + 0.5) > 1e-6
+            && std::fabs(frac - 1.5) > 1e-6) {
+            const double n = whole + std::floor(frac + 0.5);
+            *stored = n == 0 ? std::copysign(0.0, value) : n / 1e10;
+            return true;
+        }
     }
     char buf[400];
     int n = std::snprintf(buf, sizeof buf, "%.10f", value);
@@ -94,6 +113,14 @@ QString ProjectDatabase::logValueText(double value)
     return text;
 }
 
+double ProjectDatabase::logStoredValue(double value)
+{
+    double stored = 0;
+    if (!storedValue(value, &stored))
+        return std::numeric_limits<double>::quiet_NaN();
+    return stored;
+}
+
 QString ProjectDatabase::logDateText(qint64 logtime)
 {
     LogWriterQueue &q = logQueue();
@@ -101,6 +128,7 @@ QString ProjectDatabase::logDateText(qint64 logtime)
     if (second != q.cachedSecond) {
         q.cachedSecond = second;
         q.cachedText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(kDateFormat);
+        q.cachedUtf8 = q.cachedText.toUtf8();
     }
     return q.cachedText;
 }
@@ -195,6 +223,7 @@ void ProjectDatabase::onLogWriteFailed(const QString &error)
     closeConnection();
     q.partitions.clear();
     q.hasPartitionFunction = -1;
+    q.lctIndexChecked = false;
     if (!q.failing) {
         q.failing = true;
         q.retryMs = q.firstRetryMs;
@@ -225,6 +254,19 @@ bool ProjectDatabase::writeLogBatch()
     if (!checkIsOpen()) {
         onLogWriteFailed(lastError());
         return false;
+    }
+    if (!q.lctIndexChecked && !q.lctRows.isEmpty()) {
+        // Outside the batch's transaction: a failure (Oracle: the index
+        // exists) must not abort it.
+        q.lctIndexChecked = true;
+        executeQuery(d->dialect.isSqlite()
+                ? QStringLiteral("CREATE INDEX IF NOT EXISTS logs.lct_table_tag_indx ON lct_table "
+                                 "(tag_id)")
+                : d->dialect.isPostgres() ? QStringLiteral("CREATE INDEX IF NOT EXISTS "
+                                                           "lct_table_tag_indx ON logs.lct_table "
+                                                           "(tag_id)")
+                                          : QStringLiteral("CREATE INDEX LCT_TABLE_TAG_INDX ON "
+                                                           "LCT_TABLE (TAG_ID)"));
     }
     QSqlDatabase db = d->db();
     if (!db.transaction()) {
@@ -396,6 +438,9 @@ bool ProjectDatabase::writeTagRows(int count)
         return true;
     }
 
+    if (sqlite3 *handle = SqlDialect::sqliteHandle(d->db()))
+        return writeSqliteTagRows(handle, count, recent);
+
     QStringList targets {d->dialect.logTable(QStringLiteral("tag_log"))};
     if (recent)
         targets << d->dialect.logTable(QStringLiteral("tag_log_recent"));
@@ -415,6 +460,58 @@ bool ProjectDatabase::writeTagRows(int count)
             if (!execBound(query))
                 return false;
         }
+    }
+    return true;
+}
+
+// SQLite straight through its own interface: the per-row cost of the
+// generic layer would halve what one writer stores per second. The stored
+// row is the same: SQLite's to_timestamp returns the text it is given.
+bool ProjectDatabase::writeSqliteTagRows(sqlite3 *handle, int count, bool recent)
+{
+    Q_D(ProjectDatabase);
+    LogWriterQueue &q = d->logQueue;
+    QStringList targets {d->dialect.logTable(QStringLiteral("tag_log"))};
+    if (recent)
+        targets << d->dialect.logTable(QStringLiteral("tag_log_recent"));
+    for (const QString &target : qAsConst(targets)) {
+        const QByteArray sql
+            = QStringLiteral("INSERT INTO %1( tag_id , data_value, logtime, logdate ) values(?, ?, "
+                             "?, ?)")
+                  .arg(target)
+                  .toUtf8();
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(handle, sql.constData(), sql.size(), &stmt, nullptr) != SQLITE_OK) {
+            d->lastStatementError = QString::fromUtf8(sqlite3_errmsg(handle));
+            qCWarning(lcDatabase).noquote() << "Error with the sql: " << d->lastStatementError;
+            qCWarning(lcDatabase).noquote() << "sql: " << sql;
+            sqlite3_finalize(stmt);
+            return false;
+        }
+        bool ok = true;
+        for (int i = 0; ok && i < count; ++i) {
+            const TagLog &t = q.tagRows[size_t(i)];
+            double stored = 0;
+            sqlite3_bind_int(stmt, 1, t.tagId);
+            if (storedValue(t.value, &stored))
+                sqlite3_bind_double(stmt, 2, stored);
+            else
+                sqlite3_bind_null(stmt, 2);
+            sqlite3_bind_int64(stmt, 3, t.logtime);
+            logDateText(t.logtime);
+            sqlite3_bind_text(
+                stmt, 4, q.cachedUtf8.constData(), q.cachedUtf8.size(), SQLITE_STATIC);
+            ok = sqlite3_step(stmt) == SQLITE_DONE;
+            sqlite3_reset(stmt);
+        }
+        if (!ok) {
+            d->lastStatementError = QString::fromUtf8(sqlite3_errmsg(handle));
+            qCWarning(lcDatabase).noquote() << "Error with the sql: " << d->lastStatementError;
+            qCWarning(lcDatabase).noquote() << "sql: " << sql;
+        }
+        sqlite3_finalize(stmt);
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -460,7 +557,7 @@ bool ProjectDatabase::writeLctRows()
                 "lt, ld)), up AS (UPDATE %1 l SET logtime = v.lt, dataval = v.val, logdate = "
                 "v.ld FROM v WHERE l.tag_id = v.tag_id RETURNING l.tag_id) INSERT INTO %1 "
                 "(tag_id, logtime, dataval, logdate) SELECT v.tag_id, v.lt, v.val, v.ld FROM v "
-                "WHERE v.tag_id NOT IN (SELECT tag_id FROM up)")
+                "WHERE NOT EXISTS (SELECT 1 FROM up WHERE up.tag_id = v.tag_id)")
                 .arg(table),
             {arrayLiteral(ids), arrayLiteral(values), arrayLiteral(times), arrayLiteral(dates)});
     }
@@ -681,7 +778,7 @@ void ProjectDatabase::upsertLctDataList(const QVector<TagLog> &tlogs)
     }
     q.updateDepth();
     if (!tlogs.isEmpty())
-        scheduleLogFlush(kFlushDelayMs);
+        scheduleLogFlush(q.lctRows.size() >= kFlushNowRows ? 0 : kFlushDelayMs);
 }
 
 void ProjectDatabase::initInsertLctData(const TagLog &tlog)

@@ -33,14 +33,6 @@ void sqliteToTimestamp(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     sqlite3_result_text(ctx, text.constData(), text.size(), SQLITE_TRANSIENT);
 }
 
-sqlite3 *sqliteHandle(const QSqlDatabase &db)
-{
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.data());
-}
-
 bool runSetup(QSqlDatabase &db, const QString &sql)
 {
     QSqlQuery q(db);
@@ -62,7 +54,7 @@ bool prepareSqlite(QSqlDatabase &db)
     ok = runSetup(db, QStringLiteral("ATTACH DATABASE %1 AS logs").arg(SqlDialect::quoted(logFile)))
         && ok;
     ok = runSetup(db, QStringLiteral("PRAGMA logs.journal_mode=WAL")) && ok;
-    if (sqlite3 *handle = sqliteHandle(db)) {
+    if (sqlite3 *handle = SqlDialect::sqliteHandle(db)) {
         for (int argc : {1, 2}) {
             sqlite3_create_function_v2(handle, "to_timestamp", argc,
                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &sqliteToTimestamp, nullptr, nullptr,
@@ -156,6 +148,16 @@ bool SqlDialect::openConnection(QSqlDatabase &db)
     if (sqlite)
         prepareSqlite(db);
     return true;
+}
+
+sqlite3 *SqlDialect::sqliteHandle(const QSqlDatabase &db)
+{
+    if (!db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.data());
 }
 
 QString SqlDialect::sqliteLogFilePath(const QString &projectFile)

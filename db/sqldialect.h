@@ -7,6 +7,7 @@
 #include <QVariant>
 
 class QSqlDatabase;
+struct sqlite3;
 
 // How one SQL dialect says the things that differ between SQLite, PostgreSQL
 // and Oracle. Statements ask it instead of testing the dialect themselves.
@@ -40,6 +41,8 @@ public:
     // on every physical connection (SQLite: WAL, busy time-out, the attached
     // log file, the date functions the log statements use).
     static bool openConnection(QSqlDatabase &db);
+    // The SQLite handle of an open QSQLITE connection; null for other drivers.
+    static sqlite3 *sqliteHandle(const QSqlDatabase &db);
     // The SQLite file that holds the log tables, beside the project file.
     static QString sqliteLogFilePath(const QString &projectFile);
 

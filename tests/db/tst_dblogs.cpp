@@ -7,9 +7,12 @@
 #include "db/projectdatabase.h"
 #include "db/sqldialect.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -131,12 +134,21 @@ private:
 
 } // namespace
 
+// Stands for the update cycle: emits what the server connects to the writer.
+class RecordSource : public QObject {
+    Q_OBJECT
+signals:
+    void logTagDataList(const QVector<TagLog> &tlogs);
+    void upsertLctDataList(const QVector<TagLog> &tlogs);
+};
+
 class tst_DbLogs : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { Records::registerMetaTypes(); }
     void valueText_data();
     void valueText();
+    void storedValueMatchesText();
     void tagRows_data() { DbFixture::addBackends(); }
     void tagRows();
     void alarmEventSessionRows_data() { DbFixture::addBackends(); }
@@ -150,6 +162,8 @@ private slots:
     void dropsPastTheLimit_data() { DbFixture::addBackends(); }
     void dropsPastTheLimit();
     void monthlyChildTables();
+    void writerThread_data() { DbFixture::addBackends(); }
+    void writerThread();
 };
 
 void tst_DbLogs::valueText_data()
@@ -172,6 +186,28 @@ void tst_DbLogs::valueText()
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(ProjectDatabase::logValueText(value), text);
+}
+
+// The stored value is the one its text reads as, to the last bit, over
+// the ranges tag values take.
+void tst_DbLogs::storedValueMatchesText()
+{
+    QRandomGenerator rng(20240517);
+    for (double scale : {1e-9, 1e-3, 1.0, 100.0, 99999.0, 1e5, 1e9, 1e14}) {
+        for (int i = 0; i < 20000; ++i) {
+            double v = (rng.generateDouble() * 2 - 1) * scale;
+            if (i % 5 == 0) // values near a tenth-decimal half
+                v = std::round(v * 1e10) / 1e10 + 5e-11;
+            const double fromText = ProjectDatabase::logValueText(v).toDouble();
+            const double stored = ProjectDatabase::logStoredValue(v);
+            if (std::memcmp(&fromText, &stored, sizeof(double)) != 0
+                && !(fromText == 0 && stored == 0))
+                QFAIL(qPrintable(QStringLiteral("%1: text %2, stored %3")
+                                     .arg(v, 0, 'g', 17)
+                                     .arg(fromText, 0, 'g', 17)
+                                     .arg(stored, 0, 'g', 17)));
+        }
+    }
 }
 
 // Values, NULL for NaN, logtime and the local date text; the recent table
@@ -547,6 +583,63 @@ void tst_DbLogs::monthlyChildTables()
     QCOMPARE(count(QStringLiteral("ONLY logs.tag_log")), 0);
     // Keys come from the parent's sequence: one numbering over all months.
     QCOMPARE(count(QStringLiteral("(SELECT DISTINCT taglog_id FROM logs.tag_log) k")), 5);
+}
+
+// The writer as the server runs it: in its own thread, fed by queued
+// signals, and shut down right after the last records came; nothing is lost.
+void tst_DbLogs::writerThread()
+{
+    ZD_DB_BACKEND(tdb);
+    QThread thread;
+    QObject context;
+    context.moveToThread(&thread);
+    thread.start();
+    ProjectDatabase *writer = nullptr;
+    bool connected = false;
+    // QtSql ties a connection to the thread that added it.
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            writer = new ProjectDatabase(tdb.type(), QStringLiteral("thread"));
+            writer->setLoginInfo(tdb.login());
+            connected = writer->connectDataBase(false, true);
+        },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(connected);
+
+    RecordSource source;
+    connect(&source, &RecordSource::logTagDataList, writer, &ProjectDatabase::logTagDataList);
+    connect(&source, &RecordSource::upsertLctDataList, writer, &ProjectDatabase::upsertLctDataList);
+    const qint64 t0 = QDateTime(QDate(2024, 4, 30), QTime(23, 59, 58)).toMSecsSinceEpoch();
+    for (int tick = 0; tick < 5; ++tick) {
+        QVector<TagLog> rows;
+        for (int tag = 1; tag <= 3000; ++tag)
+            rows.append(tagLog(tag, tick * 10.0 + tag, t0 + tick * 1000));
+        emit source.logTagDataList(rows);
+        emit source.upsertLctDataList(rows);
+    }
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            writer->disconnectDataBase();
+            delete writer;
+            context.moveToThread(QCoreApplication::instance()->thread());
+        },
+        Qt::BlockingQueuedConnection);
+    thread.quit();
+    QVERIFY(thread.wait(60000));
+
+    auto db = openDb(tdb.login());
+    QCOMPARE(
+        column(*db, QStringLiteral("SELECT count(*) FROM logs.tag_log")).value(0).toInt(), 15000);
+    QCOMPARE(column(*db, QStringLiteral("SELECT count(*), sum(dataval) FROM logs.lct_table"))
+                 .value(0)
+                 .toInt(),
+        3000);
+    QHash<int, TagLog> latest;
+    QVERIFY(db->readLatestTagValues(latest));
+    QCOMPARE(latest.value(1234).value, 40.0 + 1234);
+    QCOMPARE(latest.value(1234).logtime, t0 + 4000);
 }
 
 QTEST_GUILESS_MAIN(tst_DbLogs)
