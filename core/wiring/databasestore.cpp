@@ -16,28 +16,6 @@ namespace {
 
 const QString boxTitle = QStringLiteral("Zuziri Derazu");
 
-// Every latest-value upsert looks its tag up in lct_table; without an index
-// each one scans the table, so 64000 tags a second hold the SQLite write
-// lock for minutes and starve the tag log. Older databases get it here too.
-void ensureLastChangeIndex(ProjectDatabase *db)
-{
-    QString sql;
-    switch (db->getDbType()) {
-    case DB_SQLITE:
-        sql = QStringLiteral(
-            "CREATE INDEX IF NOT EXISTS logs.lct_table_tag_id ON lct_table (tag_id)");
-        break;
-    case DB_PGSQL:
-        sql = QStringLiteral(
-            "CREATE INDEX IF NOT EXISTS lct_table_tag_id ON logs.lct_table (tag_id)");
-        break;
-    case DB_ORACLE:
-        return; // no IF NOT EXISTS there; its script owns the indexes
-    }
-    if (!db->executeQuery(sql))
-        qCWarning(lcWiring) << "cannot index lct_table by tag id:" << db->lastError();
-}
-
 } // namespace
 
 DatabaseStore::DatabaseStore(Operator prompts, QObject *parent)
@@ -120,11 +98,7 @@ std::unique_ptr<DatabaseThread> DatabaseStore::createDatabaseConnection(
         }
     }
     if (forLogging) {
-        db->run([&db] {
-            ProjectDatabase *p = db->database();
-            p->checkLogTables();
-            ensureLastChangeIndex(p);
-        });
+        db->run([&db] { db->database()->checkLogTables(); });
     }
     if (primary) {
         bool loaded = false;
