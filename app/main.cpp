@@ -6,6 +6,7 @@
 #include "platform/host/terminationsignals.h"
 #include "ui/main/mainwindow.h"
 #include "ui/main/prompts.h"
+#include "ui/wiring/serverwiring.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -38,13 +40,12 @@ quint16 instancePort()
     return ok && port > 0 && port < 65536 ? quint16(port) : quint16(55033);
 }
 
-// Wiring of the subsystems that live outside the window: the project
-// database (CoreApp::setProjectStore), the driver/shared-memory/client/update
-// runtime (MainWindow::setServerRuntime) and the database settings dialog
-// (MainWindow::setLoginDialog). Each takes effect as its subsystem lands.
-void wireSubsystems(MainWindow &window)
+// The project database, the driver/shared-memory/update runtime, the log
+// connections, the database settings dialog and the tag monitor. Ends
+// before the window does.
+std::unique_ptr<ServerWiring> wireSubsystems(MainWindow &window)
 {
-    Q_UNUSED(window);
+    return std::make_unique<ServerWiring>(window);
 }
 
 } // namespace
@@ -107,7 +108,7 @@ int main(int argc, char *argv[])
                 QObject::tr("Language file %1 is not found").arg(languageFile), DebugError);
     }
 
-    wireSubsystems(window);
+    const std::unique_ptr<ServerWiring> wiring = wireSubsystems(window);
     window.initialize();
 
     const int result = app.exec();

@@ -209,19 +209,25 @@ void UpdateView::processTag(
     int row, pEtiketDef_t &tag, const pEtiketItem_t &record, TickState &state)
 {
     // A sample without the valid bit is skipped; the formula has no effect
-    // outside its result, so it need not run for it.
-    if (!record.isValid())
+    // outside its result, so it need not run for it. A lost device still
+    // counts when disconnections are logged: a project reload clears the
+    // valid bit of tags whose driver keeps running, and an outage before
+    // their next sample must reach the history all the same. Such a record's
+    // value bytes mean nothing, so its value is NaN.
+    const bool commFail = record.isCommFail();
+    const bool sampled = record.isValid();
+    if (!sampled && !(commFail && state.loggingDisconnections))
         return;
 
-    const QVariant raw = m_source->decodeValue(record.value, tag.variabletype);
-    const bool formulaApplied = FormulaEvaluator::applies(tag.formula);
+    const QVariant raw
+        = sampled ? m_source->decodeValue(record.value, tag.variabletype) : QVariant();
+    const bool formulaApplied = sampled && FormulaEvaluator::applies(tag.formula);
     double value;
     if (formulaApplied)
         value = m_formula.evaluate(tag.formula, raw.toString());
     else
         value = raw.isValid() ? raw.toDouble() : std::numeric_limits<double>::quiet_NaN();
 
-    const bool commFail = record.isCommFail();
     QString valueText;
     if (commFail)
         valueText

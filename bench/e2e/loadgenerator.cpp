@@ -1,0 +1,67 @@
+// Plays a driver that serves every tag: once a second it writes a new value
+// into each tag record of the segment through the driver link, as a driver
+// program does. Prints one line per second with the values delivered.
+//   bench_e2e_load [--tags N] [--seconds S]
+
+#include "drivers/link/driverlink.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({"tags", "Tag ids 0 .. N-1 (default 64000).", "N", "64000"});
+    parser.addOption({"seconds", "Run time (default 70).", "S", "70"});
+    parser.process(app);
+    const int tags = qBound(1, parser.value("tags").toInt(), 64000);
+    const int seconds = qMax(1, parser.value("seconds").toInt());
+
+    DriverLink link;
+    QElapsedTimer waiting;
+    waiting.start();
+    // The server creates the segments when it starts.
+    while (!link.isTagDataAttached() && waiting.elapsed() < 60000) {
+        link.attach();
+        if (!link.isTagDataAttached())
+            QThread::msleep(200);
+    }
+    if (!link.isTagDataAttached()) {
+        std::fprintf(stderr, "bench_e2e_load: no tag data segment\n");
+        return 1;
+    }
+
+    int tick = 0;
+    qint64 delivered = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &app, [&] {
+        QElapsedTimer spent;
+        spent.start();
+        int ok = 0;
+        for (int id = 0; id < tags; ++id) {
+            // Int32 tags: every value differs from the one before.
+            if (link.deliverValue(id, QVariant(tick * 7 + id)))
+                ++ok;
+        }
+        delivered += ok;
+        std::printf("load tick %d delivered %d in %lld ms at %lld\n", tick, ok,
+            static_cast<long long>(spent.elapsed()),
+            static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+        std::fflush(stdout);
+        if (++tick >= seconds) {
+            std::printf(
+                "load delivered %lld values in %d s\n", static_cast<long long>(delivered), seconds);
+            app.quit();
+        }
+    });
+    timer.start(1000);
+    return app.exec();
+}
