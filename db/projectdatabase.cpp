@@ -54,6 +54,7 @@ ProjectDatabase::ProjectDatabase(DatabaseType type, const QString &name, QObject
     qRegisterMetaType<GroupInfo>("GroupInfo");
     qRegisterMetaType<RightInfo>("RightInfo");
     qRegisterMetaType<LoginData>("LoginData");
+    qRegisterMetaType<FailedLogin>("FailedLogin");
     initScriptResources();
     d->type = type;
     ++m_uid;

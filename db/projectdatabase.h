@@ -26,6 +26,8 @@ class SqlDialect;
 class SqlQueryModel;
 class TagChannelItemModel;
 class UserModel;
+class WhitelistItemModel;
+class BlacklistItemModel;
 class ProjectDatabasePrivate;
 
 class ProjectDatabase : public QObject {
@@ -276,6 +278,47 @@ public:
     bool initDetailTagListModel();
     bool initAlarmsOfUserModel(int userId);
 
+    // ---- Security: failed logins, address lists, client settings
+    // (projectdatabase_security.cpp). Every name, address and text is a
+    // bound value. ----
+    bool getFailedlogin(const QString &user_name, const QString &ip_addr, FailedLogin &fl);
+    bool insertFailedLogin(const FailedLogin &fl);
+    bool updateFailedLogin(const FailedLogin &fl);
+    // Update, then insert when there is no row; the insert's result.
+    bool upsertFailedLogin(const FailedLogin &fl);
+    bool removeFailedLogin(const FailedLogin &fl);
+    QStringList whitelistItems();
+    // The database's own copies of the lists: created on first use, owned
+    // by this object and used in its thread. Other threads keep copies that
+    // follow these (WhitelistItemModel::follow).
+    WhitelistItemModel *whitelistItemModel();
+    BlacklistItemModel *blacklistItemModel();
+
+public slots:
+    // ---- Security slots, reached from other threads by queued calls ----
+    // Checks name, password and the active flag against users and answers
+    // with authUserResponse; a closed connection returns false and answers
+    // nothing.
+    bool authenticateUser(UserData_t ud, int seskey);
+    // The new failure count of (user name, address).
+    int incrementFailedlogin(const QString &user_name, const QString &ip_addr);
+    // Reload the lists from their tables (clear, then one add per row).
+    bool initWhitelistItemModel();
+    bool initBlacklistItemModel();
+    // The new entry's id, or an invalid QVariant when nothing was added.
+    QVariant insertWhitelistItem(const QString &ipadd);
+    QVariant insertBlacklistItem(const QString &ipadd);
+    bool removeWhitelistItem(int wlid);
+    bool removeBlacklistItem(int wlid);
+    // Look-ups in the models, answered with isIPBlackListed and
+    // isIPWhiteListedListed.
+    void checkIPBlackListed(const QString &ip);
+    void checkIPWhiteListed(const QString &ip);
+    // The value of an appsettings code, or defaultValue when there is no
+    // row or it cannot be read.
+    QString getSetting(const QString &code, const QString &defaultValue);
+    bool updateSetting(const QString &code, const QString &value);
+
 public slots:
     void disconnectDataBase();
     void queryCustomCommand(qint64 transno, const QString &sql);
@@ -288,6 +331,12 @@ signals:
     void responseForQuery(qint64 transno, double value);
     // A failure the operator must see; the window shows it as a critical box.
     void criticalMessage(const QString &title, const QString &text);
+    // ---- Security ----
+    void authUserResponse(bool auth, UserData_t ud, int seskey, QString failreason);
+    void isIPBlackListed(QString ip, bool found);
+    void isIPWhiteListedListed(QString ip, bool found);
+    // Declared for the client service; nothing here emits it.
+    void accountBlocked(QString uName, QString ip_addr);
 
 private:
     void sendSessionSetup();
@@ -303,6 +352,9 @@ private:
     void bindTag(QSqlQuery &query, const pEtiketDef_t &tag, bool withId) const;
     void bindChannel(QSqlQuery &query, const pKanalDef_t &channel, bool withId) const;
     QString alarmSelect() const;
+    QString failedLoginsTable() const;
+    QString appSettingsTable() const;
+    QVariant insertListItem(const QString &table, const QString &ipadd, bool onlyIfAbsent);
 
     Q_DECLARE_PRIVATE(ProjectDatabase)
     QScopedPointer<ProjectDatabasePrivate> d_ptr;

@@ -28,6 +28,8 @@ public:
     QHash<int, SqlQueryModel *> editorModels;
     TagChannelItemModel *tagChannelModel = nullptr;
     UserModel *userModel = nullptr;
+    WhitelistItemModel *whitelistModel = nullptr;
+    BlacklistItemModel *blacklistModel = nullptr;
 
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
 };

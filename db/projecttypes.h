@@ -32,6 +32,16 @@ struct RightInfo {
     QString name;
 };
 
+// One row of failedlogins: the failures of a user name from one address.
+struct FailedLogin {
+    int failedlogin_id = -1;
+    QString user_name;
+    QString ip_addr;
+    int failcount = 0;
+    qint64 lastfailtime = -1; // ms since the epoch
+};
+
 Q_DECLARE_METATYPE(SQL_TABLE_ID)
 Q_DECLARE_METATYPE(GroupInfo)
 Q_DECLARE_METATYPE(RightInfo)
+Q_DECLARE_METATYPE(FailedLogin)

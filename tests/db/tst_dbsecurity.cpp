@@ -1,0 +1,350 @@
+// Security tables: the credential check with failure counting, the address
+// lists and their models, and the client settings rows, on every backend.
+
+#include "dbfixture.h"
+
+#include "db/addresslistmodels.h"
+#include "db/projectdatabase.h"
+
+#include <QSignalSpy>
+#include <QStandardItemModel>
+
+#include <memory>
+
+class tst_DbSecurity : public QObject {
+    Q_OBJECT
+private slots:
+    void credentialCheck_data() { DbFixture::addBackends(); }
+    void credentialCheck();
+    void closedConnectionAnswersNothing_data() { DbFixture::addBackends(); }
+    void closedConnectionAnswersNothing();
+    void failedLoginRows_data() { DbFixture::addBackends(); }
+    void failedLoginRows();
+    void whitelist_data() { DbFixture::addBackends(); }
+    void whitelist();
+    void blacklist_data() { DbFixture::addBackends(); }
+    void blacklist();
+    void settings_data() { DbFixture::addBackends(); }
+    void settings();
+    void addressMatching_data();
+    void addressMatching();
+};
+
+static std::unique_ptr<ProjectDatabase> openProject(const LoginData &login)
+{
+    auto db = std::make_unique<ProjectDatabase>(login.dbType, QStringLiteral("sec"));
+    db->setLoginInfo(login);
+    if (!db->connectDataBase(false, true))
+        qWarning() << "connect failed:" << db->lastError();
+    return db;
+}
+
+static UserData_t loginRequest(const QString &name, const QString &password, const QString &ip)
+{
+    UserData_t u;
+    u.username = name;
+    u.password = password;
+    u.remoteIp = ip;
+    u.clientKind = 943;
+    return u;
+}
+
+static UserData_t storedUser(const QString &name, const QString &password, bool active)
+{
+    UserData_t u;
+    u.username = name;
+    u.password = password;
+    u.active = active;
+    u.rights = 0x15;
+    u.email = QStringLiteral("op@plant.example");
+    return u;
+}
+
+static int count(ProjectDatabase &db, const QString &sql)
+{
+    return db.queryCustomCommand(sql).toInt();
+}
+
+// The reason of the last answer, with a check that it was a refusal.
+static QString lastRefusal(QSignalSpy &spy)
+{
+    if (spy.isEmpty())
+        return QStringLiteral("<no answer>");
+    const QList<QVariant> args = spy.takeLast();
+    if (args.at(0).toBool())
+        return QStringLiteral("<accepted>");
+    return args.at(3).toString();
+}
+
+void tst_DbSecurity::credentialCheck()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openProject(tdb.login());
+    const QString evilPassword = QStringLiteral("pw' OR '1'='1");
+    QVERIFY_SQL(*db,
+        db->insertUser(storedUser(QStringLiteral("op"), QStringLiteral("s3cret"), true), true));
+    QVERIFY_SQL(*db,
+        db->insertUser(storedUser(QStringLiteral("retired"), QStringLiteral("pw"), false), true));
+    QVERIFY_SQL(
+        *db, db->insertUser(storedUser(QStringLiteral("O'Brien"), evilPassword, true), true));
+    QSignalSpy spy(db.get(), &ProjectDatabase::authUserResponse);
+    const QString a = QStringLiteral("10.0.0.7");
+    const QString b = QStringLiteral("10.0.0.8");
+
+    // Failures count per user name and address.
+    for (int i = 1; i <= 3; ++i) {
+        QVERIFY(!db->authenticateUser(
+            loginRequest(QStringLiteral("op"), QStringLiteral("wrong"), a), 11));
+        QCOMPARE(spy.last().at(2).toInt(), 11);
+        QCOMPARE(lastRefusal(spy), QStringLiteral("ERR_USER_PASSWORD : %1").arg(i));
+    }
+    QVERIFY(
+        !db->authenticateUser(loginRequest(QStringLiteral("op"), QStringLiteral("wrong"), b), 12));
+    QCOMPARE(lastRefusal(spy), QStringLiteral("ERR_USER_PASSWORD : 1"));
+
+    // A correct login fills the stored user and forgets the failures of that address only.
+    QVERIFY(
+        db->authenticateUser(loginRequest(QStringLiteral("op"), QStringLiteral("s3cret"), a), 13));
+    QCOMPARE(spy.count(), 1);
+    const QList<QVariant> ok = spy.takeFirst();
+    QVERIFY(ok.at(0).toBool());
+    const UserData_t user = ok.at(1).value<UserData_t>();
+    QVERIFY(user.user_id >= 0);
+    QCOMPARE(user.email, QStringLiteral("op@plant.example"));
+    QCOMPARE(user.rights & 0x15, qint64(0x15));
+    QCOMPARE(user.remoteIp, a);
+    QCOMPARE(user.clientKind, 943);
+    QCOMPARE(ok.at(2).toInt(), 13);
+    QCOMPARE(ok.at(3).toString(), QString());
+    FailedLogin fl;
+    QVERIFY(!db->getFailedlogin(QStringLiteral("op"), a, fl));
+    QVERIFY(db->getFailedlogin(QStringLiteral("op"), b, fl));
+    QCOMPARE(fl.failcount, 1);
+    QVERIFY(
+        !db->authenticateUser(loginRequest(QStringLiteral("op"), QStringLiteral("wrong"), a), 14));
+    QCOMPARE(lastRefusal(spy), QStringLiteral("ERR_USER_PASSWORD : 1"));
+
+    // An inactive user fails like a wrong password.
+    QVERIFY(!db->authenticateUser(
+        loginRequest(QStringLiteral("retired"), QStringLiteral("pw"), a), 15));
+    QCOMPARE(lastRefusal(spy), QStringLiteral("ERR_USER_PASSWORD : 1"));
+    QVERIFY(!db->authenticateUser(
+        loginRequest(QStringLiteral("retired"), QStringLiteral("pw"), a), 15));
+    QCOMPARE(lastRefusal(spy), QStringLiteral("ERR_USER_PASSWORD : 2"));
+
+    // Quotes are data: the user with quotes logs in, an injection attempt does not.
+    QVERIFY(db->authenticateUser(loginRequest(QStringLiteral("O'Brien"), evilPassword, a), 16));
+    QVERIFY(spy.takeLast().at(0).toBool());
+    QVERIFY(!db->authenticateUser(
+        loginRequest(QStringLiteral("op"), QStringLiteral("x' OR '1'='1"), a), 17));
+    QCOMPARE(lastRefusal(spy), QStringLiteral("ERR_USER_PASSWORD : 2"));
+    const QString evilName = QStringLiteral("x' OR 1=1; DELETE FROM users; --");
+    QVERIFY(!db->authenticateUser(
+        loginRequest(evilName, QStringLiteral("x"), QStringLiteral("1.2.3.4'")), 18));
+    QCOMPARE(lastRefusal(spy), QStringLiteral("ERR_USER_PASSWORD : 1"));
+    QVERIFY(db->getFailedlogin(evilName, QStringLiteral("1.2.3.4'"), fl));
+    QCOMPARE(fl.user_name, evilName);
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) FROM users WHERE username='op'")), 1);
+}
+
+void tst_DbSecurity::closedConnectionAnswersNothing()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openProject(tdb.login());
+    QVERIFY_SQL(
+        *db, db->insertUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), true), true));
+    db->disconnectDataBase();
+    QSignalSpy spy(db.get(), &ProjectDatabase::authUserResponse);
+    QVERIFY(!db->authenticateUser(
+        loginRequest(QStringLiteral("op"), QStringLiteral("pw"), QStringLiteral("10.0.0.1")), 1));
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(db->getSetting(QStringLiteral("autologofftout"), QStringLiteral("10")),
+        QStringLiteral("10"));
+    QVERIFY(!db->insertWhitelistItem(QStringLiteral("10.0.0.1")).isValid());
+    QCOMPARE(db->whitelistItemModel()->rowCount(), 0);
+}
+
+void tst_DbSecurity::failedLoginRows()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openProject(tdb.login());
+    FailedLogin fl;
+    fl.user_name = QStringLiteral("op");
+    fl.ip_addr = QStringLiteral("10.0.0.9");
+    fl.failcount = 4;
+    fl.lastfailtime = QDateTime(QDate(2026, 3, 1), QTime(8, 30)).toMSecsSinceEpoch();
+    QVERIFY_SQL(*db, db->insertFailedLogin(fl));
+    // Insert-if-absent: a second insert leaves the one row alone.
+    FailedLogin again = fl;
+    again.failcount = 9;
+    QVERIFY_SQL(*db, db->insertFailedLogin(again));
+    FailedLogin read;
+    QVERIFY(db->getFailedlogin(fl.user_name, fl.ip_addr, read));
+    QCOMPARE(read.failcount, 4);
+    QCOMPARE(read.lastfailtime, fl.lastfailtime);
+    QVERIFY(read.failedlogin_id > 0);
+
+    fl.failcount = 5;
+    fl.lastfailtime += 1000;
+    QVERIFY_SQL(*db, db->upsertFailedLogin(fl));
+    QVERIFY(db->getFailedlogin(fl.user_name, fl.ip_addr, read));
+    QCOMPARE(read.failcount, 5);
+    QCOMPARE(read.lastfailtime, fl.lastfailtime);
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) FROM failedlogins")), 1);
+    QVERIFY(count(*db,
+                QStringLiteral("SELECT count(*) FROM failedlogins WHERE lastfaildate IS NOT NULL"))
+        == 1);
+
+    QCOMPARE(db->incrementFailedlogin(fl.user_name, fl.ip_addr), 6);
+    QCOMPARE(db->incrementFailedlogin(QStringLiteral("BLOCK_IP"), fl.ip_addr), 1);
+    QVERIFY_SQL(*db, db->removeFailedLogin(fl));
+    QVERIFY(!db->getFailedlogin(fl.user_name, fl.ip_addr, read));
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) FROM failedlogins")), 1);
+}
+
+void tst_DbSecurity::whitelist()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openProject(tdb.login());
+    WhitelistItemModel *model = db->whitelistItemModel();
+    WhitelistItemModel copy;
+    copy.follow(model);
+
+    const QVariant id1 = db->insertWhitelistItem(QStringLiteral("10.0.0.5:8080"));
+    QVERIFY_SQL(*db, id1.isValid());
+    const QVariant id2 = db->insertWhitelistItem(QStringLiteral("10.1.1.1'--"));
+    QVERIFY_SQL(*db, id2.isValid());
+    QVERIFY(id1.toInt() != id2.toInt());
+    QVERIFY(!db->insertWhitelistItem(QString()).isValid());
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(copy.rowCount(), 2);
+    QCOMPARE(copy.idAt(1), id2.toInt());
+    QCOMPARE(copy.addressAt(1), QStringLiteral("10.1.1.1'--"));
+    QCOMPARE(model->model()->item(0, 0)->text(), QString::number(id1.toInt()));
+    QVERIFY(!model->model()->item(0, 1)->isEditable());
+    QCOMPARE(db->whitelistItems(),
+        QStringList({QStringLiteral("10.0.0.5:8080"), QStringLiteral("10.1.1.1'--")}));
+
+    QSignalSpy found(db.get(), &ProjectDatabase::isIPWhiteListedListed);
+    db->checkIPWhiteListed(QStringLiteral("10.0.0.5"));
+    db->checkIPWhiteListed(QStringLiteral("10.0.0.6"));
+    QCOMPARE(found.count(), 2);
+    QCOMPARE(found.at(0), QVariantList({QStringLiteral("10.0.0.5"), true}));
+    QCOMPARE(found.at(1), QVariantList({QStringLiteral("10.0.0.6"), false}));
+
+    // Removal leaves the table, the model and every copy.
+    QVERIFY_SQL(*db, db->removeWhitelistItem(id1.toInt()));
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(copy.rowCount(), 1);
+    QVERIFY(!copy.isWhitelisted(QStringLiteral("10.0.0.5")));
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) FROM whitelist")), 1);
+
+    // Rows written by another program appear at the next reload.
+    QVERIFY(
+        db->executeQuery(QStringLiteral("INSERT INTO whitelist(ip_addr) VALUES ('192.168.4.4')")));
+    QCOMPARE(copy.rowCount(), 1);
+    QVERIFY(db->initWhitelistItemModel());
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(copy.rowCount(), 2);
+    QVERIFY(copy.isWhitelisted(QStringLiteral("192.168.4.4")));
+    QCOMPARE(copy.model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("IP Address"));
+}
+
+void tst_DbSecurity::blacklist()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openProject(tdb.login());
+    BlacklistItemModel *model = db->blacklistItemModel();
+    BlacklistItemModel copy;
+    copy.follow(model);
+
+    const QVariant id = db->insertBlacklistItem(QStringLiteral("10.0.0.66"));
+    QVERIFY_SQL(*db, id.isValid());
+    // Already listed: no id, no second row, model unchanged.
+    QVERIFY(!db->insertBlacklistItem(QStringLiteral("10.0.0.66")).isValid());
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(copy.rowCount(), 1);
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) FROM blacklist")), 1);
+
+    const QString quoted = QStringLiteral("1.1.1.1') OR ('a'='a");
+    const QVariant id2 = db->insertBlacklistItem(quoted);
+    QVERIFY_SQL(*db, id2.isValid());
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) FROM blacklist")), 2);
+    QVERIFY(!db->insertBlacklistItem(quoted).isValid());
+
+    QSignalSpy found(db.get(), &ProjectDatabase::isIPBlackListed);
+    db->checkIPBlackListed(QStringLiteral("10.0.0.6"));
+    QCOMPARE(found.takeFirst(), QVariantList({QStringLiteral("10.0.0.6"), true}));
+    db->checkIPBlackListed(QStringLiteral("10.0.0.7"));
+    QCOMPARE(found.takeFirst(), QVariantList({QStringLiteral("10.0.0.7"), false}));
+
+    QVERIFY_SQL(*db, db->removeBlacklistItem(id.toInt()));
+    QCOMPARE(copy.rowCount(), 1);
+    QCOMPARE(copy.addressAt(0), quoted);
+    QVERIFY(!copy.isBlacklisted(QStringLiteral("10.0.0.66")));
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) FROM blacklist")), 1);
+    QVERIFY(db->initBlacklistItemModel());
+    QCOMPARE(copy.rowCount(), 1);
+    QCOMPARE(copy.idAt(0), id2.toInt());
+}
+
+void tst_DbSecurity::settings()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openProject(tdb.login());
+    const QString code = QStringLiteral("autologofftout");
+    QCOMPARE(db->getSetting(code, QStringLiteral("10")), QStringLiteral("10"));
+    QVERIFY_SQL(*db, db->updateSetting(code, QStringLiteral("25")));
+    QCOMPARE(db->getSetting(code, QStringLiteral("10")), QStringLiteral("25"));
+    QVERIFY_SQL(*db, db->updateSetting(code, QStringLiteral("30")));
+    QCOMPARE(db->getSetting(code, QStringLiteral("10")), QStringLiteral("30"));
+    QCOMPARE(
+        count(*db, QStringLiteral("SELECT count(*) FROM appsettings WHERE code='autologofftout'")),
+        1);
+
+    const QString text = QStringLiteral("it's'; DROP TABLE appsettings; --");
+    QVERIFY_SQL(*db, db->updateSetting(QStringLiteral("o'code"), text));
+    QCOMPARE(db->getSetting(QStringLiteral("o'code"), QString()), text);
+    QCOMPARE(count(*db, QStringLiteral("SELECT count(*) FROM appsettings")), 2);
+}
+
+void tst_DbSecurity::addressMatching_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("whitelisted");
+    QTest::addColumn<bool>("blacklisted");
+    const QStringList none;
+    QTest::newRow("empty list, loopback") << none << QStringLiteral("127.0.0.1") << true << false;
+    QTest::newRow("empty list, other") << none << QStringLiteral("10.0.0.5") << false << false;
+    QTest::newRow("exact") << QStringList {QStringLiteral("10.0.0.5")} << QStringLiteral("10.0.0.5")
+                           << true << true;
+    QTest::newRow("entry with port") << QStringList {QStringLiteral("10.0.0.5:8080")}
+                                     << QStringLiteral("10.0.0.5") << true << true;
+    QTest::newRow("longer entry contains address")
+        << QStringList {QStringLiteral("10.0.0.50")} << QStringLiteral("10.0.0.5") << true << true;
+    QTest::newRow("address longer than entry") << QStringList {QStringLiteral("10.0.0.5")}
+                                               << QStringLiteral("10.0.0.50") << false << false;
+    QTest::newRow("empty address")
+        << QStringList {QStringLiteral("10.0.0.5")} << QString() << false << false;
+}
+
+void tst_DbSecurity::addressMatching()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QString, address);
+    QFETCH(bool, whitelisted);
+    QFETCH(bool, blacklisted);
+    WhitelistItemModel white;
+    BlacklistItemModel black;
+    int id = 0;
+    for (const QString &e : entries) {
+        white.slot_addWliItem({++id, e});
+        black.slot_addBliItem({id, e});
+    }
+    QCOMPARE(white.isWhitelisted(address), whitelisted);
+    QCOMPARE(black.isBlacklisted(address), blacklisted);
+}
+
+QTEST_MAIN(tst_DbSecurity)
+#include "tst_dbsecurity.moc"
