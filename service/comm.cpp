@@ -1,6 +1,9 @@
 #include "service/comm.h"
 
+#include "core/settings/loginpolicy.h"
 #include "core/settings/serversettings.h"
+#include "db/addresslistmodels.h"
+#include "db/projectdatabase.h"
 #include "protocol/msg/authmessages.h"
 #include "protocol/msg/connectionmessages.h"
 #include "protocol/msg/jsondatamessage.h"
@@ -11,7 +14,6 @@
 #include "protocol/server/clientmanager.h"
 #include "protocol/server/serverprocess.h"
 #include "protocol/user/clientsettingsdata.h"
-#include "service/addresslists.h"
 #include "service/livedataservice.h"
 #include "service/servicelog_p.h"
 
@@ -62,7 +64,10 @@ ClientManager *sessions()
 Comm::Comm(QObject *parent)
     : QObject(parent)
     , m_liveData(std::make_unique<LiveDataService>(this))
+    , m_whitelist(std::make_unique<WhitelistItemModel>())
+    , m_blacklist(std::make_unique<BlacklistItemModel>())
 {
+    Records::registerMetaTypes();
     Q_ASSERT_X(!s_instance, "Comm", "the client service exists once");
     s_instance = this;
     connect(&m_sweepTimer, &QTimer::timeout, this, &Comm::checkZombieFederates);
@@ -72,6 +77,10 @@ Comm::Comm(QObject *parent)
 Comm::~Comm()
 {
     stopClientService();
+    for (const QPointer<ServerProcess> &process : qAsConst(m_dropping)) {
+        if (process)
+            process->deleteLater();
+    }
     if (m_acceptor) {
         m_acceptor->addFederateConnectedListener(nullptr);
         m_acceptor->addFederateDisconnectedListener(nullptr);
@@ -92,9 +101,29 @@ void Comm::setSharedMemory(SharedMemoryAccessor *shm)
     m_liveData->setSharedMemory(shm);
 }
 
-void Comm::setDatabase(QObject *database)
+QString Comm::plainAddress(const QString &socketAddress)
 {
+    QString address = socketAddress;
+    address.remove(QStringLiteral("::ffff:"), Qt::CaseSensitive);
+    return address;
+}
+
+void Comm::setDatabase(ProjectDatabase *database)
+{
+    if (m_database) {
+        disconnect(this, &Comm::authRequest, m_database, nullptr);
+        disconnect(m_database, nullptr, this, nullptr);
+    }
     m_database = database;
+    if (!database)
+        return;
+    connect(this, &Comm::authRequest, database, &ProjectDatabase::authenticateUser,
+        Qt::QueuedConnection);
+    connect(database, &ProjectDatabase::authUserResponse, this,
+        qOverload<bool, const UserData_t &, int, const QString &>(&Comm::onAuthRequestResponse),
+        Qt::QueuedConnection);
+    m_whitelist->follow(database->whitelistItemModel());
+    m_blacklist->follow(database->blacklistItemModel());
 }
 
 void Comm::setTags(const QList<pEtiketDef_t> &tags)
@@ -203,9 +232,11 @@ void Comm::disconnectFederate(ServerProcess *process)
     // Deleted a little later, so that handlers up the stack that still hold
     // the pointer finish first and the last answer can leave.
     QPointer<ServerProcess> guarded(process);
+    m_dropping.append(guarded);
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, guarded, timer] {
+        m_dropping.removeAll(guarded);
         if (guarded)
             guarded->deleteLater();
         timer->deleteLater();
@@ -219,7 +250,7 @@ void Comm::addActiveSession(ServerProcess *process, qint64 loginTimeMs)
 {
     if (!m_sessionModel)
         return;
-    const QStringList texts {AddressLists::plainAddress(process->getRemoteIP()),
+    const QStringList texts {plainAddress(process->getRemoteIP()),
         process->getUserName(), QString::number(process->sessionKey()),
         QDateTime::fromMSecsSinceEpoch(loginTimeMs).toString(QStringLiteral("HH:mm:ss"))};
     QList<QStandardItem *> row;
@@ -248,7 +279,7 @@ SessionLog Comm::sessionLog(ServerProcess *process, const QString &event) const
     SessionLog log;
     log.session_key = process->sessionKey();
     log.user_name = process->getUserName();
-    log.ip_addr = AddressLists::plainAddress(process->getRemoteIP());
+    log.ip_addr = plainAddress(process->getRemoteIP());
     log.session_event = event;
     log.logtime = nowMs();
     return log;
@@ -259,7 +290,7 @@ SessionLog Comm::sessionLog(ServerProcess *process, const QString &event) const
 void Comm::onFederateConnected(ServerProcess *process)
 {
     emit print_debug_message(tr("Secure connection established with federate: ")
-            + AddressLists::plainAddress(process->getRemoteIP()),
+            + plainAddress(process->getRemoteIP()),
         DebugInfo);
     ConnectionAcceptedMessage hello;
     hello.setFedId(qint16(process->getNodeId()));
@@ -289,7 +320,7 @@ void Comm::onAcceptorError(int code)
 
 void Comm::onMessageReceived(ServerProcess *process, Message &message)
 {
-    const QString address = AddressLists::plainAddress(process->getRemoteIP());
+    const QString address = plainAddress(process->getRemoteIP());
     const int msgId = message.getMsgId();
     if (m_verbose) {
         emit print_debug_message(QStringLiteral("%1 from federate  %2  : %3")
@@ -336,22 +367,24 @@ bool Comm::passesWhitelist(ServerProcess *process, const QString &address)
 {
     if (!ServerSettings::current().securityWhitelisting)
         return true;
-    if (AddressLists::isWhitelisted(m_whitelist, address))
+    if (m_whitelist->isWhitelisted(address))
         return true;
     qCDebug(lcService) << "DONT ALLOW THIS IP" << address;
     const QString reason = tr("This IP address is not allowed");
     sendLoginFailedNotice(process, QString(), tr("Login failed  : ") + reason);
     rejectLogin(process, QString(), reason);
     if (m_database) {
-        QMetaObject::invokeMethod(m_database, "incrementFailedlogin", Qt::QueuedConnection,
-            Q_ARG(QString, QStringLiteral("BLOCK_IP")), Q_ARG(QString, address));
+        QMetaObject::invokeMethod(m_database.data(), [db = m_database, address] {
+            if (db)
+                db->incrementFailedlogin(QStringLiteral("BLOCK_IP"), address);
+        }, Qt::QueuedConnection);
     }
     return false;
 }
 
 bool Comm::passesBlacklist(ServerProcess *process, const QString &address)
 {
-    if (!AddressLists::isBlacklisted(m_blacklist, address))
+    if (!m_blacklist->isBlacklisted(address))
         return true;
     const QString reason = tr("This IP address is blocked");
     sendLoginFailedNotice(process, QString(), tr("Login failed  : ") + reason);
@@ -402,7 +435,7 @@ void Comm::handleLogin(ServerProcess *process, Message &message)
     user.username = request.getUserName();
     user.password = request.getPassWord();
     user.clientKind = request.getProjectID().toInt();
-    user.remoteIp = AddressLists::plainAddress(process->getRemoteIP());
+    user.remoteIp = plainAddress(process->getRemoteIP());
 
     SessionLog requested = sessionLog(process, tr("UserAuth Requested"));
     requested.user_name = user.username;
@@ -410,7 +443,7 @@ void Comm::handleLogin(ServerProcess *process, Message &message)
 
     const int key = sessions()->getKey(process);
     ServerProcess *existing = sessions()->checkUserLogin(user.username);
-    if (existing && m_dontAllowMultipleConnect
+    if (existing && LoginPolicy::dontAllowMultipleConnect()
         && existing->getRemoteIP() != process->getRemoteIP()) {
         emit print_debug_message(tr("New Session request rejected from : %1 . Existing : %2")
                                      .arg(process->getRemoteIP(), existing->getRemoteIP()),
@@ -470,7 +503,7 @@ void Comm::onAuthRequestResponse(
 {
     if (!process || process->isCloseRequested())
         return;
-    const QString address = AddressLists::plainAddress(process->getRemoteIP());
+    const QString address = plainAddress(process->getRemoteIP());
     const qint64 now = nowMs();
 
     UserAuthAcceptMessage answer;
@@ -512,14 +545,16 @@ void Comm::onAuthRequestResponse(
         answer.setAuthState(false);
         answer.setRights(0);
         answer.setRights2(0);
-        if (m_blacklistUserAfterFail && failReason.contains(QLatin1String("ERR_USER_PASSWORD"))) {
+        if (LoginPolicy::enableBlacklistUserAfterFail() && failReason.contains(QLatin1String("ERR_USER_PASSWORD"))) {
             const QStringList parts = failReason.split(QLatin1Char(':'));
             bool isNumber = false;
             const int count = parts.size() == 2 ? parts.at(1).trimmed().toInt(&isNumber) : 0;
             if (isNumber && count > 2) {
                 if (m_database) {
-                    QMetaObject::invokeMethod(m_database, "insertBlacklistItem",
-                        Qt::QueuedConnection, Q_ARG(QString, address));
+                    QMetaObject::invokeMethod(m_database.data(), [db = m_database, address] {
+                        if (db)
+                            db->insertBlacklistItem(address);
+                    }, Qt::QueuedConnection);
                 }
                 sendLoginFailedNotice(process, user.username,
                     tr("Login failed  : The account is temporarily blocked"));
@@ -572,7 +607,7 @@ void Comm::handleJsonRequest(ServerProcess *process, Message &message)
 
 void Comm::logout(ServerProcess *process)
 {
-    const QString address = AddressLists::plainAddress(process->getRemoteIP());
+    const QString address = plainAddress(process->getRemoteIP());
     emit print_debug_message(
         tr("Federate Disconnected: %1 %2 ").arg(process->getUserName(), address), DebugInfo);
     const SessionLog log = sessionLog(process, tr("Disconnected : On user request"));

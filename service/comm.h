@@ -24,10 +24,12 @@
 #include <functional>
 #include <memory>
 
+class BlacklistItemModel;
 class LiveDataService;
-class QAbstractItemModel;
-#include <QStandardItemModel>
+class ProjectDatabase;
+class QStandardItemModel;
 class SharedMemoryAccessor;
+class WhitelistItemModel;
 
 namespace qorv {
 namespace qRti {
@@ -67,25 +69,21 @@ public:
 
     // ---- What the owner hands in (none of it is owned) ----
     void setSharedMemory(SharedMemoryAccessor *shm);
-    // The project database object that answers the credential check; the
-    // failed-login count and blacklist insertion are invoked on it by name,
-    // queued, so they run in its thread.
-    void setDatabase(QObject *database);
-    // Copies of the address lists that follow the database (column 1 holds
-    // the address).
-    void setWhitelistModel(const QAbstractItemModel *model) { m_whitelist = model; }
-    void setBlacklistModel(const QAbstractItemModel *model) { m_blacklist = model; }
+    // The project database object that answers the credential check (its
+    // authenticateUser and authUserResponse are connected, queued); the
+    // failed-login count and the blacklist insertion are invoked on it,
+    // queued. Comm's address lists follow the database's from here on. Call
+    // it before the database moves to its thread, or once its list models
+    // exist, and have it (re)load its lists afterwards.
+    void setDatabase(ProjectDatabase *database);
+    const WhitelistItemModel *whitelist() const { return m_whitelist.get(); }
+    const BlacklistItemModel *blacklist() const { return m_blacklist.get(); }
     // The core's active sessions model: a row is appended at every login.
     void setSessionModel(QStandardItemModel *model) { m_sessionModel = model; }
     void setProjectName(const QString &name) { m_projectName = name.toLower(); }
     void setProjectVersion(qint64 version) { m_projectVersion = version; }
     // Rights and formulas of the loaded tags; again after every project load.
     void setTags(const QList<pEtiketDef_t> &tags);
-    // The two login policy switches of the client settings view.
-    void setDontAllowMultipleConnect(bool on) { m_dontAllowMultipleConnect = on; }
-    bool dontAllowMultipleConnect() const { return m_dontAllowMultipleConnect; }
-    void setBlacklistUserAfterFail(bool on) { m_blacklistUserAfterFail = on; }
-    bool blacklistUserAfterFail() const { return m_blacklistUserAfterFail; }
     // Per-message trace lines (DebugVerbose) are built only when on.
     void setVerbose(bool on) { m_verbose = on; }
     void setSweepInterval(int ms);
@@ -105,6 +103,9 @@ public:
     int connectionCount() const;
     qorv::qRti::srvr::ClientAcceptor *acceptor() const { return m_acceptor; }
     LiveDataService *liveData() const { return m_liveData.get(); }
+
+    // The address as stored and logged: every "::ffff:" removed.
+    static QString plainAddress(const QString &socketAddress);
 
     // ---- Operations shared by every request handler ----
     void sendToFederate(ServerProcess *process, Message &message);
@@ -162,16 +163,16 @@ private:
 
     qorv::qRti::srvr::ClientAcceptor *m_acceptor = nullptr;
     std::unique_ptr<LiveDataService> m_liveData;
-    QPointer<QObject> m_database;
-    const QAbstractItemModel *m_whitelist = nullptr;
-    const QAbstractItemModel *m_blacklist = nullptr;
-    QPointer<QStandardItemModel> m_sessionModel;
+    QPointer<ProjectDatabase> m_database;
+    std::unique_ptr<WhitelistItemModel> m_whitelist;
+    std::unique_ptr<BlacklistItemModel> m_blacklist;
+    QStandardItemModel *m_sessionModel = nullptr;
     QString m_projectName;
     qint64 m_projectVersion = 0;
-    bool m_dontAllowMultipleConnect = false;
-    bool m_blacklistUserAfterFail = false;
     bool m_verbose = false;
     QTimer m_sweepTimer;
+    // Dropped connections waiting for their deletion.
+    QList<QPointer<ServerProcess>> m_dropping;
     QHash<int, RequestHandler> m_requestHandlers;
     QHash<int, RequestHandler> m_jsonHandlers;
     // Login requests waiting for the credential check, by session key; the

@@ -7,7 +7,6 @@
 #include "protocol/msg/tagmessages.h"
 #include "protocol/server/serverprocess.h"
 #include "protocol/user/clientinfomessagedata.h"
-#include "service/addresslists.h"
 #include "service/comm.h"
 
 #include <QDateTime>
@@ -132,7 +131,7 @@ void LiveDataService::write(
     if (!m_shm->readTagRecord(tagId, &current))
         return; // negative ids have no record
     const UserData_t user = process->getUserdat();
-    const QString address = AddressLists::plainAddress(process->getRemoteIP());
+    const QString address = Comm::plainAddress(process->getRemoteIP());
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
 
     if (TagRights::canWrite(m_tags.tag(tagId), user)) {
