@@ -6,6 +6,7 @@
 #include "platform/host/terminationsignals.h"
 #include "ui/main/mainwindow.h"
 #include "ui/main/prompts.h"
+#include "ui/wiring/serverwiring.h"
 
 #include <QApplication>
 #include <QDir>
@@ -38,13 +39,12 @@ quint16 instancePort()
     return ok && port > 0 && port < 65536 ? quint16(port) : quint16(55033);
 }
 
-// Wiring of the subsystems that live outside the window: the project
-// database (CoreApp::setProjectStore), the driver/shared-memory/client/update
-// runtime (MainWindow::setServerRuntime) and the database settings dialog
-// (MainWindow::setLoginDialog). Each takes effect as its subsystem lands.
+// The project database, the driver/shared-memory/update runtime, the log
+// connections, the database settings dialog and the tag monitor; owned by
+// the window.
 void wireSubsystems(MainWindow &window)
 {
-    Q_UNUSED(window);
+    new ServerWiring(window);
 }
 
 } // namespace

@@ -187,6 +187,15 @@ void ProjectDatabase::sendSessionSetup()
         executeQuery(sql);
 }
 
+void ProjectDatabase::closeConnection()
+{
+    QSqlDatabase db = d_func()->db();
+    if (db.isOpen()) {
+        db.close();
+        --connectionCounter;
+    }
+}
+
 QString ProjectDatabase::lastError() const
 {
     return d_func()->db().lastError().text();
@@ -263,6 +272,7 @@ bool ProjectDatabase::connectOnlyDataBase()
 void ProjectDatabase::disconnectDataBase()
 {
     Q_D(ProjectDatabase);
+    finishLogQueue();
     // Models hold queries of this connection; they must let go first.
     for (SqlQueryModel *model : qAsConst(d->editorModels))
         model->clear();
@@ -484,6 +494,7 @@ bool ProjectDatabase::execBound(QSqlQuery &query)
 {
     if (query.exec())
         return true;
+    d_func()->lastStatementError = query.lastError().text();
     logQueryError(query);
     return false;
 }
@@ -492,6 +503,7 @@ bool ProjectDatabase::prepareAndExec(
     QSqlQuery &query, const QString &sql, const QVariantList &values)
 {
     if (!query.prepare(sql)) {
+        d_func()->lastStatementError = query.lastError().text();
         logQueryError(query);
         return false;
     }

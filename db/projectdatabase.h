@@ -8,10 +8,12 @@
 // the object only; other threads reach it through queued signals. The static
 // counters are touched only while connections are created or closed.
 
+#include "core/records/logrecords.h"
 #include "core/records/records.h"
 #include "db/logindata.h"
 #include "db/projecttypes.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QScopedPointer>
@@ -29,6 +31,7 @@ class UserModel;
 class WhitelistItemModel;
 class BlacklistItemModel;
 class ProjectDatabasePrivate;
+class LogWriterQueue;
 
 class ProjectDatabase : public QObject {
     Q_OBJECT
@@ -319,6 +322,53 @@ public slots:
     QString getSetting(const QString &code, const QString &defaultValue);
     bool updateSetting(const QString &code, const QString &value);
 
+public:
+    // ---- Log tables (projectdatabase_logs.cpp) ----
+    // History records are queued and written in batches, one transaction
+    // each, from a short timer. A batch that fails stays queued: the
+    // connection is reopened with a growing pause and the batch written when
+    // the database answers again. Past the queue limit the oldest records
+    // are dropped, with a console line that counts them.
+    static constexpr int DefaultLogQueueLimit = 4000000;
+    void setLogQueueLimit(int rows); // tag rows; other records a tenth, at least 10000
+    int logQueueLimit() const;
+    // Records waiting to be written (tag rows, latest values, alarm, event
+    // and session records). Readable from any thread.
+    qint64 logQueueDepth() const;
+    // Pause before the first retry after a failure, doubling up to the maximum.
+    void setLogRetryInterval(int firstMs, int maxMs);
+    // Writes everything queued now; false when something stays queued.
+    bool flushLogs();
+    bool readLatestTagValues(QHash<int, TagLog> &values);
+    bool checkLctIfTagExists(int tagId);
+    bool checkAAlogIfAlmExists(int alarmId);
+    QList<AlarmLog *> activeAlarms();
+    QList<TagBufferLog> apiWriteBuffer();
+    bool apiClearBuffer(const QList<int> &ids);
+    // The stored text of a logged value: 10 decimals, trailing zeros and
+    // point removed ("12.5", "3"); "NULL" for NaN.
+    static QString logValueText(double value);
+
+public slots:
+    bool logTagData(const TagLog &tlog);
+    void logTagDataList(const QVector<TagLog> &tlogs);
+    bool logAlarmData(const AlarmLog &alog);
+    bool logEventData(const EventLog &elog);
+    bool logEventData(int tagId, const QString &user_name, const QString &ip_addr, qint64 logtime,
+        const QString &event_desc, const QString &state_desc);
+    bool logSessionData(const SessionLog &slog);
+    bool upsertLctData(const TagLog &tlog);
+    void upsertLctDataList(const QVector<TagLog> &tlogs);
+    bool updateLctData(const TagLog &tlog);
+    bool insertLctData(const TagLog &tlog);
+    bool updateChannelState(int kanalId, bool state);
+    void initInsertLctData(const TagLog &tlog);
+    bool upsertAlogData(const AlarmLog &alog);
+    bool updateAlogData(const AlarmLog &alog);
+    bool insertAlogData(const AlarmLog &alog);
+    bool removeAlogData(const AlarmLog &alog);
+    void initInsertAAlogData(const AlarmLog &alog);
+
 public slots:
     void disconnectDataBase();
     void queryCustomCommand(qint64 transno, const QString &sql);
@@ -337,9 +387,24 @@ signals:
     void isIPWhiteListedListed(QString ip, bool found);
     // Declared for the client service; nothing here emits it.
     void accountBlocked(QString uName, QString ip_addr);
+    // Console lines of the log writer: outages, recovery, dropped records.
+    void print_debug_message(const QString &text, DebugType type);
 
 private:
     void sendSessionSetup();
+    void closeConnection();
+    LogWriterQueue &logQueue();
+    void scheduleLogFlush(int delayMs);
+    bool writeLogBatch();
+    bool writeTagRows(int count);
+    bool writeLctRows();
+    bool writeOtherRecords(int count);
+    void enforceLogQueueLimit();
+    void reportDroppedLogs();
+    void onLogWriteFailed(const QString &error);
+    void finishLogQueue();
+    QString logDateText(qint64 logtime);
+    QString tagLogPartition(qint64 logtime);
     bool runSlot(const QStringList &statements, int slot);
     bool execBound(QSqlQuery &query);
     bool prepareAndExec(QSqlQuery &query, const QString &sql, const QVariantList &values);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/logwriterqueue_p.h"
 #include "db/projectdatabase.h"
 #include "db/sqldialect.h"
 
@@ -30,6 +31,9 @@ public:
     UserModel *userModel = nullptr;
     WhitelistItemModel *whitelistModel = nullptr;
     BlacklistItemModel *blacklistModel = nullptr;
+    LogWriterQueue logQueue;
+    // Driver error of the last failed bound statement.
+    QString lastStatementError;
 
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
 };

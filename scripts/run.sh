@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the server and runs it headless on a demo
-# project directory. Extra arguments go to the server (e.g. -uid 7).
-#   scripts/run.sh                  demo in build/demo, console on standard output
+# Installs what is needed, builds the server and runs it headless on the demo
+# project: a Modbus TCP channel to zd-modbus-sim on 127.0.0.1:15020 with tags
+# of several types, a formula tag, deadband and periodic tags, all logged.
+#   scripts/run.sh                          demo in build/demo-project
 #   ZD_DEMO_DIR=/srv/plant scripts/run.sh   another project directory
-# Stop it with Ctrl+C (SIGINT) or SIGTERM: it shuts down like "Shutdown server".
+# Extra arguments go to the server (e.g. -uid 7). The history is shown by
+# scripts/demo-history.sh. Ctrl+C (or SIGTERM) stops the server the way
+# "Shutdown server" does, then the simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -11,27 +14,37 @@ ROOT=$PWD
 scripts/setup.sh
 
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target zuziriderazu
+cmake --build build -j "$(nproc)" --target zuziriderazu zd-project zd-modbus-sim ModbusLink
 
-DEMO=${ZD_DEMO_DIR:-$ROOT/build/demo}
-mkdir -p "$DEMO"
+DEMO=${ZD_DEMO_DIR:-$ROOT/build/demo-project}
+SIM_PORT=15020
 if [ ! -f "$DEMO/QuorvaneScada.ini" ]; then
-    cat > "$DEMO/QuorvaneScada.ini" <<'INI'
-[EkranSize]
-Debug=0
-
-[EtiketDosyasi]
-EtiketFile=Demo.tcf
-
-[Proje]
-PROJECT_NAME=Demo
-DB_TYPE=0
-EnableAutoClean=false
-AutoCleanOlderThan=7
-AutoCleanRunTime=03:00:00
-INI
-    echo "run: created $DEMO/QuorvaneScada.ini"
+    build/bin/zd-project create "$DEMO" --name demo
+    build/bin/zd-project import "$DEMO" demo/demo-project.xml
+    echo "run: created the demo project in $DEMO"
 fi
 
-echo "run: starting the server on $DEMO (Ctrl+C to stop)"
-exec build/bin/zuziriderazu -headless -dir "$DEMO" -start "$@"
+# The simulated device: 30001 counts seconds, 30002 is a sine, 30004 a ramp,
+# 10001 toggles; 40001 and 40003 hold the values given here.
+build/bin/zd-modbus-sim --port "$SIM_PORT" --set 40001=Float32:12.5 --set 40003=UInt32:1500 \
+    > "$DEMO/zd-modbus-sim.log" 2>&1 &
+SIM=$!
+
+SERVER=
+stop() {
+    trap - INT TERM
+    if [ -n "$SERVER" ] && kill -0 "$SERVER" 2>/dev/null; then
+        kill -TERM "$SERVER" 2>/dev/null || true
+        wait "$SERVER" 2>/dev/null || true
+    fi
+    kill -TERM "$SIM" 2>/dev/null || true
+    wait "$SIM" 2>/dev/null || true
+}
+trap 'stop; exit 0' INT TERM
+trap stop EXIT
+
+echo "run: simulator on 127.0.0.1:$SIM_PORT (log in $DEMO/zd-modbus-sim.log)"
+echo "run: starting the server on $DEMO (Ctrl+C to stop; history: scripts/demo-history.sh)"
+build/bin/zuziriderazu -headless -dir "$DEMO" -start "$@" &
+SERVER=$!
+wait "$SERVER" || true

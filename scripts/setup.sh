@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-    build-essential cmake ninja-build pkg-config ccache git
+    build-essential cmake ninja-build pkg-config ccache git sqlite3
     qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5sql5-psql libqt5sql5-odbc
     qtscript5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev
     libssl-dev openssl xvfb xauth trayer

@@ -21,7 +21,10 @@ public:
     virtual void initTagRecords(const QList<pEtiketDef_t> &tags) = 0;
 
     // Starts every driver and the client service; returns the port the
-    // client service listens on, -1 when it could not listen.
+    // client service listens on, -1 when it could not listen, and
+    // NoClientService when none is wired: the server then runs without
+    // clients rather than refusing to log.
+    static constexpr int NoClientService = 0;
     virtual int startAllDrivers() = 0;
     virtual void stopClientService() = 0;
     virtual void killStartedDrivers() = 0;

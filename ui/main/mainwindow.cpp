@@ -381,12 +381,23 @@ void MainWindow::postStartServer()
         runStopTasks();
         return;
     }
+    m_clientPort = port;
     server_update_tables();
     m_runtime->startUpdate();
-    setRunningLook(
-        tr("%2 Scada Server is running on port: %1 ").arg(port).arg(QStringLiteral("Quorvane")));
+    setRunningLook(runningText());
     m_core->cleanupClock()->start();
     m_core->setSessionHeaders();
+}
+
+QString MainWindow::runningText() const
+{
+    // Without a client service no port is listening, so none is named.
+    if (m_clientPort == IServerRuntime::NoClientService)
+        return tr("%1 Scada Server is running without client service: clients cannot connect")
+            .arg(QStringLiteral("Quorvane"));
+    return tr("%2 Scada Server is running on port: %1 ")
+        .arg(m_clientPort)
+        .arg(QStringLiteral("Quorvane"));
 }
 
 void MainWindow::setRunningLook(const QString &text)
@@ -484,9 +495,7 @@ void MainWindow::reloadProject()
     if (!loadModels(true))
         return;
     m_runtime->syncDrivers();
-    setRunningLook(tr("%2 Scada Server is running on port: %1 ")
-                       .arg(ServerSettings::current().port)
-                       .arg(QStringLiteral("Quorvane")));
+    setRunningLook(runningText());
     m_core->cleanupClock()->start();
     server_update_tables();
     m_runtime->startUpdate();

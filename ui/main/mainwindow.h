@@ -119,6 +119,7 @@ private:
     void writeGapMarker();
     bool saveSettings();
     void setRunningLook(const QString &text);
+    QString runningText() const;
     void setStoppedLook();
     void addLaterTabs();
     void chooseLanguage(const QString &code);
@@ -130,6 +131,7 @@ private:
     IServerRuntime *m_runtime = nullptr;
     LoginDialog m_loginDialog;
     QStandardItemModel *m_tagMonitorModel = nullptr;
+    int m_clientPort = -1; // as the last start reported it
     FancyTabWidget *m_tabs = nullptr;
     ControlTab *m_controlTab = nullptr;
     QSystemTrayIcon *m_tray = nullptr;

@@ -1,0 +1,192 @@
+#include "core/wiring/liveruntime.h"
+
+#include "core/app/coreapp.h"
+#include "core/app/lastvaluecache.h"
+#include "core/settings/serversettings.h"
+#include "core/wiring/coreupdatecontext.h"
+#include "core/wiring/databasestore.h"
+#include "drivers/manager/drivermanager.h"
+#include "live/shm/sharedmemoryaccessor.h"
+#include "live/update/shmtagdatasource.h"
+#include "live/update/tagviewmodel.h"
+
+#include <QColor>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QStandardItemModel>
+
+Q_DECLARE_LOGGING_CATEGORY(lcWiring)
+
+LiveRuntime::LiveRuntime(CoreApp *core, DatabaseStore *store, QObject *parent)
+    : QObject(parent)
+    , m_core(core)
+    , m_store(store)
+    , m_shm(new SharedMemoryAccessor(this))
+    , m_drivers(new DriverManager(this))
+    , m_context(std::make_unique<CoreUpdateContext>(&core->lastValues()))
+    , m_source(std::make_unique<ShmTagDataSource>())
+    , m_update(new UpdateView(m_context.get(), m_source.get()))
+    , m_monitor(new TagViewModel(this))
+{
+    m_updateThread.setObjectName(QStringLiteral("zd-update"));
+    m_update->moveToThread(&m_updateThread);
+    connect(&m_updateThread, &QThread::finished, m_update, &QObject::deleteLater);
+    m_updateThread.start(QThread::InheritPriority);
+
+    connect(m_shm, &SharedMemoryAccessor::print_debug_message, this, &LiveRuntime::consoleMessage);
+    connect(m_drivers, &DriverManager::print_debug_message, this, &LiveRuntime::consoleMessage);
+    connect(m_update, qOverload<QString, DebugType>(&UpdateView::print_debug_message), this,
+        &LiveRuntime::consoleMessage);
+    connect(m_update, &UpdateView::upsertLctDataList, this, &LiveRuntime::onUpsertLctDataList);
+}
+
+LiveRuntime::~LiveRuntime()
+{
+    stopUpdateThread();
+}
+
+void LiveRuntime::stopUpdateThread()
+{
+    if (!m_updateThread.isRunning())
+        return;
+    QMetaObject::invokeMethod(m_update, &UpdateView::stopUpdate, Qt::BlockingQueuedConnection);
+    m_updateThread.quit();
+    m_updateThread.wait();
+}
+
+QStandardItemModel *LiveRuntime::tagMonitorModel() const
+{
+    return m_monitor->model();
+}
+
+void LiveRuntime::killAllDrivers()
+{
+    m_drivers->killDrivers();
+}
+
+bool LiveRuntime::createSegments()
+{
+    return m_shm->createSegments(m_core->config().projectDir);
+}
+
+void LiveRuntime::detachSegments()
+{
+    m_shm->detachSegments();
+}
+
+void LiveRuntime::initTagRecords(const QList<pEtiketDef_t> &tags)
+{
+    m_shm->initTagRecords(tags);
+    const QList<pKanalDef_t> channels = m_core->channelList();
+    m_context->replaceLists(tags, channels);
+    QMetaObject::invokeMethod(
+        m_update, [this] { m_update->loadModels(true); }, Qt::QueuedConnection);
+
+    // The driver manager gets the same lists and what the drivers' command
+    // lines and ini files need.
+    const ProjectConfig &config = m_core->config();
+    if (!QDir().mkpath(config.tempDir))
+        emit consoleMessage(tr("Cannot create the driver ini directory %1")
+                                .arg(QDir::toNativeSeparators(config.tempDir)),
+            DebugError);
+    m_drivers->setIniDirectory(config.tempDir);
+    m_drivers->setDebugLevel(config.debugLevel);
+    m_drivers->setLoginData(m_core->loginData());
+    m_drivers->setClientPort(ServerSettings::current().port);
+    m_drivers->setChannelList(channels);
+    m_drivers->setTagList(tags);
+}
+
+int LiveRuntime::startAllDrivers()
+{
+    m_drivers->startAllDrivers();
+    if (!m_clientService.start) {
+        emit consoleMessage(
+            tr("Client service is not available in this build: clients cannot connect"),
+            DebugError);
+        return NoClientService;
+    }
+    return m_clientService.start();
+}
+
+void LiveRuntime::stopClientService()
+{
+    if (m_clientService.stop)
+        m_clientService.stop();
+}
+
+void LiveRuntime::killStartedDrivers()
+{
+    m_drivers->killStartedDrivers();
+}
+
+void LiveRuntime::killModifiedDrivers()
+{
+    // Read before the reload, whose end clears the flags.
+    m_modifiedChannels = m_store ? m_store->modifiedChannelIds() : QSet<int>();
+    m_drivers->killModifiedDrivers(m_modifiedChannels);
+}
+
+void LiveRuntime::syncDrivers()
+{
+    m_drivers->syncDrivers(m_modifiedChannels);
+    m_modifiedChannels.clear();
+}
+
+void LiveRuntime::refreshTagMonitor()
+{
+    const QList<pEtiketDef_t> tags = m_context->tags();
+    m_monitor->setChannelList(m_context->channelList());
+    m_monitor->clear();
+    for (const pEtiketDef_t &tag : tags)
+        m_monitor->addTag(tag);
+}
+
+void LiveRuntime::startUpdate()
+{
+    m_context->setLoggingDisconnections(ServerSettings::current().isLoggingDisconnections);
+    QMetaObject::invokeMethod(m_update, &UpdateView::startUpdate, Qt::QueuedConnection);
+}
+
+void LiveRuntime::stopUpdate()
+{
+    QMetaObject::invokeMethod(m_update, &UpdateView::stopUpdate, Qt::QueuedConnection);
+}
+
+void LiveRuntime::setTagMonitorActive(bool active)
+{
+    if (active && !m_monitorConnection) {
+        m_monitorConnection
+            = connect(m_update, &UpdateView::s_modelSetRows, this, &LiveRuntime::applyMonitorRows);
+    } else if (!active && m_monitorConnection) {
+        disconnect(m_monitorConnection);
+        m_monitorConnection = {};
+    }
+}
+
+void LiveRuntime::applyMonitorRows(const QVector<TagMonitorUpdate> &rows)
+{
+    QStandardItemModel *model = m_monitor->model();
+    static const QBrush formulaBrush(QColor(QStringLiteral("#FFBD72")));
+    for (const TagMonitorUpdate &u : rows) {
+        // A tick in flight across a reload may name rows that are gone.
+        if (u.row < 0 || u.row >= model->rowCount())
+            continue;
+        model->item(u.row, TagViewModel::TimeColumn)->setText(u.time);
+        model->item(u.row, TagViewModel::CounterColumn)->setText(u.counter);
+        QStandardItem *value = model->item(u.row, TagViewModel::ValueColumn);
+        value->setText(u.value);
+        if (u.byFormula) {
+            value->setBackground(formulaBrush);
+            value->setToolTip(tr("Data processed by formula"));
+        } else {
+            value->setToolTip(tr("Raw data"));
+        }
+    }
+}
+
+void LiveRuntime::onUpsertLctDataList(const QVector<TagLog> &logs)
+{
+    for (const TagLog &log : logs)
+        m_core->onUpsertLctData(log);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// The moving parts of a running server behind IServerRuntime: the
+// shared-memory segments, the driver manager, the update cycle in a thread
+// of its own, and the tag monitor rows the window shows. The client service
+// is reached through a seam; until one is set, a start runs drivers, logging
+// and the monitor, and reports that clients cannot connect.
+//
+// Lives in the main thread; the update cycle object lives in its thread and
+// is reached through queued calls only.
+
+#include "core/app/serverruntime.h"
+#include "core/records/logrecords.h"
+#include "live/update/updateview.h"
+
+#include <QObject>
+#include <QSet>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+
+class CoreApp;
+class CoreUpdateContext;
+class DatabaseStore;
+class DriverManager;
+class QStandardItemModel;
+class SharedMemoryAccessor;
+class ShmTagDataSource;
+class TagViewModel;
+
+class LiveRuntime : public QObject, public IServerRuntime {
+    Q_OBJECT
+public:
+    // What the client service offers the start and stop sequences.
+    struct ClientService {
+        // Starts listening; the port, or -1 when it cannot listen.
+        std::function<int()> start;
+        std::function<void()> stop;
+    };
+
+    LiveRuntime(CoreApp *core, DatabaseStore *store, QObject *parent = nullptr);
+    ~LiveRuntime() override;
+
+    void setClientService(ClientService service) { m_clientService = std::move(service); }
+
+    // IServerRuntime
+    void killAllDrivers() override;
+    bool createSegments() override;
+    void detachSegments() override;
+    void initTagRecords(const QList<pEtiketDef_t> &tags) override;
+    int startAllDrivers() override;
+    void stopClientService() override;
+    void killStartedDrivers() override;
+    void killModifiedDrivers() override;
+    void syncDrivers() override;
+    void refreshTagMonitor() override;
+    void startUpdate() override;
+    void stopUpdate() override;
+
+    SharedMemoryAccessor *sharedMemory() const { return m_shm; }
+    DriverManager *driverManager() const { return m_drivers; }
+    // Lives in the update thread: connect, never call.
+    UpdateView *updateView() const { return m_update; }
+    CoreUpdateContext *updateContext() const { return m_context.get(); }
+    // The tag monitor rows (main thread), one per listed tag.
+    QStandardItemModel *tagMonitorModel() const;
+
+public slots:
+    // While the tag monitor is shown the cycle feeds its rows once per tick.
+    void setTagMonitorActive(bool active);
+    void applyMonitorRows(const QVector<TagMonitorUpdate> &rows);
+    // The cycle's last-change records into CoreApp's last-values cache.
+    void onUpsertLctDataList(const QVector<TagLog> &logs);
+
+signals:
+    void consoleMessage(const QString &message, DebugType type);
+
+private:
+    void stopUpdateThread();
+
+    CoreApp *m_core;
+    DatabaseStore *m_store;
+    SharedMemoryAccessor *m_shm;
+    DriverManager *m_drivers;
+    std::unique_ptr<CoreUpdateContext> m_context;
+    std::unique_ptr<ShmTagDataSource> m_source;
+    QThread m_updateThread;
+    UpdateView *m_update; // lives in m_updateThread
+    TagViewModel *m_monitor;
+    QMetaObject::Connection m_monitorConnection;
+    ClientService m_clientService;
+    QSet<int> m_modifiedChannels; // between killModifiedDrivers and syncDrivers
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+// What a ProjectDatabase keeps for the log tables between two batches.
+// Owned by the instance and touched in its thread only, except "depth",
+// which other threads may read.
+
+#include "core/records/logrecords.h"
+
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <deque>
+#include <limits>
+
+class QTimer;
+
+// A queued record other than a tag row, kept in arrival order so that the
+// active-alarm table sees its upserts and removals in the order they came.
+struct QueuedLogRecord {
+    enum Kind { AlarmRow, AlarmUpsert, AlarmRemove, EventRow, SessionRow };
+    Kind kind = AlarmRow;
+    AlarmLog alarm;
+    EventLog event;
+    SessionLog session;
+};
+
+// One monthly child table of logs.tag_log: rows with startMs <= logtime < endMs.
+struct TagLogPartition {
+    qint64 startMs = 0;
+    qint64 endMs = 0;
+    QString table;
+};
+
+class LogWriterQueue {
+public:
+    std::deque<TagLog> tagRows;
+    // Latest value per tag and connected flag per channel; a newer record
+    // replaces an older one, so these never grow past the project's size.
+    QHash<int, TagLog> lctRows;
+    QHash<int, bool> channelStates;
+    std::deque<QueuedLogRecord> records;
+
+    int limit = 4000000;
+    qint64 droppedUnreported = 0;
+    bool failing = false;
+    int firstRetryMs = 1000;
+    int maxRetryMs = 30000;
+    int retryMs = 0;
+    QTimer *timer = nullptr;
+    std::atomic<qint64> depth {0};
+
+    // PostgreSQL routing: known child tables and whether the function that
+    // creates them is installed (-1 not yet asked).
+    QVector<TagLogPartition> partitions;
+    int hasPartitionFunction = -1;
+
+    // Local time text of the last second formatted.
+    qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    QString cachedText;
+
+    int recordLimit() const { return qMax(10000, limit / 10); }
+    void updateDepth()
+    {
+        depth.store(qint64(tagRows.size()) + lctRows.size() + channelStates.size()
+            + qint64(records.size()));
+    }
+};

@@ -1,0 +1,553 @@
+// Log tables: what every write stores, the latest-value and active-alarm
+// tables, the API write buffer, the queue through an outage and past its
+// limit, and the monthly child tables of PostgreSQL.
+
+#include "dbfixture.h"
+
+#include "db/projectdatabase.h"
+#include "db/sqldialect.h"
+
+#include <QSignalSpy>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+std::unique_ptr<ProjectDatabase> openDb(const LoginData &login)
+{
+    auto db = std::make_unique<ProjectDatabase>(login.dbType, QStringLiteral("logs"));
+    db->setLoginInfo(login);
+    if (!db->connectDataBase(false, true))
+        qWarning() << "connect failed:" << db->lastError();
+    db->setLogRetryInterval(50, 200);
+    return db;
+}
+
+TagLog tagLog(int tagId, double value, qint64 logtime, int kanalId = 1, int channelOk = 1)
+{
+    TagLog t;
+    t.tagId = tagId;
+    t.value = value;
+    t.logtime = logtime;
+    t.kanalId = kanalId;
+    t.channelOk = channelOk;
+    return t;
+}
+
+QVariantList column(ProjectDatabase &db, const QString &sql)
+{
+    QVariantList out;
+    QSqlQuery q(db.database());
+    if (!q.exec(sql))
+        qWarning() << q.lastError().text() << sql;
+    while (q.next())
+        out.append(q.value(0));
+    return out;
+}
+
+QString localText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// logdate as the same local text on both backends.
+QString dateExpr(DatabaseType type)
+{
+    return type == DB_PGSQL ? QStringLiteral("to_char(logdate, 'YYYY-MM-DD HH24:MI:SS')")
+                            : QStringLiteral("logdate");
+}
+
+bool consoleSaid(const QSignalSpy &spy, const QString &part)
+{
+    for (const QList<QVariant> &args : spy) {
+        if (args.at(0).toString().contains(part))
+            return true;
+    }
+    return false;
+}
+
+// Makes the log database refuse the writer's statements until undone.
+class Outage {
+public:
+    Outage(const DbFixture::TestDatabase &tdb, ProjectDatabase &db)
+        : m_tdb(tdb)
+        , m_db(db)
+    {
+    }
+    ~Outage() { end(); }
+
+    bool begin()
+    {
+        if (m_tdb.type() == DB_SQLITE) {
+            // Another program holding the file: the log table is gone for the writer.
+            m_on = sqlite(QStringLiteral("ALTER TABLE tag_log RENAME TO tag_log_away"));
+            return m_on;
+        }
+        const QString name = m_tdb.login().dbName;
+        m_on = DbFixture::pgAdmin(
+                   QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS false").arg(name))
+            && DbFixture::pgAdmin(QStringLiteral("SELECT pg_terminate_backend(pid) FROM "
+                                                 "pg_stat_activity WHERE datname = '%1'")
+                                      .arg(name));
+        return m_on;
+    }
+
+    void end()
+    {
+        if (!m_on)
+            return;
+        m_on = false;
+        if (m_tdb.type() == DB_SQLITE)
+            sqlite(QStringLiteral("ALTER TABLE tag_log_away RENAME TO tag_log"));
+        else
+            DbFixture::pgAdmin(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true")
+                                   .arg(m_tdb.login().dbName));
+    }
+
+private:
+    bool sqlite(const QString &sql)
+    {
+        bool ok = false;
+        {
+            QSqlDatabase other
+                = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("outage"));
+            other.setDatabaseName(SqlDialect::sqliteLogFilePath(m_db.database().databaseName()));
+            other.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+            ok = other.open() && QSqlQuery(other).exec(sql);
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("outage"));
+        return ok;
+    }
+
+    const DbFixture::TestDatabase &m_tdb;
+    ProjectDatabase &m_db;
+    bool m_on = false;
+};
+
+} // namespace
+
+class tst_DbLogs : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { Records::registerMetaTypes(); }
+    void valueText_data();
+    void valueText();
+    void tagRows_data() { DbFixture::addBackends(); }
+    void tagRows();
+    void alarmEventSessionRows_data() { DbFixture::addBackends(); }
+    void alarmEventSessionRows();
+    void latestValues_data() { DbFixture::addBackends(); }
+    void latestValues();
+    void apiWriteBuffer_data() { DbFixture::addBackends(); }
+    void apiWriteBuffer();
+    void queueSurvivesOutage_data() { DbFixture::addBackends(); }
+    void queueSurvivesOutage();
+    void dropsPastTheLimit_data() { DbFixture::addBackends(); }
+    void dropsPastTheLimit();
+    void monthlyChildTables();
+};
+
+void tst_DbLogs::valueText_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("integral") << 3.0 << "3";
+    QTest::newRow("trailing zero") << 2.50 << "2.5";
+    QTest::newRow("tenth") << 0.1 << "0.1";
+    QTest::newRow("negative") << -12.125 << "-12.125";
+    QTest::newRow("ten decimals") << 1.0 / 3.0 << "0.3333333333";
+    QTest::newRow("below ten decimals") << 1e-12 << "0";
+    QTest::newRow("large") << 12345678901234567.0 << "12345678901234568";
+    QTest::newRow("nan") << NaN << "NULL";
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "NULL";
+}
+
+void tst_DbLogs::valueText()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(ProjectDatabase::logValueText(value), text);
+}
+
+// Values, NULL for NaN, logtime and the local date text; the recent table
+// only while a retention is set.
+void tst_DbLogs::tagRows()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openDb(tdb.login());
+    QVERIFY_SQL(*db, db->isOpened());
+    const qint64 t0 = QDateTime(QDate(2024, 5, 17), QTime(13, 45, 12, 345)).toMSecsSinceEpoch();
+
+    QVERIFY(db->logTagData(tagLog(7, 3.0, t0)));
+    db->logTagDataList(
+        {tagLog(8, 2.50, t0 + 1000), tagLog(9, NaN, t0 + 2000), tagLog(10, 1.0 / 3.0, t0 + 3000)});
+    QCOMPARE(db->logQueueDepth(), qint64(4));
+    QVERIFY_SQL(*db, db->flushLogs());
+    QCOMPARE(db->logQueueDepth(), qint64(0));
+
+    QSqlQuery q(db->database());
+    QVERIFY(q.exec(QStringLiteral("SELECT tag_id, data_value, logtime, %1 FROM logs.tag_log "
+                                  "ORDER BY tag_id")
+                       .arg(dateExpr(tdb.type()))));
+    QVector<double> values;
+    int rows = 0;
+    while (q.next()) {
+        const int i = rows++;
+        QCOMPARE(q.value(0).toInt(), 7 + i);
+        QCOMPARE(q.value(2).toLongLong(), t0 + 1000 * i);
+        QCOMPARE(q.value(3).toString(), localText(t0 + 1000 * i));
+        QCOMPARE(q.value(1).isNull(), i == 2);
+        values.append(q.value(1).toDouble());
+    }
+    QCOMPARE(rows, 4);
+    QCOMPARE(values.at(0), 3.0);
+    QCOMPARE(values.at(1), 2.5);
+    QCOMPARE(values.at(3), 0.3333333333);
+    QCOMPARE(
+        column(*db, QStringLiteral("SELECT count(*) FROM logs.tag_log_recent")).value(0).toInt(),
+        0);
+
+    // A retention period is read at connect and sends every row to the recent table too.
+    QVERIFY(db->executeQuery(QStringLiteral("UPDATE project_stats SET recentdb_maxdays = 7")));
+    QVERIFY(db->connectDataBase(false, false));
+    QCOMPARE(db->recentDbMaxdays(), 7);
+    db->logTagData(tagLog(11, 42.5, t0 + 4000));
+    QVERIFY_SQL(*db, db->flushLogs());
+    QCOMPARE(column(*db, QStringLiteral("SELECT count(*) FROM logs.tag_log")).value(0).toInt(), 5);
+    QCOMPARE(
+        column(*db, QStringLiteral("SELECT data_value FROM logs.tag_log_recent WHERE tag_id = 11"))
+            .value(0)
+            .toDouble(),
+        42.5);
+}
+
+void tst_DbLogs::alarmEventSessionRows()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openDb(tdb.login());
+    QVERIFY_SQL(*db, db->isOpened());
+    const qint64 t0 = QDateTime(QDate(2024, 3, 2), QTime(8, 0, 1)).toMSecsSinceEpoch();
+
+    AlarmLog a;
+    a.alarmId = 5;
+    a.dataVal = 3.14159265;
+    a.actType = 1;
+    a.trigertime = t0;
+    a.logtime = t0;
+    db->logAlarmData(a);
+    db->upsertAlogData(a);
+    AlarmLog acked = a;
+    acked.actType = 2;
+    acked.acktime = t0 + 5000;
+    acked.mailsent = true;
+    acked.user_name = QStringLiteral("o'brien");
+    acked.ackmessage = QStringLiteral("pump 'B' checked");
+    db->upsertAlogData(acked);
+    AlarmLog other = a;
+    other.alarmId = 6;
+    db->upsertAlogData(other);
+    db->removeAlogData(other);
+
+    EventLog e;
+    e.tagId = 12;
+    e.user_name = QStringLiteral("op'1");
+    e.ip_addr = QStringLiteral("10.0.0.7");
+    e.logtime = t0;
+    e.event_desc = QStringLiteral("Value written");
+    e.state_desc = QStringLiteral("1 -> 0");
+    db->logEventData(e);
+    db->logEventData(
+        13, QStringLiteral("op2"), QString(), t0 + 1000, QStringLiteral("x"), QStringLiteral("y"));
+    SessionLog s;
+    s.session_key = 77;
+    s.user_name = QStringLiteral("op1");
+    s.ip_addr = QStringLiteral("10.0.0.7");
+    s.session_event = QStringLiteral("login");
+    s.logtime = t0;
+    db->logSessionData(s);
+    QVERIFY_SQL(*db, db->flushLogs());
+
+    // alarm_log keeps 6 significant digits and no logdate.
+    QSqlQuery q(db->database());
+    QVERIFY(q.exec(QStringLiteral("SELECT alarm_id, dataVal, actType, trigertime, acktime, "
+                                  "recovtime, logtime, logdate FROM logs.alarm_log")));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 5);
+    QCOMPARE(q.value(1).toDouble(), 3.14159);
+    QCOMPARE(q.value(2).toInt(), 1);
+    QCOMPARE(q.value(3).toLongLong(), t0);
+    QCOMPARE(q.value(4).toLongLong(), qint64(-1));
+    QCOMPARE(q.value(5).toLongLong(), qint64(-1));
+    QVERIFY(q.value(7).isNull());
+    QVERIFY(!q.next());
+
+    // The active-alarm table holds the acknowledged state of alarm 5 only.
+    const QList<AlarmLog *> active = db->activeAlarms();
+    QCOMPARE(active.size(), 1);
+    QCOMPARE(active.at(0)->alarmId, 5);
+    QCOMPARE(active.at(0)->actType, 2);
+    QCOMPARE(active.at(0)->acktime, t0 + 5000);
+    QCOMPARE(active.at(0)->dataVal, 3.1415926500);
+    QVERIFY(active.at(0)->mailsent);
+    QCOMPARE(active.at(0)->user_name, acked.user_name);
+    QCOMPARE(active.at(0)->ackmessage, acked.ackmessage);
+    QVERIFY(active.at(0)->aalmId > 0);
+    qDeleteAll(active);
+    QVERIFY(db->checkAAlogIfAlmExists(5));
+    QVERIFY(!db->checkAAlogIfAlmExists(6));
+    // An alarm that has its row: the insert adds nothing and still succeeds.
+    QVERIFY_SQL(*db, db->insertAlogData(a));
+    QCOMPARE(
+        column(*db, QStringLiteral("SELECT count(*) FROM logs.aalm_table")).value(0).toInt(), 1);
+
+    QVERIFY(q.exec(QStringLiteral("SELECT tag_id, user_name, ip_addr, logtime, %1, event_desc, "
+                                  "state_desc FROM logs.event_log ORDER BY logtime")
+                       .arg(dateExpr(tdb.type()))));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 12);
+    QCOMPARE(q.value(1).toString(), e.user_name);
+    QCOMPARE(q.value(2).toString(), e.ip_addr);
+    QCOMPARE(q.value(3).toLongLong(), t0);
+    QCOMPARE(q.value(4).toString(), localText(t0));
+    QCOMPARE(q.value(5).toString(), e.event_desc);
+    QCOMPARE(q.value(6).toString(), e.state_desc);
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 13);
+    QVERIFY(!q.value(2).isNull()); // an empty address is '' as the statement writes it
+    QVERIFY(!q.next());
+
+    QVERIFY(q.exec(QStringLiteral("SELECT session_key, user_name, ip_addr, session_event, "
+                                  "logtime, %1 FROM logs.session_log")
+                       .arg(dateExpr(tdb.type()))));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 77);
+    QCOMPARE(q.value(3).toString(), QStringLiteral("login"));
+    QCOMPARE(q.value(4).toLongLong(), t0);
+    QCOMPARE(q.value(5).toString(), localText(t0));
+}
+
+// One row per tag holding its newest value; NaN changes the channel state only.
+void tst_DbLogs::latestValues()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openDb(tdb.login());
+    QVERIFY_SQL(*db, db->isOpened());
+    QVERIFY(db->executeQuery(QStringLiteral("INSERT INTO channels (kanal_id, kanal_name, state) "
+                                            "VALUES (4, 'c4', 0)")));
+    const qint64 t0 = QDateTime(QDate(2024, 7, 1), QTime(0, 0, 5)).toMSecsSinceEpoch();
+
+    db->upsertLctData(tagLog(21, 1.5, t0, 4, 1));
+    db->upsertLctData(tagLog(21, 2.5, t0 + 1000, 4, 1));
+    QVERIFY_SQL(*db, db->flushLogs());
+    QCOMPARE(column(*db, QStringLiteral("SELECT dataval FROM logs.lct_table WHERE tag_id = 21")),
+        QVariantList {2.5});
+    QCOMPARE(column(*db, QStringLiteral("SELECT state FROM channels WHERE kanal_id = 4"))
+                 .value(0)
+                 .toInt(),
+        1);
+    QVERIFY(db->checkLctIfTagExists(21));
+    QVERIFY(!db->checkLctIfTagExists(22));
+
+    // A later value in a following batch updates; NaN keeps the value and
+    // still reports the channel down; a new tag gets its row.
+    db->upsertLctDataList({tagLog(21, 7.25, t0 + 2000, 4, 1), tagLog(21, NaN, t0 + 3000, 4, 0),
+        tagLog(22, NaN, t0 + 3000, 4, 0), tagLog(23, -4.0, t0 + 3000, 4, 0)});
+    QVERIFY_SQL(*db, db->flushLogs());
+    QCOMPARE(
+        column(*db, QStringLiteral("SELECT count(*) FROM logs.lct_table")).value(0).toInt(), 2);
+    QCOMPARE(column(*db, QStringLiteral("SELECT state FROM channels WHERE kanal_id = 4"))
+                 .value(0)
+                 .toInt(),
+        0);
+    QCOMPARE(column(*db,
+                 QStringLiteral("SELECT %1 FROM logs.lct_table WHERE tag_id = 21")
+                     .arg(dateExpr(tdb.type())))
+                 .value(0)
+                 .toString(),
+        localText(t0 + 2000));
+
+    // initInsertLctData leaves a tag that has its row alone.
+    db->initInsertLctData(tagLog(23, 99.0, t0 + 4000));
+    db->initInsertLctData(tagLog(24, 5.0, t0 + 4000));
+    QVERIFY_SQL(*db, db->flushLogs());
+
+    QHash<int, TagLog> latest;
+    QVERIFY(db->readLatestTagValues(latest));
+    QCOMPARE(latest.size(), 3);
+    QCOMPARE(latest.value(21).value, 7.25);
+    QCOMPARE(latest.value(21).logtime, t0 + 2000);
+    QVERIFY(latest.value(21).logId > 0);
+    QCOMPARE(latest.value(23).value, -4.0);
+    QCOMPARE(latest.value(24).value, 5.0);
+
+    // The direct statements: nothing written for NaN, the insert only once.
+    QVERIFY(!db->updateLctData(tagLog(24, NaN, t0)));
+    QVERIFY(db->insertLctData(tagLog(24, 6.0, t0)));
+    QVERIFY(db->updateLctData(tagLog(24, 6.0, t0 + 9000)));
+    QCOMPARE(column(*db, QStringLiteral("SELECT dataval FROM logs.lct_table WHERE tag_id = 24")),
+        QVariantList {6.0});
+}
+
+void tst_DbLogs::apiWriteBuffer()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openDb(tdb.login());
+    QVERIFY_SQL(*db, db->isOpened());
+    const bool sqlite = tdb.type() == DB_SQLITE;
+    // Other programs fill the table; on SQLite they also choose the key.
+    for (int i = 1; i <= 4; ++i) {
+        const QString value = i == 3 ? QStringLiteral("NULL") : QString::number(i * 1.5);
+        QVERIFY_SQL(*db,
+            db->executeQuery(
+                QStringLiteral("INSERT INTO logs.api_write_buffer (%1tag_id, data_value, username, "
+                               "logtime) VALUES (%2%3, %4, 'api', %5)")
+                    .arg(sqlite ? QStringLiteral("buf_id, ") : QString(),
+                        sqlite ? QString::number(i) + QStringLiteral(", ") : QString())
+                    .arg(100 + i)
+                    .arg(value)
+                    .arg(1000 * i)));
+    }
+    QList<TagBufferLog> rows = db->apiWriteBuffer();
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows.at(0).tagId, 101);
+    QCOMPARE(rows.at(0).value, 1.5);
+    QCOMPARE(rows.at(0).username, QStringLiteral("api"));
+    QCOMPARE(rows.at(0).logtime, qint64(1000));
+    QVERIFY(std::isnan(rows.at(2).value));
+
+    QSignalSpy completed(db.get(), &ProjectDatabase::queryCompleted);
+    QVERIFY(db->apiClearBuffer({rows.at(0).buf_id, rows.at(2).buf_id}));
+    QCOMPARE(completed.count(), 1);
+    rows = db->apiWriteBuffer();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.at(0).tagId, 102);
+    QCOMPARE(rows.at(1).tagId, 104);
+    // No ids: nothing is deleted, the caller learns it.
+    QVERIFY(!db->apiClearBuffer({}));
+    QCOMPARE(completed.count(), 2);
+    QCOMPARE(db->apiWriteBuffer().size(), 2);
+}
+
+// Records logged while the database refuses them are written once it
+// answers again; the console tells of the outage and of the recovery.
+void tst_DbLogs::queueSurvivesOutage()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openDb(tdb.login());
+    QVERIFY_SQL(*db, db->isOpened());
+    QSignalSpy console(db.get(), &ProjectDatabase::print_debug_message);
+    const qint64 t0 = QDateTime(QDate(2024, 9, 9), QTime(9, 9, 9)).toMSecsSinceEpoch();
+
+    db->logTagData(tagLog(1, 1.0, t0));
+    QTRY_COMPARE_WITH_TIMEOUT(db->logQueueDepth(), qint64(0), 30000);
+
+    Outage outage(tdb, *db);
+    QVERIFY(outage.begin());
+    QVector<TagLog> batch;
+    for (int i = 0; i < 500; ++i)
+        batch.append(tagLog(2 + i % 50, i * 0.5, t0 + 1000 + i));
+    db->logTagDataList(batch);
+    SessionLog s;
+    s.session_key = 3;
+    s.user_name = QStringLiteral("op");
+    s.session_event = QStringLiteral("logout");
+    s.logtime = t0;
+    db->logSessionData(s);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        consoleSaid(console, QStringLiteral("Log database not answering")), 30000);
+    QCOMPARE(db->logQueueDepth(), qint64(501));
+    // Several retries fail while the outage lasts.
+    QTest::qWait(600);
+    QCOMPARE(db->logQueueDepth(), qint64(501));
+
+    outage.end();
+    QTRY_COMPARE_WITH_TIMEOUT(db->logQueueDepth(), qint64(0), 30000);
+    QVERIFY(consoleSaid(console, QStringLiteral("Log database answering again")));
+    QCOMPARE(
+        column(*db, QStringLiteral("SELECT count(*) FROM logs.tag_log")).value(0).toInt(), 501);
+    QCOMPARE(
+        column(*db, QStringLiteral("SELECT sum(data_value) FROM logs.tag_log")).value(0).toDouble(),
+        1.0 + 0.5 * (499 * 500 / 2));
+    QCOMPARE(
+        column(*db, QStringLiteral("SELECT count(*) FROM logs.session_log")).value(0).toInt(), 1);
+}
+
+// Past its limit the queue drops its oldest rows and says how many.
+void tst_DbLogs::dropsPastTheLimit()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openDb(tdb.login());
+    QVERIFY_SQL(*db, db->isOpened());
+    QSignalSpy console(db.get(), &ProjectDatabase::print_debug_message);
+    db->setLogQueueLimit(100);
+    const qint64 t0 = QDateTime(QDate(2024, 9, 9), QTime(9, 9, 9)).toMSecsSinceEpoch();
+
+    Outage outage(tdb, *db);
+    QVERIFY(outage.begin());
+    QVector<TagLog> batch;
+    for (int i = 0; i < 150; ++i)
+        batch.append(tagLog(i, i, t0 + i));
+    db->logTagDataList(batch);
+    QCOMPARE(db->logQueueDepth(), qint64(100));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        consoleSaid(console, QStringLiteral("Log queue full: 50 log records dropped")), 30000);
+
+    outage.end();
+    QTRY_COMPARE_WITH_TIMEOUT(db->logQueueDepth(), qint64(0), 30000);
+    QCOMPARE(column(*db, QStringLiteral("SELECT min(tag_id), count(*) FROM logs.tag_log"))
+                 .value(0)
+                 .toInt(),
+        50);
+    QCOMPARE(
+        column(*db, QStringLiteral("SELECT count(*) FROM logs.tag_log")).value(0).toInt(), 100);
+}
+
+// Values on both sides of a month boundary land in the two monthly child
+// tables, from the writer and from an outside insert through the trigger.
+void tst_DbLogs::monthlyChildTables()
+{
+    DbFixture::TestDatabase tdb(DB_PGSQL);
+    if (!tdb.available())
+        QSKIP(qPrintable(tdb.skipReason()));
+    auto db = openDb(tdb.login());
+    QVERIFY_SQL(*db, db->isOpened());
+    const qint64 jan = QDateTime(QDate(2024, 1, 31), QTime(23, 59, 59)).toMSecsSinceEpoch();
+    const qint64 feb = QDateTime(QDate(2024, 2, 1), QTime(0, 0, 0)).toMSecsSinceEpoch();
+
+    db->logTagDataList({tagLog(1, 1.0, jan), tagLog(2, 2.0, feb), tagLog(3, 3.0, jan + 999)});
+    QVERIFY_SQL(*db, db->flushLogs());
+    auto count = [&](const QString &from) {
+        return column(*db, QStringLiteral("SELECT count(*) FROM ") + from).value(0).toInt();
+    };
+    QCOMPARE(count(QStringLiteral("ONLY logs.\"tag_log_2024-01\"")), 2);
+    QCOMPARE(count(QStringLiteral("ONLY logs.\"tag_log_2024-02\"")), 1);
+    QCOMPARE(count(QStringLiteral("ONLY logs.tag_log")), 0);
+    QCOMPARE(count(QStringLiteral("logs.tag_log")), 3);
+    // The child has its index and the range check of its month.
+    QCOMPARE(count(QStringLiteral("pg_indexes WHERE indexname = 'tag_log_2024-01_indx1'")), 1);
+    QVERIFY(!db->executeQuery(QStringLiteral("INSERT INTO logs.\"tag_log_2024-01\" (tag_id, "
+                                             "logtime) VALUES (9, %1)")
+                                  .arg(feb)));
+
+    // Another program inserting into the parent: the trigger routes the row,
+    // creating a month that does not exist yet.
+    const qint64 mar = QDateTime(QDate(2024, 3, 15), QTime(12, 0)).toMSecsSinceEpoch();
+    QVERIFY_SQL(*db,
+        db->executeQuery(QStringLiteral("INSERT INTO logs.tag_log (tag_id, data_value, logtime) "
+                                        "VALUES (4, 4, %1), (5, 5, %2)")
+                             .arg(mar)
+                             .arg(feb + 1)));
+    QCOMPARE(count(QStringLiteral("ONLY logs.\"tag_log_2024-03\"")), 1);
+    QCOMPARE(count(QStringLiteral("ONLY logs.\"tag_log_2024-02\"")), 2);
+    QCOMPARE(count(QStringLiteral("ONLY logs.tag_log")), 0);
+    // Keys come from the parent's sequence: one numbering over all months.
+    QCOMPARE(count(QStringLiteral("(SELECT DISTINCT taglog_id FROM logs.tag_log) k")), 5);
+}
+
+QTEST_GUILESS_MAIN(tst_DbLogs)
+#include "tst_dblogs.moc"

@@ -1,0 +1,125 @@
+#include "ui/wiring/serverwiring.h"
+
+#include "core/app/coreapp.h"
+#include "core/settings/serversettings.h"
+#include "core/wiring/databasestore.h"
+#include "core/wiring/liveruntime.h"
+#include "core/wiring/logwiring.h"
+#include "db/projectdatabase.h"
+#include "ui/database/databasesettingsdialog.h"
+#include "ui/main/fancytabwidget.h"
+#include "ui/main/mainwindow.h"
+#include "ui/main/prompts.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLoggingCategory>
+#include <QStandardItemModel>
+#include <QTableView>
+
+Q_DECLARE_LOGGING_CATEGORY(lcWiring)
+
+namespace {
+
+bool runLoginDialog(QWidget *parent, LoginData &login)
+{
+    // Nobody can answer a dialog without a screen: the connect fails.
+    if (Prompts::isHeadless())
+        return false;
+    DatabaseSettingsDialog dialog(parent);
+    dialog.setLoginData(login);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    login = dialog.loginData();
+    return true;
+}
+
+QWidget *tagMonitorPage(QAbstractItemModel *model, QWidget *parent)
+{
+    auto *view = new QTableView(parent);
+    view->setObjectName(QStringLiteral("tagMonitorView"));
+    view->setModel(model);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->verticalHeader()->hide();
+    view->horizontalHeader()->setStretchLastSection(true);
+    return view;
+}
+
+} // namespace
+
+ServerWiring::ServerWiring(MainWindow &window)
+    : QObject(&window)
+    , m_window(window)
+{
+    CoreApp *core = window.core();
+
+    DatabaseStore::Operator prompts;
+    prompts.loginDialog = [&window](LoginData &login) { return runLoginDialog(&window, login); };
+    prompts.warning = [&window](const QString &title, const QString &text) {
+        Prompts::warning(&window, title, text);
+    };
+    prompts.loginAccepted = [core](const LoginData &login) {
+        ServerSettings settings = ServerSettings::current();
+        settings.setLogin(login);
+        ServerSettings::setCurrent(settings);
+        QString error;
+        if (!settings.save(core->projectName(), core->databaseType(), core->databaseName(), &error))
+            core->print_debug_message(
+                QObject::tr("Cannot save settings: %1").arg(error), DebugError);
+    };
+    m_store = new DatabaseStore(std::move(prompts), this);
+    connect(m_store, &DatabaseStore::consoleMessage, core,
+        qOverload<const QString &, DebugType>(&CoreApp::print_debug_message));
+    connect(m_store, &DatabaseStore::opened, this, &ServerWiring::onDatabasesOpened);
+    core->setProjectStore(m_store);
+
+    m_runtime = new LiveRuntime(core, m_store, this);
+    connect(m_runtime, &LiveRuntime::consoleMessage, core,
+        qOverload<const QString &, DebugType>(&CoreApp::print_debug_message));
+    window.setServerRuntime(m_runtime);
+    window.setTagMonitorModel(m_runtime->tagMonitorModel());
+    window.tabs()->replacePage(
+        MainWindow::TagMonitorTab, tagMonitorPage(m_runtime->tagMonitorModel(), window.tabs()));
+    connect(&window, &MainWindow::tagMonitorActive, m_runtime, &LiveRuntime::setTagMonitorActive);
+
+    window.setLoginDialog(runLoginDialog);
+
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &ServerWiring::shutdown);
+}
+
+ServerWiring::~ServerWiring()
+{
+    shutdown();
+}
+
+void ServerWiring::onDatabasesOpened()
+{
+    ProjectDatabase *log = m_store->logDatabase();
+    int missing = LogWiring::connect(m_window.core(), m_runtime, m_store);
+    // The gap marker of a stop or shutdown, then the writer's disconnect.
+    if (!LogWiring::connectByName(&m_window, "logTagData(TagLog)", log, "logTagData(TagLog)"))
+        ++missing;
+    connect(&m_window, &MainWindow::shutdownDB, log, &ProjectDatabase::disconnectDataBase);
+    if (missing > 0)
+        m_window.print_debug_message(
+            tr("%1 log connections are not available in this build; see the zd.wiring "
+               "warnings")
+                .arg(missing),
+            DebugError);
+}
+
+void ServerWiring::shutdown()
+{
+    if (!m_runtime)
+        return;
+    // The update thread reads CoreApp's cache; it ends first. The log writer
+    // ends last and still takes what was queued for it (the gap marker).
+    m_window.setServerRuntime(nullptr);
+    m_runtime->killStartedDrivers();
+    m_runtime->killAllDrivers();
+    delete m_runtime;
+    m_runtime = nullptr;
+    m_window.core()->setProjectStore(nullptr);
+    m_store->close();
+}
