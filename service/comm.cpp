@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QStandardItemModel>
+#include <QThread>
 
 Q_LOGGING_CATEGORY(lcService, "zd.service", QtInfoMsg)
 
@@ -122,8 +123,30 @@ void Comm::setDatabase(ProjectDatabase *database)
     connect(database, &ProjectDatabase::authUserResponse, this,
         qOverload<bool, const UserData_t &, int, const QString &>(&Comm::onAuthRequestResponse),
         Qt::QueuedConnection);
-    m_whitelist->follow(database->whitelistItemModel());
-    m_blacklist->follow(database->blacklistItemModel());
+    // The database's own list models are made and used in its thread.
+    WhitelistItemModel *whitelist = nullptr;
+    BlacklistItemModel *blacklist = nullptr;
+    const auto models = [&] {
+        whitelist = database->whitelistItemModel();
+        blacklist = database->blacklistItemModel();
+    };
+    const bool sameThread = database->thread() == QThread::currentThread();
+    if (sameThread)
+        models();
+    else
+        QMetaObject::invokeMethod(database, models, Qt::BlockingQueuedConnection);
+    m_whitelist->follow(whitelist);
+    m_blacklist->follow(blacklist);
+    if (!sameThread) {
+        // Rows it holds already reach the copies only through its signals.
+        QMetaObject::invokeMethod(
+            database,
+            [database] {
+                database->initWhitelistItemModel();
+                database->initBlacklistItemModel();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void Comm::setTags(const QList<pEtiketDef_t> &tags)
