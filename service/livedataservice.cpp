@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QVarLengthArray>
 #include <QVariant>
 
 #include <algorithm>
@@ -33,34 +34,36 @@ bool LiveDataService::segmentAvailable() const
     return m_shm && m_shm->isTagDataAttached();
 }
 
-pEtiketItem_t LiveDataService::clientRecord(int tagId, const UserData_t &user)
+void LiveDataService::clientRecords(
+    const qint32 *ids, int count, const UserData_t &user, pEtiketItem_t *items)
 {
-    pEtiketItem_t item;
-    bool read = false;
-    const TagAccess &access = m_tags.tag(tagId);
-    if (tagId >= 0 && tagId < FirstVirtualTagId && segmentAvailable()) {
-        if (access.formula.isEmpty()) {
-            read = m_shm->readClientTagRecord(tagId, &item);
-        } else {
-            FormulaEvaluator *formula = m_formula.get();
-            const QString &text = access.formula;
-            read = m_shm->readClientTagRecord(tagId, &item, [formula, &text](double raw) {
-                return formula->evaluate(text, QVariant(raw).toString());
+    QVarLengthArray<bool, MaxTagsPerRequest> read(count);
+    std::fill(read.begin(), read.end(), false);
+    if (segmentAvailable()) {
+        FormulaEvaluator *evaluator = m_formula.get();
+        const TagAccessTable &tags = m_tags;
+        m_shm->readClientTagRecords(ids, count, items, read.data(),
+            [evaluator, &tags](int tagId, double raw) {
+                const QString &formula = tags.tag(tagId).formula;
+                return formula.isEmpty() ? raw
+                                         : evaluator->evaluate(formula, QVariant(raw).toString());
             });
+    }
+    for (int i = 0; i < count; ++i) {
+        pEtiketItem_t &item = items[i];
+        const int tagId = ids[i];
+        if (!read[i] || tagId >= FirstVirtualTagId) {
+            // No record behind this id: the client sees every type bit set.
+            item = pEtiketItem_t();
+            item.tagId = tagId;
+            item.typeFlags = 0xffffffffu;
+        }
+        if (!TagRights::canRead(m_tags.tag(tagId), user)) {
+            item.counter = -1;
+            item.timestamp = 0;
+            std::memset(item.value, 0, sizeof item.value);
         }
     }
-    if (!read) {
-        // No record behind this id: the client sees every type bit set.
-        item = pEtiketItem_t();
-        item.tagId = tagId;
-        item.typeFlags = 0xffffffffu;
-    }
-    if (!TagRights::canRead(access, user)) {
-        item.counter = -1;
-        item.timestamp = 0;
-        std::memset(item.value, 0, sizeof item.value);
-    }
-    return item;
 }
 
 void LiveDataService::handleTagRequest(ServerProcess *process, qorv::qRti::msg::Message &m)
@@ -70,11 +73,8 @@ void LiveDataService::handleTagRequest(ServerProcess *process, qorv::qRti::msg::
         return;
     const QVector<qint32> ids = request.getTagIds();
     const int count = std::min(int(ids.size()), MaxTagsPerRequest);
-    const UserData_t user = process->getUserdat();
-    QVector<pEtiketItem_t> records;
-    records.reserve(count);
-    for (int i = 0; i < count; ++i)
-        records.append(clientRecord(ids.at(i), user));
+    QVector<pEtiketItem_t> records(count);
+    clientRecords(ids.constData(), count, process->getUserdat(), records.data());
     TagStateMessage answer;
     answer.setTagData(records);
     answer.setReceiverId(process->getNodeId());

@@ -49,8 +49,9 @@ public:
     void handleJsonWrite(
         qorv::qRti::srvr::ServerProcess *process, const qorv::qRti::user::JsonDataMessage &m);
 
-    // The record a client gets for one id, read rights applied.
-    pEtiketItem_t clientRecord(int tagId, const UserData_t &user);
+    // The records a client gets for these ids, read rights applied.
+    void clientRecords(
+        const qint32 *ids, int count, const UserData_t &user, pEtiketItem_t *items);
 
     // The fields of a JSON write (jsonMsgId 106). Every value is a JSON
     // string; "buffer" holds up to 8 byte values separated by ";". Text that
