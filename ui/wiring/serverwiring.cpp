@@ -9,6 +9,7 @@
 #include "live/shm/sharedmemoryaccessor.h"
 #include "service/comm.h"
 #include "ui/database/databasesettingsdialog.h"
+#include "ui/main/controltab.h"
 #include "ui/main/fancytabwidget.h"
 #include "ui/main/mainwindow.h"
 #include "ui/main/prompts.h"
@@ -94,6 +95,9 @@ ServerWiring::ServerWiring(MainWindow &window)
         qOverload<const QString &, DebugType>(&CoreApp::print_debug_message));
     connect(m_comm, &Comm::federateKilled, core, &CoreApp::onFederateKilled);
     connect(m_comm, &Comm::connectionCountChanged, &window, &MainWindow::setActiveConnections);
+    // Per-message trace lines only while "Debug Verbose" is ticked.
+    m_comm->setVerbose(window.controlTab()->isVerbose());
+    connect(window.controlTab(), &ControlTab::verboseChanged, m_comm, &Comm::setVerbose);
     LiveRuntime::ClientService service;
     service.projectLoaded = [this, core](const QList<pEtiketDef_t> &tags) {
         m_comm->setProjectName(core->projectName());
