@@ -122,9 +122,11 @@ public:
         ambassador.sendMessage(m);
     }
 
-    void sendJson(int jsonMsgId, const QString &json)
+    void sendJson(int jsonMsgId, const QString &json,
+        int msgId = qorv::qRti::user::JsonDataMessage::Type)
     {
         qorv::qRti::user::JsonDataMessage m;
+        m.setMsgId(msgId);
         m.setJsonMsgId(jsonMsgId);
         m.setJsonData(json);
         m.setReceiverId(qorv::qRti::TessarApi::SERVER_ID);

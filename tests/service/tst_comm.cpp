@@ -47,6 +47,7 @@ private slots:
     void multipleConnections();
     void localops();
     void otherClientKindRefused();
+    void logoutFreesSession_data();
     void logoutFreesSession();
     void sweepClosesSilentClients();
 
@@ -275,8 +276,16 @@ void tst_Comm::otherClientKindRefused()
     QCOMPARE(sessionEvents(sessions).last(), QStringLiteral("UserAuth Succesfull"));
 }
 
+void tst_Comm::logoutFreesSession_data()
+{
+    QTest::addColumn<int>("msgId");
+    QTest::newRow("JsonDataMessage") << int(qorv::qRti::user::JsonDataMessage::Type);
+    QTest::newRow("alternative id 5") << int(qorv::qRti::user::JsonDataMessage::AlternativeType);
+}
+
 void tst_Comm::logoutFreesSession()
 {
+    QFETCH(int, msgId);
     ServiceFixture f;
     QVERIFY(f.addUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), 1)));
     QSignalSpy sessions(f.comm.get(), &Comm::logSessionData);
@@ -290,7 +299,7 @@ void tst_Comm::logoutFreesSession()
     QPointer<qorv::qRti::srvr::ServerProcess> process
         = qorv::qRti::srvr::ClientManager::instance()->getFeder(key);
 
-    c.sendJson(JsonLogout, QString());
+    c.sendJson(JsonLogout, QString(), msgId);
     QVERIFY(c.waitDisconnected());
     QCOMPARE(sessionEvents(sessions).last(), QStringLiteral("Disconnected : On user request"));
     QCOMPARE(ServiceFixture::sessionCount(), 0);
