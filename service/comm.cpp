@@ -273,8 +273,8 @@ void Comm::addActiveSession(ServerProcess *process, qint64 loginTimeMs)
 {
     if (!m_sessionModel)
         return;
-    const QStringList texts {plainAddress(process->getRemoteIP()),
-        process->getUserName(), QString::number(process->sessionKey()),
+    const QStringList texts {plainAddress(process->getRemoteIP()), process->getUserName(),
+        QString::number(process->sessionKey()),
         QDateTime::fromMSecsSinceEpoch(loginTimeMs).toString(QStringLiteral("HH:mm:ss"))};
     QList<QStandardItem *> row;
     for (const QString &text : texts) {
@@ -312,8 +312,8 @@ SessionLog Comm::sessionLog(ServerProcess *process, const QString &event) const
 
 void Comm::onFederateConnected(ServerProcess *process)
 {
-    emit print_debug_message(tr("Secure connection established with federate: ")
-            + plainAddress(process->getRemoteIP()),
+    emit print_debug_message(
+        tr("Secure connection established with federate: ") + plainAddress(process->getRemoteIP()),
         DebugInfo);
     ConnectionAcceptedMessage hello;
     hello.setFedId(qint16(process->getNodeId()));
@@ -397,10 +397,13 @@ bool Comm::passesWhitelist(ServerProcess *process, const QString &address)
     sendLoginFailedNotice(process, QString(), tr("Login failed  : ") + reason);
     rejectLogin(process, QString(), reason);
     if (m_database) {
-        QMetaObject::invokeMethod(m_database.data(), [db = m_database, address] {
-            if (db)
-                db->incrementFailedlogin(QStringLiteral("BLOCK_IP"), address);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_database.data(),
+            [db = m_database, address] {
+                if (db)
+                    db->incrementFailedlogin(QStringLiteral("BLOCK_IP"), address);
+            },
+            Qt::QueuedConnection);
     }
     return false;
 }
@@ -568,16 +571,20 @@ void Comm::onAuthRequestResponse(
         answer.setAuthState(false);
         answer.setRights(0);
         answer.setRights2(0);
-        if (LoginPolicy::enableBlacklistUserAfterFail() && failReason.contains(QLatin1String("ERR_USER_PASSWORD"))) {
+        if (LoginPolicy::enableBlacklistUserAfterFail()
+            && failReason.contains(QLatin1String("ERR_USER_PASSWORD"))) {
             const QStringList parts = failReason.split(QLatin1Char(':'));
             bool isNumber = false;
             const int count = parts.size() == 2 ? parts.at(1).trimmed().toInt(&isNumber) : 0;
             if (isNumber && count > 2) {
                 if (m_database) {
-                    QMetaObject::invokeMethod(m_database.data(), [db = m_database, address] {
-                        if (db)
-                            db->insertBlacklistItem(address);
-                    }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        m_database.data(),
+                        [db = m_database, address] {
+                            if (db)
+                                db->insertBlacklistItem(address);
+                        },
+                        Qt::QueuedConnection);
                 }
                 sendLoginFailedNotice(process, user.username,
                     tr("Login failed  : The account is temporarily blocked"));

@@ -42,8 +42,8 @@ void LiveDataService::clientRecords(
     if (segmentAvailable()) {
         FormulaEvaluator *evaluator = m_formula.get();
         const TagAccessTable &tags = m_tags;
-        m_shm->readClientTagRecords(ids, count, items, read.data(),
-            [evaluator, &tags](int tagId, double raw) {
+        m_shm->readClientTagRecords(
+            ids, count, items, read.data(), [evaluator, &tags](int tagId, double raw) {
                 const QString &formula = tags.tag(tagId).formula;
                 return formula.isEmpty() ? raw
                                          : evaluator->evaluate(formula, QVariant(raw).toString());
@@ -151,10 +151,11 @@ void LiveDataService::write(
             log.state_desc = Comm::tr("Tag Value Change Request to :%1").arg(valueText);
             emit m_comm->logEventData(log);
         }
-        emit m_comm->print_debug_message(Comm::tr("Write Request from %1 --> Etiketid: %2 , Value :%3")
-                                             .arg(user.username)
-                                             .arg(tagId)
-                                             .arg(valueText),
+        emit m_comm->print_debug_message(
+            Comm::tr("Write Request from %1 --> Etiketid: %2 , Value :%3")
+                .arg(user.username)
+                .arg(tagId)
+                .arg(valueText),
             DebugInfo);
         return;
     }

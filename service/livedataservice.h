@@ -50,8 +50,7 @@ public:
         qorv::qRti::srvr::ServerProcess *process, const qorv::qRti::user::JsonDataMessage &m);
 
     // The records a client gets for these ids, read rights applied.
-    void clientRecords(
-        const qint32 *ids, int count, const UserData_t &user, pEtiketItem_t *items);
+    void clientRecords(const qint32 *ids, int count, const UserData_t &user, pEtiketItem_t *items);
 
     // The fields of a JSON write (jsonMsgId 106). Every value is a JSON
     // string; "buffer" holds up to 8 byte values separated by ";". Text that

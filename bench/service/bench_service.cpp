@@ -382,7 +382,8 @@ int main(int argc, char *argv[])
     stats.stopping = true;
     for (size_t t = 0; t < groups.size(); ++t) {
         ClientGroup *group = groups[t].get();
-        QMetaObject::invokeMethod(group, [group] { group->finish(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            group, [group] { group->finish(); }, Qt::BlockingQueuedConnection);
         pool[t]->quit();
         pool[t]->wait();
     }

@@ -224,7 +224,8 @@ void tst_E2e::initTestCase()
     QVERIFY(runTool({"settings", projectDir(), "Logging/IsLoggingDisconnections=true"}));
     // Clients connect on a port of this run only.
     m_clientPort = freePort();
-    QVERIFY(runTool({"settings", projectDir(), QStringLiteral("Connection/Port=%1").arg(m_clientPort)}));
+    QVERIFY(runTool(
+        {"settings", projectDir(), QStringLiteral("Connection/Port=%1").arg(m_clientPort)}));
     QVERIFY(runTool({"user", projectDir(), "operator", "--password", "op-pw", "--rights", "-1"}));
 
     QProcessEnvironment env = environment();

@@ -122,8 +122,8 @@ public:
         ambassador.sendMessage(m);
     }
 
-    void sendJson(int jsonMsgId, const QString &json,
-        int msgId = qorv::qRti::user::JsonDataMessage::Type)
+    void sendJson(
+        int jsonMsgId, const QString &json, int msgId = qorv::qRti::user::JsonDataMessage::Type)
     {
         qorv::qRti::user::JsonDataMessage m;
         m.setMsgId(msgId);
@@ -133,7 +133,10 @@ public:
         ambassador.sendMessage(m);
     }
 
-    bool waitDisconnected() { return QTest::qWaitFor([this] { return disconnected; }, LongWait); }
+    bool waitDisconnected()
+    {
+        return QTest::qWaitFor([this] { return disconnected; }, LongWait);
+    }
 
     void onConnected() override { }
     void onAccepted() override { accepted = true; }

@@ -144,8 +144,8 @@ void tst_Comm::wrongPasswordLockout()
     QVERIFY(f.start());
 
     // Counted per user and address; every refusal closes the connection.
-    const QList<QPair<QString, int>> attempts {{QStringLiteral("op"), 1},
-        {QStringLiteral("op"), 2}, {QStringLiteral("eng"), 1}, {QStringLiteral("op"), 3}};
+    const QList<QPair<QString, int>> attempts {{QStringLiteral("op"), 1}, {QStringLiteral("op"), 2},
+        {QStringLiteral("eng"), 1}, {QStringLiteral("op"), 3}};
     for (const auto &attempt : attempts) {
         TestClient c;
         QVERIFY(c.connectTo(f.port()));
@@ -167,7 +167,8 @@ void tst_Comm::wrongPasswordLockout()
     QVERIFY(c.connectTo(f.port()));
     QCOMPARE(c.login(QStringLiteral("op"), QStringLiteral("pw")), lockout ? 0 : 1);
     if (lockout) {
-        QVERIFY(noticeTexts(c).contains(QStringLiteral("Login failed  : This IP address is blocked")));
+        QVERIFY(
+            noticeTexts(c).contains(QStringLiteral("Login failed  : This IP address is blocked")));
         QVERIFY(!sessionEvents(sessions).contains(QStringLiteral("UserAuth Requested")));
         QVERIFY(c.waitDisconnected());
     }
@@ -195,7 +196,8 @@ void tst_Comm::whitelist()
     v6.keepAlive();
     QVERIFY(v6.waitDisconnected());
     QCOMPARE(v6.clockAnswers, 0);
-    QVERIFY(noticeTexts(v6).contains(QStringLiteral("Login failed  : This IP address is not allowed")));
+    QVERIFY(
+        noticeTexts(v6).contains(QStringLiteral("Login failed  : This IP address is not allowed")));
     QCOMPARE(v6.authAnswers.size(), 1);
     QVERIFY(!v6.authAnswers.first().getAuthState());
     FailedLogin row;

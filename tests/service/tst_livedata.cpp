@@ -101,10 +101,12 @@ void tst_LiveData::cleanup()
 
 bool tst_LiveData::loginAs(qint64 rights, int specialroles)
 {
-    if (!f->addUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), rights, 0, specialroles)))
+    if (!f->addUser(
+            storedUser(QStringLiteral("op"), QStringLiteral("pw"), rights, 0, specialroles)))
         return false;
     client = std::make_unique<TestClient>();
-    return client->connectTo(f->port()) && client->login(QStringLiteral("op"), QStringLiteral("pw")) == 1;
+    return client->connectTo(f->port())
+        && client->login(QStringLiteral("op"), QStringLiteral("pw")) == 1;
 }
 
 QList<DriverCommand> tst_LiveData::takeCommands()
@@ -266,8 +268,8 @@ void tst_LiveData::jsonWrite()
         R"("timesource":"0","qualifier":"0","buffer":"0;0;0;0;0;0;240;63"})");
     client->sendJson(qorv::qRti::user::JsonWriteTag, allowed);
     // Tag 4 asks for rights 6; this user has 1. A JSON number reads as 0.
-    client->sendJson(qorv::qRti::user::JsonWriteTag,
-        QStringLiteral(R"({"tag_id":"4","buffer":"1;2"})"));
+    client->sendJson(
+        qorv::qRti::user::JsonWriteTag, QStringLiteral(R"({"tag_id":"4","buffer":"1;2"})"));
     client->sendJson(qorv::qRti::user::JsonWriteTag, QStringLiteral(R"({"tag_id":5})"));
     QCOMPARE(client->readTags({5}).size(), 1);
 
@@ -299,7 +301,8 @@ void tst_LiveData::writeReachesModbusRegister()
     connect(&simulator, &QProcess::readyRead, this, [&] { simOutput += simulator.readAll(); });
     simulator.start(sim, {"--port", "0", "--size", "100", "--static"});
     const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
-    QTRY_VERIFY_WITH_TIMEOUT(listening.match(QString::fromLocal8Bit(simOutput)).hasMatch(), LongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        listening.match(QString::fromLocal8Bit(simOutput)).hasMatch(), LongWait);
     const int port = listening.match(QString::fromLocal8Bit(simOutput)).captured(1).toInt();
 
     // Tag 5 (UInt16) is holding register 40002 of a channel on the simulator.
@@ -349,7 +352,8 @@ void tst_LiveData::writeReachesModbusRegister()
     QVERIFY(ValueCodec::encode(4660, UInt16, value));
     client->writeTag(5, bytes(value, 2));
     QTRY_VERIFY_WITH_TIMEOUT(simOutput.contains("write holding register 1 = 4660")
-            || simOutput.contains("write holding registers from 1 = 4660"), 30000);
+            || simOutput.contains("write holding registers from 1 = 4660"),
+        30000);
     // The driver reads the register back: the client sees the new value.
     QTRY_COMPARE_WITH_TIMEOUT(
         ValueCodec::decodeToDouble(client->readTags({5}).value(0).value, Float64), 4660.0, 30000);

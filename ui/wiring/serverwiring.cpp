@@ -143,9 +143,8 @@ void ServerWiring::onDatabasesOpened()
             const QString &>(&Comm::logEventData),
         log,
         [log](int tagId, const QString &user, const QString &ip, qlonglong time,
-            const QString &event, const QString &state) {
-            log->logEventData(tagId, user, ip, time, event, state);
-        });
+            const QString &event,
+            const QString &state) { log->logEventData(tagId, user, ip, time, event, state); });
     if (missing > 0)
         m_window.print_debug_message(
             tr("%1 log connections are not available in this build; see the zd.wiring "
