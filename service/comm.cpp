@@ -87,6 +87,10 @@ Comm::~Comm()
         m_acceptor->addFederateDisconnectedListener(nullptr);
         m_acceptor->addMessageReceivedListener(nullptr);
         m_acceptor->addAcceptorErrorListener(nullptr);
+        // The acceptor belongs to the client service: it goes with it.
+        if (TessarApi::newClientAcceptor() == m_acceptor)
+            TessarApi::removeAcceptor();
+        delete m_acceptor;
     }
     if (s_instance == this)
         s_instance = nullptr;

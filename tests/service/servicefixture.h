@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace zdtest {
@@ -200,7 +201,21 @@ public:
 
     ~ServiceFixture()
     {
+        // The connections close gracefully after the service stops; they
+        // are gone before the next test starts.
+        QList<QPointer<qorv::qRti::srvr::ServerProcess>> open;
+        for (auto *process : qorv::qRti::srvr::ClientManager::instance()->sessionKeys())
+            open.append(process);
         comm.reset();
+        const bool closed = QTest::qWaitFor(
+            [&open] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return std::all_of(open.cbegin(), open.cend(),
+                    [](const QPointer<qorv::qRti::srvr::ServerProcess> &p) { return p.isNull(); });
+            },
+            LongWait);
+        if (!closed)
+            qWarning("connections of the test did not close");
         shm.detachSegments();
         LoginPolicy::setDontAllowMultipleConnect(false);
         LoginPolicy::setEnableBlacklistUserAfterFail(false);

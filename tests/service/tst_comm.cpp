@@ -336,5 +336,5 @@ void tst_Comm::sweepClosesSilentClients()
     QCOMPARE(ServiceFixture::sessionCount(), 1);
 }
 
-QTEST_MAIN(tst_Comm)
+QTEST_GUILESS_MAIN(tst_Comm)
 #include "tst_comm.moc"

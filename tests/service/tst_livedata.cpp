@@ -359,5 +359,5 @@ void tst_LiveData::writeReachesModbusRegister()
         ValueCodec::decodeToDouble(client->readTags({5}).value(0).value, Float64), 4660.0, 30000);
 }
 
-QTEST_MAIN(tst_LiveData)
+QTEST_GUILESS_MAIN(tst_LiveData)
 #include "tst_livedata.moc"
