@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QTimer>
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -169,7 +170,11 @@ bool SharedMemoryAccessor::readClientTagRecords(
         double value = ValueCodec::decodeToDouble(item->value, item->variableType());
         if (formula)
             value = formula(item->tagId, value);
-        ValueCodec::encode(value, Float64, item->value);
+        // Float64 is the big-endian IEEE double (what ValueCodec::encode
+        // writes), done here without a QVariant per record.
+        quint64 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        qToBigEndian(bits, item->value);
     }
     return true;
 }
