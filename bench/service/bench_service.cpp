@@ -309,8 +309,8 @@ int main(int argc, char *argv[])
                             QStringLiteral("N"), QStringLiteral("200")},
         {QStringLiteral("seconds"), QStringLiteral("Measured seconds (30)."), QStringLiteral("S"),
             QStringLiteral("30")},
-        {QStringLiteral("threads"), QStringLiteral("Client threads (2)."), QStringLiteral("T"),
-            QStringLiteral("2")},
+        {QStringLiteral("threads"), QStringLiteral("Client threads (1)."), QStringLiteral("T"),
+            QStringLiteral("1")},
         {QStringLiteral("serve"), QStringLiteral("Internal: run the server in DIR."),
             QStringLiteral("DIR")}});
     options.process(app);
