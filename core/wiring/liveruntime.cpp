@@ -77,6 +77,8 @@ void LiveRuntime::detachSegments()
 void LiveRuntime::initTagRecords(const QList<pEtiketDef_t> &tags)
 {
     m_shm->initTagRecords(tags);
+    if (m_clientService.projectLoaded)
+        m_clientService.projectLoaded(tags);
     const QList<pKanalDef_t> channels = m_core->channelList();
     m_context->replaceLists(tags, channels);
     QMetaObject::invokeMethod(

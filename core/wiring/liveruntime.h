@@ -37,6 +37,8 @@ public:
         // Starts listening; the port, or -1 when it cannot listen.
         std::function<int()> start;
         std::function<void()> stop;
+        // The project lists were (re)loaded: tag rights and formulas, version.
+        std::function<void(const QList<pEtiketDef_t> &tags)> projectLoaded;
     };
 
     LiveRuntime(CoreApp *core, DatabaseStore *store, QObject *parent = nullptr);

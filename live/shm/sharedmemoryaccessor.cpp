@@ -8,6 +8,9 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QTimer>
+#include <QtEndian>
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -137,6 +140,42 @@ bool SharedMemoryAccessor::readClientTagRecord(
     if (formula)
         value = formula(value);
     ValueCodec::encode(value, Float64, item->value);
+    return true;
+}
+
+bool SharedMemoryAccessor::readClientTagRecords(
+    const qint32 *ids, int count, pEtiketItem_t *items, bool *read, const TagFormula &formula)
+{
+    // One lock for the whole request: a client read of 1024 tags must not
+    // take the lock shared with the drivers 1024 times.
+    const auto result = d->tagData.access([=](uchar *data) {
+        for (int i = 0; i < count; ++i) {
+            const int32_t id = ids[i];
+            read[i] = id >= 0 && id < Shm::NumberOfTags;
+            if (!read[i])
+                continue;
+            auto *rec = data + qsizetype(id) * sizeof(pEtiketItem_t);
+            std::memcpy(rec + offsetof(pEtiketItem_t, tagId), &id, sizeof id);
+            std::memcpy(items + i, rec, sizeof(pEtiketItem_t));
+        }
+    });
+    if (result != ShmSegment::Access::Ok && result != ShmSegment::Access::UnlockFailed) {
+        std::fill(read, read + count, false);
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!read[i])
+            continue;
+        pEtiketItem_t *item = items + i;
+        double value = ValueCodec::decodeToDouble(item->value, item->variableType());
+        if (formula)
+            value = formula(item->tagId, value);
+        // Float64 is the big-endian IEEE double (what ValueCodec::encode
+        // writes), done here without a QVariant per record.
+        quint64 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        qToBigEndian(bits, item->value);
+    }
     return true;
 }
 

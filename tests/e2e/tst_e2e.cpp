@@ -96,7 +96,10 @@ private:
     QProcess m_server;
     QByteArray m_serverOutput;
     int m_simPort = 0;
+    int m_clientPort = 0;
     DriverLink *m_link = nullptr;
+    // Runs zd-client against the server; its exit code, -1 when it hung.
+    int runClient(const QStringList &args, QByteArray *output);
 
 private slots:
     void initTestCase();
@@ -104,6 +107,7 @@ private slots:
     void valuesDecodedAndLogged_data();
     void valuesDecodedAndLogged();
     void writeCommandReachesDevice();
+    void clientReadsAndWrites();
     // After the reload: the reload clears the status bits of the tags whose
     // driver keeps running, and their outage must still be logged.
     void reloadRestartsOnlyChangedChannel();
@@ -129,6 +133,22 @@ bool tst_E2e::runTool(const QStringList &args)
         return false;
     }
     return true;
+}
+
+int tst_E2e::runClient(const QStringList &args, QByteArray *output)
+{
+    QProcess client;
+    client.setProcessEnvironment(environment());
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start(QStringLiteral(ZD_BIN_DIR "/zd-client"),
+        QStringList {"--port", QString::number(m_clientPort)} + args);
+    if (!client.waitForFinished(WaitMs)) {
+        client.kill();
+        client.waitForFinished(WaitMs);
+        return -1;
+    }
+    *output = client.readAll();
+    return client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
 }
 
 bool tst_E2e::startSimulator(int port)
@@ -203,6 +223,11 @@ void tst_E2e::initTestCase()
     QVERIFY(runTool({"create", projectDir(), "--name", ProjectName}));
     QVERIFY(runTool({"import", projectDir(), definitions}));
     QVERIFY(runTool({"settings", projectDir(), "Logging/IsLoggingDisconnections=true"}));
+    // Clients connect on a port of this run only.
+    m_clientPort = freePort();
+    QVERIFY(runTool(
+        {"settings", projectDir(), QStringLiteral("Connection/Port=%1").arg(m_clientPort)}));
+    QVERIFY(runTool({"user", projectDir(), "operator", "--password", "op-pw", "--rights", "-1"}));
 
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("ZD_INSTANCE_PORT"), QString::number(freePort()));
@@ -369,6 +394,23 @@ void tst_E2e::writeCommandReachesDevice()
                                                       "LIMIT 1"))
                                   .toDouble(),
         85.5, WaitMs);
+}
+
+void tst_E2e::clientReadsAndWrites()
+{
+    // As a user runs the client tool: a write reaches the device and the
+    // formula tag of the same register follows.
+    QByteArray out;
+    const QStringList login {"--user", "operator", "--password", "op-pw"};
+    QCOMPARE(runClient(login + QStringList {"write", "10", "17.5"}, &out), 0);
+    QVERIFY2(out.contains("10 written 17.5"), out.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(segmentValue(10).toDouble(), 17.5, WaitMs);
+    QCOMPARE(runClient(login + QStringList {"read", "10", "70000"}, &out), 0);
+    QVERIFY2(out.startsWith("10 17.5 "), out.constData());
+    QVERIFY2(out.contains("70000 "), out.constData());
+
+    QCOMPARE(runClient({"--user", "operator", "--password", "wrong", "read", "10"}, &out), 1);
+    QVERIFY2(out.contains("login refused"), out.constData());
 }
 
 void tst_E2e::reloadRestartsOnlyChangedChannel()

@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "clientsession.h"
 #include "tagoutput.h"
-#include "valuecodec.h"
+#include "valueinput.h"
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -1,5 +1,7 @@
 #include "tagoutput.h"
-#include "valuecodec.h"
+#include "valueinput.h"
+
+#include "live/shm/valuecodec.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -24,7 +26,7 @@ QString timeText(quint32 seconds)
 
 QString valueText(const pEtiketItem_t &r)
 {
-    return QString::number(readValue(r.value), 'g', QLocale::FloatingPointShortest);
+    return QString::number(ValueCodec::decodeToDouble(r.value, Float64), 'g', QLocale::FloatingPointShortest);
 }
 
 } // namespace
@@ -46,7 +48,7 @@ QJsonObject tagJson(const pEtiketItem_t &r)
     o.insert(QStringLiteral("hidden"), isHidden(r));
     if (isHidden(r))
         return o;
-    o.insert(QStringLiteral("value"), readValue(r.value));
+    o.insert(QStringLiteral("value"), ValueCodec::decodeToDouble(r.value, Float64));
     o.insert(QStringLiteral("timestamp"), qint64(r.timestamp));
     if (r.timestamp != 0)
         o.insert(QStringLiteral("time"), timeText(r.timestamp));

@@ -88,6 +88,7 @@ ControlTab::ControlTab(QWidget *parent)
     connect(clearConsole, &QPushButton::clicked, m_console, &QPlainTextEdit::clear);
     connect(clearDebug, &QPushButton::clicked, m_debugPane, &QPlainTextEdit::clear);
     connect(m_verbose, &QCheckBox::toggled, m_debugBox, &QWidget::setVisible);
+    connect(m_verbose, &QCheckBox::toggled, this, &ControlTab::verboseChanged);
 }
 
 bool ControlTab::isVerbose() const

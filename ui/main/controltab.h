@@ -34,6 +34,7 @@ signals:
     void startClicked();
     void stopClicked();
     void restartClicked();
+    void verboseChanged(bool on);
 
 private:
     QCheckBox *m_verbose;

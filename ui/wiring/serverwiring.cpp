@@ -6,7 +6,10 @@
 #include "core/wiring/liveruntime.h"
 #include "core/wiring/logwiring.h"
 #include "db/projectdatabase.h"
+#include "live/shm/sharedmemoryaccessor.h"
+#include "service/comm.h"
 #include "ui/database/databasesettingsdialog.h"
+#include "ui/main/controltab.h"
 #include "ui/main/fancytabwidget.h"
 #include "ui/main/mainwindow.h"
 #include "ui/main/prompts.h"
@@ -84,6 +87,34 @@ ServerWiring::ServerWiring(MainWindow &window)
 
     window.setLoginDialog(runLoginDialog);
 
+    // The client service: listens while the server runs.
+    m_comm = new Comm(this);
+    m_comm->setSessionModel(core->sessionModel());
+    connect(m_comm, &Comm::print_debug_message, core,
+        qOverload<const QString &, DebugType>(&CoreApp::print_debug_message));
+    connect(m_comm, &Comm::federateKilled, core, &CoreApp::onFederateKilled);
+    connect(m_comm, &Comm::connectionCountChanged, &window, &MainWindow::setActiveConnections);
+    // Per-message trace lines only while "Debug Verbose" is ticked.
+    m_comm->setVerbose(window.controlTab()->isVerbose());
+    connect(window.controlTab(), &ControlTab::verboseChanged, m_comm, &Comm::setVerbose);
+    LiveRuntime::ClientService service;
+    service.projectLoaded = [this, core](const QList<pEtiketDef_t> &tags) {
+        m_comm->setProjectName(core->projectName());
+        m_comm->setProjectVersion(core->projectVersion());
+        m_comm->setTags(tags);
+    };
+    service.start = [this] {
+        m_comm->setSharedMemory(m_runtime->sharedMemory());
+        if (!m_comm->startClientService()) {
+            m_window.print_debug_message(
+                tr("Cannot listen for clients: %1").arg(m_comm->errorString()), DebugError);
+            return -1;
+        }
+        return m_comm->listeningPort();
+    };
+    service.stop = [this] { m_comm->stopClientService(); };
+    m_runtime->setClientService(std::move(service));
+
     connect(qApp, &QCoreApplication::aboutToQuit, this, &ServerWiring::shutdown);
 }
 
@@ -100,6 +131,19 @@ void ServerWiring::onDatabasesOpened()
     // which writes what is still queued.
     connect(&m_window, &MainWindow::logTagData, log, &ProjectDatabase::logTagData);
     connect(&m_window, &MainWindow::shutdownDB, log, &ProjectDatabase::disconnectDataBase);
+    // Login checks and address lists come from the main database, the
+    // session and event records go to the log writer.
+    m_comm->setDatabase(m_store->mainDatabase());
+    connect(m_comm, &Comm::logSessionData, log, &ProjectDatabase::logSessionData);
+    connect(m_comm, qOverload<const EventLog &>(&Comm::logEventData), log,
+        qOverload<const EventLog &>(&ProjectDatabase::logEventData));
+    connect(m_comm,
+        qOverload<int, const QString &, const QString &, qlonglong, const QString &,
+            const QString &>(&Comm::logEventData),
+        log,
+        [log](int tagId, const QString &user, const QString &ip, qlonglong time,
+            const QString &event,
+            const QString &state) { log->logEventData(tagId, user, ip, time, event, state); });
     if (missing > 0)
         qCWarning(lcWiring) << missing << "retention connections are not available in this build";
 }
@@ -111,6 +155,8 @@ void ServerWiring::shutdown()
     // The update thread reads CoreApp's cache; it ends first. The log writer
     // ends last and still takes what was queued for it (the gap marker).
     m_window.setServerRuntime(nullptr);
+    m_comm->stopClientService();
+    m_comm->setDatabase(nullptr);
     m_runtime->killStartedDrivers();
     m_runtime->killAllDrivers();
     delete m_runtime;

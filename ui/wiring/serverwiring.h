@@ -3,10 +3,12 @@
 // Plugs the subsystems into the main window: the project database set
 // (CoreApp's project store), the live runtime (drivers, shared memory,
 // update cycle), the log connections once the databases are open, the
-// database settings dialog and the tag monitor tab. Owned by the window.
+// database settings dialog, the tag monitor tab and the client service.
+// Owned by the window.
 
 #include <QObject>
 
+class Comm;
 class DatabaseStore;
 class LiveRuntime;
 class MainWindow;
@@ -19,6 +21,7 @@ public:
 
     DatabaseStore *store() const { return m_store; }
     LiveRuntime *runtime() const { return m_runtime; }
+    Comm *clientService() const { return m_comm; }
 
 private:
     void onDatabasesOpened();
@@ -28,4 +31,5 @@ private:
     MainWindow &m_window;
     DatabaseStore *m_store;
     LiveRuntime *m_runtime;
+    Comm *m_comm;
 };
