@@ -116,16 +116,17 @@ void tst_Headless::projectSelectedAndSigterm()
     Server s(m_home->path(), m_guardPort);
     s.start({QStringLiteral("-headless"), QStringLiteral("-dir"), m_dir->path(),
         QStringLiteral("-uid"), QStringLiteral("4242")});
-    QTRY_VERIFY_WITH_TIMEOUT(
-        s.output().contains(QStringLiteral("Server will not start!")), timeoutMs);
+    // A SQLite project gets its database at the first connect: the server
+    // reaches the state that database allows.
+    QTRY_VERIFY_WITH_TIMEOUT(s.output().contains(QStringLiteral("All Init Done")), timeoutMs);
     const QString out = s.output();
     QVERIFY2(out.contains(QStringLiteral("[OK ]"))
             && out.contains(QStringLiteral("ini file found : ") + m_dir->path()),
         qPrintable(out));
     QVERIFY(out.contains(QStringLiteral("< lineone > project selected")));
-    // No database layer: no green light.
-    QVERIFY(out.contains(QStringLiteral("[ERR]")));
-    QVERIFY(!out.contains(QStringLiteral("DB Server Init OK")));
+    QVERIFY(out.contains(QStringLiteral("DB Server Init OK")));
+    QVERIFY(!out.contains(QStringLiteral("Server will not start!")));
+    QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("lineone.db"))));
 
     const QString watchdog = m_home->filePath(QStringLiteral("Quorvane/4242"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(watchdog), timeoutMs);

@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -74,6 +75,14 @@ private slots:
         QVERIFY(TgchFileProcessor::writeToFile(&tree, file));
         QVERIFY(zdProject({"create", dir, "--name", "live"}));
         QVERIFY(zdProject({"import", dir, file}));
+        // The client service listens on a port of this test's own.
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        QVERIFY(zdProject({"settings", dir, QStringLiteral("Connection/Port=%1").arg(port)}));
 
         MainWindow window(true);
         ServerWiring wiring(window);
@@ -82,7 +91,7 @@ private slots:
         QCOMPARE(window.state(), ServerState::Stopped);
         window.onStart_clicked();
         QCOMPARE(window.state(), ServerState::Running);
-        QVERIFY(consoleText(window).contains("running without client service"));
+        QVERIFY(consoleText(window).contains(QStringLiteral("running on port: %1").arg(port)));
 
         auto *view = qobject_cast<QTableView *>(window.tabs()->widget(MainWindow::TagMonitorTab));
         QVERIFY(view);
