@@ -200,21 +200,21 @@ void tst_E2e::initTestCase()
         channel->enabled = true;
         tree.channels << channel;
     }
-    for (const TagSpec &spec : Tags) {
+    for (const TagSpec &def : Tags) {
         auto *tag = new pEtiketDef_t;
-        tag->tag_id = spec.id;
-        tag->tagname = QLatin1String(spec.name);
-        tag->kanal_id = spec.channel;
-        tag->KanalName = tree.channels.at(spec.channel - 1)->kanal_name;
+        tag->tag_id = def.id;
+        tag->tagname = QLatin1String(def.name);
+        tag->kanal_id = def.channel;
+        tag->KanalName = tree.channels.at(def.channel - 1)->kanal_name;
         tag->deviceaddress = QStringLiteral("1");
-        tag->variableaddress = QLatin1String(spec.address);
-        tag->variabletype = spec.type;
-        tag->variablesize = ValueCodec::byteCount(spec.type);
+        tag->variableaddress = QLatin1String(def.address);
+        tag->variabletype = def.type;
+        tag->variablesize = ValueCodec::byteCount(def.type);
         tag->polfreq = 200;
         tag->islogging = true;
         tag->loggingmethod = AbsoluteDeadband;
         tag->loggingfreq = 0; // every change
-        tag->formula = QLatin1String(spec.formula);
+        tag->formula = QLatin1String(def.formula);
         tag->enabled = true;
         tree.tags << tag;
     }
