@@ -3,7 +3,9 @@
 #include "protocol/buffer/abstractdatabuffer.h"
 #include "protocol/msg/message.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace qorv {
 namespace qRti {
@@ -100,14 +102,24 @@ void ParameterWriter::str(const QString &s)
 
 void ParameterWriter::block(const QByteArray &bytes)
 {
-    int n = bytes.size();
+    block(bytes.constData(), bytes.size());
+}
+
+void ParameterWriter::block(const char *bytes, int n)
+{
     if (n > MaxShort) {
         qCWarning(lcCatalogue) << "block of" << n << "bytes cut to" << MaxShort;
         n = MaxShort;
     }
     mBuffer.writeShort(n);
     if (n > 0)
-        mBuffer.writeRawBytes(bytes.constData(), n);
+        mBuffer.writeRawBytes(bytes, n);
+}
+
+void ParameterWriter::reserve(qint64 n)
+{
+    if (n > 0 && n <= std::numeric_limits<int>::max() / 2)
+        mBuffer.ensureWritable(int(n));
 }
 
 void ParameterWriter::raw32(const QByteArray &bytes)
@@ -270,6 +282,23 @@ QByteArray ParameterReader::block(int maxBytes)
     QByteArray bytes(mBuffer.data() + mBuffer.readerIndex(), kept);
     mBuffer.skipBytes(n);
     return bytes;
+}
+
+int ParameterReader::block(char *dst, int capacity)
+{
+    if (!take(2, "length"))
+        return -1;
+    const int n = mBuffer.getShort(mBuffer.readerIndex());
+    if (n < 0 || n > remaining() - 2) {
+        take(n < 0 ? -1 : n + 2, "block");
+        return -1;
+    }
+    mBuffer.skipBytes(2);
+    const int kept = std::min(n, std::max(capacity, 0));
+    if (kept > 0)
+        std::memcpy(dst, mBuffer.data() + mBuffer.readerIndex(), size_t(kept));
+    mBuffer.skipBytes(n);
+    return kept;
 }
 
 QByteArray ParameterReader::raw32()

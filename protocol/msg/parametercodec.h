@@ -45,6 +45,7 @@ public:
     // UTF-8, cut at a character boundary when over 32767 bytes.
     void str(const QString &s);
     void block(const QByteArray &bytes);
+    void block(const char *bytes, int n);
     void raw32(const QByteArray &bytes);
 
     // 16-bit count, then the elements; over 32767 elements are cut.
@@ -55,6 +56,10 @@ public:
     void f64Array(const QVector<double> &items);
     void boolArray(const QVector<bool> &items);
     void strArray(const QStringList &items);
+
+    // Grows the buffer once for n more bytes, so that a long list of small
+    // fields does not pay a growth check and copy per field.
+    void reserve(qint64 n);
 
 private:
     int arrayCount(int size);
@@ -82,6 +87,9 @@ public:
     // A block; with maxBytes >= 0 only that many bytes are kept and the rest
     // of the block is skipped.
     QByteArray block(int maxBytes = -1);
+    // The same into caller storage of capacity bytes, without a QByteArray
+    // per block: returns the bytes copied, or -1 when the block did not fit.
+    int block(char *dst, int capacity);
     // i32 length, then the bytes when the length is above 0.
     QByteArray raw32();
 

@@ -16,6 +16,8 @@ namespace {
 constexpr int ValueBytes = int(sizeof(pEtiketItem_t::value));
 // Four i32 and the block length.
 constexpr int MinTagRecordBytes = 4 * 4 + 2;
+// Four i32, the block length and the 8 value bytes.
+constexpr int TagRecordBytes = MinTagRecordBytes + ValueBytes;
 
 } // namespace
 
@@ -40,8 +42,7 @@ void TagStateMessage::readParameters()
         item.counter = r.i32();
         item.timestamp = quint32(r.i32());
         // A block of another length than 8 gives at most 8 bytes, the rest 0.
-        const QByteArray value = r.block(ValueBytes);
-        std::memcpy(item.value, value.constData(), size_t(value.size()));
+        r.block(reinterpret_cast<char *>(item.value), ValueBytes);
         mTagData.append(item);
     }
     setDecoded(r.ok());
@@ -51,12 +52,13 @@ void TagStateMessage::writeParameters()
 {
     ParameterWriter w(parameterBuffer());
     w.i32(mTagData.size());
+    w.reserve(qint64(mTagData.size()) * TagRecordBytes);
     for (const pEtiketItem_t &item : qAsConst(mTagData)) {
         w.i32(item.tagId);
         w.i32(qint32(item.typeFlags));
         w.i32(item.counter);
         w.i32(qint32(item.timestamp));
-        w.block(QByteArray::fromRawData(reinterpret_cast<const char *>(item.value), ValueBytes));
+        w.block(reinterpret_cast<const char *>(item.value), ValueBytes);
     }
 }
 
