@@ -46,7 +46,7 @@ void LiveDataService::clientRecords(
             ids, count, items, read.data(), [evaluator, &tags](int tagId, double raw) {
                 const QString &formula = tags.tag(tagId).formula;
                 return formula.isEmpty() ? raw
-                                         : evaluator->evaluate(formula, QVariant(raw).toString());
+                                         : evaluator->evaluate(formula, raw);
             });
     }
     for (int i = 0; i < count; ++i) {

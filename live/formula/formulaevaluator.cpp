@@ -4,7 +4,9 @@
 #include "live/formula/purescript_p.h"
 
 #include <QScriptEngine>
+#include <QVariant>
 
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -31,6 +33,25 @@ QString FormulaEvaluator::substitute(const QString &formula, const QString &valu
 double FormulaEvaluator::evaluate(const QString &formula, const QString &valueText)
 {
     return evaluateProgram(substitute(formula, valueText));
+}
+
+double FormulaEvaluator::evaluate(const QString &formula, double raw)
+{
+    quint64 bits;
+    std::memcpy(&bits, &raw, sizeof bits);
+    const QPair<QString, quint64> key(formula, bits);
+    const auto cached = m_rawCache.constFind(key);
+    if (cached != m_rawCache.constEnd())
+        return *cached;
+    const QString program = substitute(formula, QVariant(raw).toString());
+    const double result = evaluateProgram(program);
+    // Only pure programs: a script may answer differently each time.
+    if (FormulaInternal::isPureExpression(program)) {
+        if (m_rawCache.size() >= MaxCachedResults)
+            m_rawCache.clear();
+        m_rawCache.insert(key, result);
+    }
+    return result;
 }
 
 double FormulaEvaluator::evaluateProgram(const QString &program)

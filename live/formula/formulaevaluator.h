@@ -12,6 +12,7 @@
 // Not thread-safe: one evaluator per thread.
 
 #include <QHash>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -35,6 +36,10 @@ public:
     // The tag's value after its formula; NaN on a script error, a non-numeric
     // result or a script that runs past the time limit.
     double evaluate(const QString &formula, const QString &valueText);
+    // The same for a raw value given as a number (its QVariant text is
+    // substituted). Remembers pure results by formula and value, so that a
+    // value read again skips the number text, the substitution and the parse.
+    double evaluate(const QString &formula, double raw);
     // Evaluates an already substituted program (file name empty, line 1).
     double evaluateProgram(const QString &program);
 
@@ -48,5 +53,7 @@ private:
     std::unique_ptr<FormulaSandbox> m_sandbox;
     // Results of side-effect-free programs; they depend on the text alone.
     QHash<QString, double> m_cache;
+    // Pure results by formula and the bits of the raw value.
+    QHash<QPair<QString, quint64>, double> m_rawCache;
     int m_timeLimitMs = 1000;
 };
