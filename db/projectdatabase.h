@@ -32,6 +32,7 @@ class WhitelistItemModel;
 class BlacklistItemModel;
 class ProjectDatabasePrivate;
 class LogWriterQueue;
+struct QueuedLogRecord;
 struct sqlite3;
 
 class ProjectDatabase : public QObject {
@@ -404,6 +405,7 @@ private:
     bool writeLctRows();
     bool writeOtherRecords(int count);
     void enforceLogQueueLimit();
+    bool queueLogRecord(QueuedLogRecord &&record);
     void reportDroppedLogs();
     void onLogWriteFailed(const QString &error);
     void finishLogQueue();

@@ -680,9 +680,14 @@ void ProjectDatabase::logTagDataList(const QVector<TagLog> &tlogs)
     scheduleLogFlush(q.tagRows.size() >= size_t(kFlushNowRows) ? 0 : kFlushDelayMs);
 }
 
-static void queueRecord(LogWriterQueue &q, QueuedLogRecord &&record)
+// Alarm, event and session records: written at the next flush, which is due
+// at once since operators expect them without the tag rows' batching delay.
+bool ProjectDatabase::queueLogRecord(QueuedLogRecord &&record)
 {
-    q.records.push_back(std::move(record));
+    logQueue().records.push_back(std::move(record));
+    enforceLogQueueLimit();
+    scheduleLogFlush(0);
+    return true;
 }
 
 bool ProjectDatabase::logAlarmData(const AlarmLog &alog)
@@ -690,10 +695,7 @@ bool ProjectDatabase::logAlarmData(const AlarmLog &alog)
     QueuedLogRecord r;
     r.kind = QueuedLogRecord::AlarmRow;
     r.alarm = alog;
-    queueRecord(logQueue(), std::move(r));
-    enforceLogQueueLimit();
-    scheduleLogFlush(0);
-    return true;
+    return queueLogRecord(std::move(r));
 }
 
 bool ProjectDatabase::upsertAlogData(const AlarmLog &alog)
@@ -701,10 +703,7 @@ bool ProjectDatabase::upsertAlogData(const AlarmLog &alog)
     QueuedLogRecord r;
     r.kind = QueuedLogRecord::AlarmUpsert;
     r.alarm = alog;
-    queueRecord(logQueue(), std::move(r));
-    enforceLogQueueLimit();
-    scheduleLogFlush(0);
-    return true;
+    return queueLogRecord(std::move(r));
 }
 
 bool ProjectDatabase::removeAlogData(const AlarmLog &alog)
@@ -712,10 +711,7 @@ bool ProjectDatabase::removeAlogData(const AlarmLog &alog)
     QueuedLogRecord r;
     r.kind = QueuedLogRecord::AlarmRemove;
     r.alarm = alog;
-    queueRecord(logQueue(), std::move(r));
-    enforceLogQueueLimit();
-    scheduleLogFlush(0);
-    return true;
+    return queueLogRecord(std::move(r));
 }
 
 bool ProjectDatabase::logEventData(const EventLog &elog)
@@ -723,10 +719,7 @@ bool ProjectDatabase::logEventData(const EventLog &elog)
     QueuedLogRecord r;
     r.kind = QueuedLogRecord::EventRow;
     r.event = elog;
-    queueRecord(logQueue(), std::move(r));
-    enforceLogQueueLimit();
-    scheduleLogFlush(0);
-    return true;
+    return queueLogRecord(std::move(r));
 }
 
 bool ProjectDatabase::logEventData(int tagId, const QString &user_name, const QString &ip_addr,
@@ -747,10 +740,7 @@ bool ProjectDatabase::logSessionData(const SessionLog &slog)
     QueuedLogRecord r;
     r.kind = QueuedLogRecord::SessionRow;
     r.session = slog;
-    queueRecord(logQueue(), std::move(r));
-    enforceLogQueueLimit();
-    scheduleLogFlush(0);
-    return true;
+    return queueLogRecord(std::move(r));
 }
 
 bool ProjectDatabase::upsertLctData(const TagLog &tlog)
