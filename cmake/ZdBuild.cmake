@@ -9,6 +9,9 @@ if(ZD_CCACHE)
 endif()
 
 add_compile_options(-Wall -Wextra)
+# One code model for libraries and programs alike (Qt wants position
+# independent code), so that every target can use the same precompiled header.
+add_compile_options(-fPIC)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_compile_options(-Wno-psabi)
 endif()
@@ -20,7 +23,8 @@ if(ZD_SANITIZE)
 endif()
 
 # Every library and program shares one precompiled header of the Qt
-# headers that almost every file includes.
+# headers that almost every file includes. It is built once, by zd_pch, and
+# reused by every target: a header per target costs about 100 MB of disk each.
 set(ZD_PCH_HEADERS
     <QtCore/QObject>
     <QtCore/QString>
@@ -36,9 +40,16 @@ set(ZD_PCH_HEADERS
 )
 
 function(zd_use_pch target)
-    if(NOT ZD_FUZZ)
-        target_precompile_headers(${target} PRIVATE ${ZD_PCH_HEADERS})
+    if(ZD_FUZZ)
+        return()
     endif()
+    if(NOT TARGET zd_pch)
+        add_library(zd_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/zd_pch.cpp)
+        set_target_properties(zd_pch PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+        target_link_libraries(zd_pch PRIVATE Qt5::Core)
+        target_precompile_headers(zd_pch PRIVATE ${ZD_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM zd_pch)
 endfunction()
 
 # zd_add_library(name SOURCES ... [DEPS ...])

@@ -1,0 +1,1 @@
+// Carries the shared precompiled header; see zd_use_pch.
