@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QVarLengthArray>
 #include <QVariant>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -39,26 +40,28 @@ void LiveDataService::clientRecords(
 {
     QVarLengthArray<bool, MaxTagsPerRequest> read(count);
     std::fill(read.begin(), read.end(), false);
-    if (segmentAvailable()) {
-        FormulaEvaluator *evaluator = m_formula.get();
-        const TagAccessTable &tags = m_tags;
-        m_shm->readClientTagRecords(
-            ids, count, items, read.data(), [evaluator, &tags](int tagId, double raw) {
-                const QString &formula = tags.tag(tagId).formula;
-                return formula.isEmpty() ? raw
-                                         : evaluator->evaluate(formula, raw);
-            });
-    }
+    if (segmentAvailable())
+        m_shm->readTagRecords(ids, count, items, read.data());
     for (int i = 0; i < count; ++i) {
         pEtiketItem_t &item = items[i];
         const int tagId = ids[i];
+        const TagAccess &tag = m_tags.tag(tagId);
         if (!read[i] || tagId >= FirstVirtualTagId) {
             // No record behind this id: the client sees every type bit set.
             item = pEtiketItem_t();
             item.tagId = tagId;
             item.typeFlags = 0xffffffffu;
+        } else {
+            // Clients get the value after the formula, as a big-endian
+            // Float64; typeFlags still names the tag's own type.
+            double value = ValueCodec::decodeToDouble(item.value, item.variableType());
+            if (!tag.formula.isEmpty())
+                value = m_formula->evaluate(tag.formula, value);
+            quint64 bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            qToBigEndian(bits, item.value);
         }
-        if (!TagRights::canRead(m_tags.tag(tagId), user)) {
+        if (!TagRights::canRead(tag, user)) {
             item.counter = -1;
             item.timestamp = 0;
             std::memset(item.value, 0, sizeof item.value);

@@ -3,8 +3,10 @@
 // shared-memory segments holding 1024 tags) runs as a child process of this
 // program; N clients (Ambassadors, spread over client threads) connect at
 // once, log in, and each reads all 1024 tags in a loop with one request in
-// flight. Prints reads per second, p50/p99 latency, sessions lost and the
-// server process's CPU time and memory.
+// flight. Prints reads per second, p50/p99 latency, sessions lost, the
+// server process's CPU time and memory, and how often the machine itself
+// stalled meanwhile (--timeline adds the spread of latencies and a line per
+// second).
 //
 //   bench_service [--clients N] [--seconds S] [--threads T]
 
@@ -115,7 +117,43 @@ int serve(const QString &dir)
     return rc;
 }
 
+// ---- The machine itself ----
+
+// A thread that sleeps 1 ms at a time and notes when it wakes far too late:
+// on a virtual machine whose host takes the CPUs away now and then, every
+// request in flight waits out such a stall, and the latency tail shows it.
+class StallMonitor : public QThread {
+public:
+    static constexpr qint64 StallNs = 20000000; // 20 ms
+    std::atomic<bool> stop {false};
+    std::atomic<int> stalls {0};
+    std::atomic<qint64> longestNs {0};
+    std::atomic<qint64> stalledNs {0};
+
+protected:
+    void run() override
+    {
+        QElapsedTimer t;
+        t.start();
+        qint64 last = t.nsecsElapsed();
+        while (!stop) {
+            QThread::usleep(1000);
+            const qint64 now = t.nsecsElapsed();
+            const qint64 late = now - last - 1000000;
+            last = now;
+            if (late > StallNs) {
+                ++stalls;
+                stalledNs += late;
+                if (late > longestNs)
+                    longestNs = late;
+            }
+        }
+    }
+};
+
 // ---- Client side ----
+
+double percentileMs(std::vector<qint64> &v, double p);
 
 QElapsedTimer clock_;
 
@@ -130,6 +168,8 @@ struct Stats {
     std::atomic<qint64> reads {0};
     std::atomic<qint64> shortAnswers {0};
     std::vector<qint64> latenciesNs;
+    std::vector<qint64> answeredAtNs;
+    std::vector<double> clientP99Ms; // each client's own p99
 };
 
 class Client : public net::IConnectionListener, public net::IMessageListener {
@@ -173,7 +213,9 @@ public:
         if (m.getMsgId() != user::TagStateMessage::Type)
             return;
         if (stats.measuring) {
-            latencies.push_back(clock_.nsecsElapsed() - m.getTransactionId());
+            const qint64 now = clock_.nsecsElapsed();
+            latencies.push_back(now - m.getTransactionId());
+            answeredAt.push_back(now);
             ++stats.reads;
             // Every answer must carry the whole request: the first one is
             // checked in full, the others by their size.
@@ -208,6 +250,7 @@ public:
     QVector<qint32> ids;
     amb::Ambassador ambassador;
     std::vector<qint64> latencies;
+    std::vector<qint64> answeredAt; // for --timeline
     int answerSize = 0;
 };
 
@@ -239,9 +282,14 @@ public:
         keepAlive->stop();
         {
             QMutexLocker locker(&stats.lock);
-            for (auto &c : clients)
+            for (auto &c : clients) {
                 stats.latenciesNs.insert(
                     stats.latenciesNs.end(), c->latencies.begin(), c->latencies.end());
+                stats.answeredAtNs.insert(
+                    stats.answeredAtNs.end(), c->answeredAt.begin(), c->answeredAt.end());
+                std::vector<qint64> own = c->latencies;
+                stats.clientP99Ms.push_back(percentileMs(own, 0.99));
+            }
         }
         for (auto &c : clients)
             c->ambassador.disconnectFromHost();
@@ -311,6 +359,7 @@ int main(int argc, char *argv[])
             QStringLiteral("30")},
         {QStringLiteral("threads"), QStringLiteral("Client threads (1)."), QStringLiteral("T"),
             QStringLiteral("1")},
+        {QStringLiteral("timeline"), QStringLiteral("Also print reads and p99 per second.")},
         {QStringLiteral("serve"), QStringLiteral("Internal: run the server in DIR."),
             QStringLiteral("DIR")}});
     options.process(app);
@@ -368,12 +417,16 @@ int main(int argc, char *argv[])
     const qint64 loginMs = connecting.elapsed();
 
     const double cpuBefore = cpuSeconds(serverPid);
+    StallMonitor monitor;
+    monitor.start(QThread::TimeCriticalPriority);
     stats.measuring = true;
     QElapsedTimer measured;
     measured.start();
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     app.exec();
     stats.measuring = false;
+    monitor.stop = true;
+    monitor.wait();
     const double elapsed = double(measured.elapsed()) / 1000.0;
     const double cpu = cpuSeconds(serverPid) - cpuBefore;
     const double rss = memoryMiB(serverPid, "VmRSS:");
@@ -388,6 +441,35 @@ int main(int argc, char *argv[])
         pool[t]->wait();
     }
     groups.clear();
+    if (options.isSet(QStringLiteral("timeline")) && !stats.answeredAtNs.empty()) {
+        // Latencies by the second in which their answer arrived.
+        const qint64 first
+            = *std::min_element(stats.answeredAtNs.begin(), stats.answeredAtNs.end());
+        std::vector<std::vector<qint64>> bySecond;
+        for (size_t i = 0; i < stats.answeredAtNs.size(); ++i) {
+            const size_t s = size_t((stats.answeredAtNs[i] - first) / 1000000000);
+            if (s >= bySecond.size())
+                bySecond.resize(s + 1);
+            bySecond[s].push_back(stats.latenciesNs[i]);
+        }
+        // And how the latencies spread, in 5 ms steps.
+        std::vector<qint64> buckets;
+        for (qint64 ns : stats.latenciesNs) {
+            const size_t b = size_t(ns / 5000000);
+            if (b >= buckets.size())
+                buckets.resize(b + 1);
+            ++buckets[b];
+        }
+        for (size_t b = 0; b < buckets.size(); ++b) {
+            if (buckets[b])
+                std::printf("latency %4zu-%4zu ms  %8lld\n", b * 5, b * 5 + 5,
+                    static_cast<long long>(buckets[b]));
+        }
+        for (size_t s = 0; s < bySecond.size(); ++s)
+            std::printf("second %3zu  reads %6zu  p50 %7.1f ms  p99 %7.1f ms\n", s,
+                bySecond[s].size(), percentileMs(bySecond[s], 0.5),
+                percentileMs(bySecond[s], 0.99));
+    }
     server.closeWriteChannel();
     if (!server.waitForFinished(15000)) {
         server.kill();
@@ -403,7 +485,17 @@ int main(int argc, char *argv[])
         static_cast<long long>(stats.shortAnswers.load()));
     std::printf("latency p50              %.3f ms\n", percentileMs(stats.latenciesNs, 0.50));
     std::printf("latency p99              %.3f ms\n", percentileMs(stats.latenciesNs, 0.99));
+    std::printf("latency p99.9            %.3f ms\n", percentileMs(stats.latenciesNs, 0.999));
+    std::printf("clients' own p99         %.1f to %.1f ms\n",
+        stats.clientP99Ms.empty()
+            ? 0.0
+            : *std::min_element(stats.clientP99Ms.begin(), stats.clientP99Ms.end()),
+        stats.clientP99Ms.empty()
+            ? 0.0
+            : *std::max_element(stats.clientP99Ms.begin(), stats.clientP99Ms.end()));
     std::printf("sessions lost            %d\n", stats.lost.load());
+    std::printf("machine stalls > 20 ms   %d (longest %.1f ms, %.0f ms in all)\n",
+        monitor.stalls.load(), double(monitor.longestNs) / 1e6, double(monitor.stalledNs) / 1e6);
     std::printf("server CPU               %.0f %% of one core (%.1f s in %.1f s)\n",
         100.0 * cpu / elapsed, cpu, elapsed);
     std::printf("server memory            %.1f MiB resident, %.1f MiB peak\n", rss, peak);

@@ -143,8 +143,8 @@ bool SharedMemoryAccessor::readClientTagRecord(
     return true;
 }
 
-bool SharedMemoryAccessor::readClientTagRecords(
-    const qint32 *ids, int count, pEtiketItem_t *items, bool *read, const TagFormula &formula)
+bool SharedMemoryAccessor::readTagRecords(
+    const qint32 *ids, int count, pEtiketItem_t *items, bool *read)
 {
     // One lock for the whole request: a client read of 1024 tags must not
     // take the lock shared with the drivers 1024 times.
@@ -162,19 +162,6 @@ bool SharedMemoryAccessor::readClientTagRecords(
     if (result != ShmSegment::Access::Ok && result != ShmSegment::Access::UnlockFailed) {
         std::fill(read, read + count, false);
         return false;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (!read[i])
-            continue;
-        pEtiketItem_t *item = items + i;
-        double value = ValueCodec::decodeToDouble(item->value, item->variableType());
-        if (formula)
-            value = formula(item->tagId, value);
-        // Float64 is the big-endian IEEE double (what ValueCodec::encode
-        // writes), done here without a QVariant per record.
-        quint64 bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        qToBigEndian(bits, item->value);
     }
     return true;
 }

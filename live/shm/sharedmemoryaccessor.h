@@ -48,14 +48,11 @@ public:
     using Formula = std::function<double(double)>;
     bool readClientTagRecord(int tagId, pEtiketItem_t *item, const Formula &formula = Formula());
 
-    // As readClientTagRecord for many ids under one lock of the segment; the
-    // decoding and the formula run after it is released. formula (when
-    // given) is asked for every record read, with its tag id. read[i] tells
-    // whether items[i] was read; ids outside 0-63999 are not. False when the
-    // segment cannot be read at all.
-    using TagFormula = std::function<double(int tagId, double value)>;
-    bool readClientTagRecords(const qint32 *ids, int count, pEtiketItem_t *items, bool *read,
-        const TagFormula &formula = TagFormula());
+    // Copies the records of many ids under one lock of the segment, exactly
+    // as they are (the caller decodes them after the lock is released).
+    // read[i] tells whether items[i] was read; ids outside 0-63999 are not.
+    // False when the segment cannot be read at all.
+    bool readTagRecords(const qint32 *ids, int count, pEtiketItem_t *items, bool *read);
 
     // Places a write request for the driver that owns tagId. At most 8 bytes
     // of value are copied. A full segment is cleared and the request dropped;

@@ -247,10 +247,40 @@ QVariant decode(const unsigned char *bytes, int type)
 
 double decodeToDouble(const unsigned char *bytes, int type)
 {
-    const QVariant v = decode(bytes, type);
-    if (!v.isValid())
+    // decode() without a QVariant: client reads call this for every tag.
+    const Format f = formatOf(type);
+    if (f.layout == Layout::None)
         return std::numeric_limits<double>::quiet_NaN();
-    return v.toDouble();
+    const quint64 bits = readBits(bytes, f);
+    switch (type) {
+    case Int16:
+    case Int16LE:
+        return fromBits<qint16>(bits);
+    case UInt16:
+    case UInt16LE:
+        return fromBits<quint16>(bits);
+    case Int32:
+    case Int32WordSwap:
+        return fromBits<qint32>(bits);
+    case UInt32:
+    case UInt32WordSwap:
+        return fromBits<quint32>(bits);
+    case Int64:
+    case Int64WordSwap:
+        return double(fromBits<qint64>(bits));
+    case UInt64:
+    case UInt64WordSwap:
+        return double(bits);
+    case Float32:
+    case Float32WordSwap:
+        return fromBits<float>(bits);
+    case Float64:
+    case Float64WordSwap:
+        return fromBits<double>(bits);
+    case Bool:
+        return bits != 0 ? 1.0 : 0.0;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
 bool encode(const QVariant &value, int type, unsigned char *bytes)

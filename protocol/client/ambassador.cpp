@@ -107,9 +107,11 @@ void AmbassadorPrivate::onSocketError(QAbstractSocket::SocketError error)
 
 void AmbassadorPrivate::onReadyRead()
 {
-    readBuffer = socket->readAll();
-    if (!readBuffer.isEmpty())
-        onDataReceived(readBuffer.data(), readBuffer.size());
+    if (flushing) {
+        readPending = true;
+        return;
+    }
+    q->handleIncoming(true);
 }
 
 void AmbassadorPrivate::onStateChanged(QAbstractSocket::SocketState state)
@@ -201,6 +203,10 @@ void Ambassador::sendMessage(Message &message)
     message.setSenderId(mFederateId);
     message.setTime(nowMs());
     d->socket->write(message.getBuffer(), message.getBufferSize());
+    // Sent from a message handler, it leaves with the others of that read;
+    // otherwise at once rather than on the event loop's next pass.
+    if (!mDispatching && flushNow())
+        QMetaObject::invokeMethod(d.get(), &AmbassadorPrivate::onReadyRead, Qt::QueuedConnection);
     if (mMessageListener)
         mMessageListener->onMessageSent(message);
 }
@@ -285,11 +291,58 @@ void Ambassador::onDataReceived(char *data, int size)
         d->socket->abort();
         return;
     }
+    handleIncoming(false);
+}
+
+void Ambassador::handleIncoming(bool readSocket)
+{
     // A listener may delete this ambassador, or reconnect it, from onMessage.
     QPointer<Ambassador> self(this);
-    Message m;
-    while (self && mParser->nextMessage(m))
-        handleMessage(m);
+    for (int round = 0; round < 8; ++round) {
+        if (readSocket) {
+            const qint64 n = mParser->readFrom(*d->socket);
+            if (n < 0) {
+                mErrorString = tr("The server's data cannot be buffered");
+                qCWarning(lcAmbassador) << mErrorString;
+                d->socket->abort();
+                return;
+            }
+            if (n > 0)
+                d->touch();
+        }
+        readSocket = true;
+        Message m;
+        mDispatching = true;
+        while (self && mParser->nextMessage(m))
+            handleMessage(m);
+        if (!self)
+            return;
+        mDispatching = false;
+        // What the listeners sent in answer leaves now, together.
+        if (d->socket->bytesToWrite() == 0 && d->socket->encryptedBytesToWrite() == 0)
+            return;
+        if (!flushNow() || !self)
+            return;
+    }
+    QMetaObject::invokeMethod(d.get(), &AmbassadorPrivate::onReadyRead, Qt::QueuedConnection);
+}
+
+bool Ambassador::flushNow()
+{
+    // Flushing also reads what the server sent meanwhile and would hand it to
+    // the listeners from inside sendMessage(); it is only noted here. Returns
+    // whether any came.
+    if (d->socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    QPointer<Ambassador> self(this);
+    d->flushing = true;
+    d->socket->flush();
+    if (!self)
+        return false;
+    d->flushing = false;
+    const bool arrived = d->readPending;
+    d->readPending = false;
+    return arrived;
 }
 
 void Ambassador::handleMessage(Message &m)

@@ -98,6 +98,11 @@ public slots:
 
 private:
     void handleMessage(msg::Message &message);
+    // Hands what is written to the network now rather than on a later pass;
+    // true when data arrived meanwhile (it is still to be read).
+    bool flushNow();
+    friend class AmbassadorPrivate;
+    void handleIncoming(bool readSocket);
 
     int mNodeId = -1;
     int mFederateId = -1;
@@ -107,6 +112,7 @@ private:
     int mPrevFederateId = -1;
     QString mErrorString;
     std::unique_ptr<msg::MessageParser> mParser;
+    bool mDispatching = false; // handing the messages of one read to the listeners
     std::unique_ptr<AmbassadorPrivate> d;
     net::IMessageListener *mMessageListener = nullptr;
     net::IConnectionListener *mConnectionListener = nullptr;

@@ -39,7 +39,8 @@ public:
 
     Ambassador *q;
     QSslSocket *socket;
-    QByteArray readBuffer;
+    bool flushing = false;
+    bool readPending = false; // data arrived while flushing
     qint64 lastActivity = 0;
     QList<QSslCertificate> caCertificates;
     // Cuts off a peer that does not complete a graceful close.

@@ -1,6 +1,9 @@
 #include "protocol/msg/messageparser.h"
 #include "protocol/buffer/databuffer.h"
 
+#include <QIODevice>
+
+#include <algorithm>
 #include <cstring>
 
 namespace qorv {
@@ -46,6 +49,32 @@ bool MessageParser::addData(const char *bytes, int length)
         return false;
     }
     return true;
+}
+
+qint64 MessageParser::readFrom(QIODevice &device)
+{
+    if (mError != NoError)
+        return -1;
+    core::buffer::AbstractDataBuffer &b = *mBuffer;
+    qint64 total = 0;
+    for (;;) {
+        const qint64 available = device.bytesAvailable();
+        if (available <= 0)
+            break;
+        const int wanted = int(std::min<qint64>(available, 0x100000));
+        if (b.bufferSize() - b.writerIndex() < wanted && b.readerIndex() > 0)
+            b.discardReadBytes();
+        if (!b.ensureWritable(wanted)) {
+            mError = OutOfMemory;
+            return -1;
+        }
+        const qint64 n = device.read(b.data() + b.writerIndex(), wanted);
+        if (n <= 0)
+            break;
+        b.advanceWriterIndex(int(n));
+        total += n;
+    }
+    return total;
 }
 
 void MessageParser::skip(int n)

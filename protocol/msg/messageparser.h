@@ -14,6 +14,8 @@
 
 #include <memory>
 
+class QIODevice;
+
 namespace qorv {
 namespace core {
 namespace buffer {
@@ -35,9 +37,11 @@ public:
     // Frames from clients: large enough for any request, small enough that
     // an announced 2 GiB frame cannot make the server buffer gigabytes.
     static constexpr int ClientFrameLimit = 16 * 1024 * 1024;
-    static constexpr int InitialBufferSize = 0x100000;
+    // Enough for the usual answer of a few tens of KB; a server keeps one
+    // parser per client, so this is memory per connection.
+    static constexpr int InitialBufferSize = 0x10000;
     // Consumed bytes are moved out once more than this has been read.
-    static constexpr int CompactThreshold = 0x80000;
+    static constexpr int CompactThreshold = 0x8000;
 
     // maxFrameSize bounds the whole frame, start and end cells included.
     explicit MessageParser(int maxFrameSize = Message::MaxMessageSize);
@@ -47,6 +51,10 @@ public:
 
     // False when the bytes were not taken: the parser is in error.
     bool addData(const char *bytes, int length);
+    // Reads all the device has straight into the stream buffer (no copy in
+    // between). Returns the bytes read, or -1 when the parser is in error or
+    // its buffer cannot grow.
+    qint64 readFrom(QIODevice &device);
     bool nextMessage(Message &out);
 
     Error error() const { return mError; }

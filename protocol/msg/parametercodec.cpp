@@ -122,6 +122,20 @@ void ParameterWriter::reserve(qint64 n)
         mBuffer.ensureWritable(int(n));
 }
 
+char *ParameterWriter::claim(int n)
+{
+    if (n < 0 || !mBuffer.ensureWritable(n))
+        return nullptr;
+    char *at = mBuffer.data() + mBuffer.writerIndex();
+    mBuffer.advanceWriterIndex(n);
+    return at;
+}
+
+bool ParameterWriter::isLittleEndian() const
+{
+    return mBuffer.isLittleEndian();
+}
+
 void ParameterWriter::raw32(const QByteArray &bytes)
 {
     mBuffer.writeInt(bytes.size());
@@ -213,6 +227,24 @@ ParameterReader::ParameterReader(AbstractDataBuffer &buffer)
 int ParameterReader::remaining() const
 {
     return mEnd - mBuffer.readerIndex();
+}
+
+const char *ParameterReader::peek(int n) const
+{
+    if (!mOk || n < 0 || n > remaining())
+        return nullptr;
+    return mBuffer.data() + mBuffer.readerIndex();
+}
+
+void ParameterReader::skip(int n)
+{
+    if (take(n, "bytes"))
+        mBuffer.skipBytes(n);
+}
+
+bool ParameterReader::isLittleEndian() const
+{
+    return mBuffer.isLittleEndian();
 }
 
 bool ParameterReader::take(int n, const char *what)

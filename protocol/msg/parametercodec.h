@@ -60,6 +60,10 @@ public:
     // Grows the buffer once for n more bytes, so that a long list of small
     // fields does not pay a growth check and copy per field.
     void reserve(qint64 n);
+    // n bytes appended for the caller to fill in place, in the buffer's byte
+    // order; null when the buffer cannot grow by n.
+    char *claim(int n);
+    bool isLittleEndian() const;
 
 private:
     int arrayCount(int size);
@@ -104,6 +108,12 @@ public:
     // The i32 count of a list whose elements take at least minElementBytes
     // each; -1 (and ok() false) when the count is negative or cannot fit.
     int listCount(int minElementBytes);
+
+    // The next n bytes in place, or null when fewer are left; skip() moves
+    // past them. For fixed-size records read many at a time.
+    const char *peek(int n) const;
+    void skip(int n);
+    bool isLittleEndian() const;
 
 private:
     bool take(int n, const char *what);

@@ -2,7 +2,10 @@
 
 #include "protocol/msg/parametercodec.h"
 
+#include <QtEndian>
+
 #include <cstring>
+#include <limits>
 
 namespace qorv {
 namespace qRti {
@@ -18,6 +21,42 @@ constexpr int ValueBytes = int(sizeof(pEtiketItem_t::value));
 constexpr int MinTagRecordBytes = 4 * 4 + 2;
 // Four i32, the block length and the 8 value bytes.
 constexpr int TagRecordBytes = MinTagRecordBytes + ValueBytes;
+
+// One record in place: a read of 1024 tags is one answer of 26 KB, encoded
+// and decoded for every read of every client.
+template<bool Little> void putRecord(const pEtiketItem_t &item, char *out)
+{
+    const auto put32
+        = [](qint32 v, char *at) { Little ? qToLittleEndian(v, at) : qToBigEndian(v, at); };
+    put32(item.tagId, out);
+    put32(qint32(item.typeFlags), out + 4);
+    put32(item.counter, out + 8);
+    put32(qint32(item.timestamp), out + 12);
+    const qint16 length = ValueBytes;
+    Little ? qToLittleEndian(length, out + 16) : qToBigEndian(length, out + 16);
+    std::memcpy(out + 18, item.value, ValueBytes);
+}
+
+template<bool Little> qint32 get32(const char *at)
+{
+    return Little ? qFromLittleEndian<qint32>(at) : qFromBigEndian<qint32>(at);
+}
+
+// False when the record's block is not exactly the 8 value bytes; the
+// caller reads such a record field by field.
+template<bool Little> bool getRecord(const char *in, pEtiketItem_t &item)
+{
+    const qint16 length
+        = Little ? qFromLittleEndian<qint16>(in + 16) : qFromBigEndian<qint16>(in + 16);
+    if (length != ValueBytes)
+        return false;
+    item.tagId = get32<Little>(in);
+    item.typeFlags = quint32(get32<Little>(in + 4));
+    item.counter = get32<Little>(in + 8);
+    item.timestamp = quint32(get32<Little>(in + 12));
+    std::memcpy(item.value, in + 18, ValueBytes);
+    return true;
+}
 
 } // namespace
 
@@ -35,8 +74,16 @@ void TagStateMessage::readParameters()
     const int count = r.listCount(MinTagRecordBytes);
     if (count > 0)
         mTagData.reserve(count);
+    const bool little = r.isLittleEndian();
     for (int i = 0; i < count && r.ok(); ++i) {
         pEtiketItem_t item;
+        if (const char *in = r.peek(TagRecordBytes)) {
+            if (little ? getRecord<true>(in, item) : getRecord<false>(in, item)) {
+                r.skip(TagRecordBytes);
+                mTagData.append(item);
+                continue;
+            }
+        }
         item.tagId = r.i32();
         item.typeFlags = quint32(r.i32());
         item.counter = r.i32();
@@ -52,7 +99,15 @@ void TagStateMessage::writeParameters()
 {
     ParameterWriter w(parameterBuffer());
     w.i32(mTagData.size());
-    w.reserve(qint64(mTagData.size()) * TagRecordBytes);
+    const qint64 bytes = qint64(mTagData.size()) * TagRecordBytes;
+    if (char *out = bytes <= std::numeric_limits<int>::max() / 2 ? w.claim(int(bytes)) : nullptr) {
+        const bool little = w.isLittleEndian();
+        for (const pEtiketItem_t &item : qAsConst(mTagData)) {
+            little ? putRecord<true>(item, out) : putRecord<false>(item, out);
+            out += TagRecordBytes;
+        }
+        return;
+    }
     for (const pEtiketItem_t &item : qAsConst(mTagData)) {
         w.i32(item.tagId);
         w.i32(qint32(item.typeFlags));

@@ -92,6 +92,10 @@ void ServerProcess::sendMessage(Message &message)
     if (mCuttingOff)
         return;
     socket->write(message.getBuffer(), message.getBufferSize());
+    // Answers to a read go out together once the read is handled; anything
+    // else leaves at once instead of waiting for the event loop's next pass.
+    if (!mDispatching && flushNow())
+        QMetaObject::invokeMethod(this, &ServerProcess::onDataReady, Qt::QueuedConnection);
     if (pendingWriteBytes() > mMaxPendingWriteBytes) {
         // Closed from the event loop: the caller may be walking the session
         // table, which the close changes.
@@ -155,11 +159,34 @@ qint64 ServerProcess::pendingWriteBytes() const
     return d->socket->bytesToWrite() + d->socket->encryptedBytesToWrite();
 }
 
+bool ServerProcess::flushNow()
+{
+    // Flushing also reads what the peer sent meanwhile and would hand it to
+    // onDataReady from inside whatever called us (a loop over the sessions,
+    // say); such data is only noted here. Returns whether any came.
+    QPointer<ServerProcess> self(this);
+    mFlushing = true;
+    d->socket->flush();
+    if (!self)
+        return false;
+    mFlushing = false;
+    const bool arrived = mReadPending;
+    mReadPending = false;
+    return arrived;
+}
+
+bool ServerProcess::hasUnsentBytes() const
+{
+    return d->socket->bytesToWrite() > 0 || d->socket->encryptedBytesToWrite() > 0;
+}
+
 void ServerProcess::onDataReady()
 {
-    mReadBuffer = d->socket->readAll();
-    if (!mReadBuffer.isEmpty())
-        d->onDataReceived(mReadBuffer.data(), mReadBuffer.size());
+    if (mFlushing) {
+        mReadPending = true;
+        return;
+    }
+    handleIncoming(true);
 }
 
 void ServerProcess::onDataReceived(char *data, int size)
@@ -170,24 +197,70 @@ void ServerProcess::onDataReceived(char *data, int size)
         cutOff(QStringLiteral("its data cannot be buffered"));
         return;
     }
+    handleIncoming(false);
+}
+
+void ServerProcess::handleIncoming(bool readSocket)
+{
+    QPointer<ServerProcess> self(this);
+    // A client that keeps sending while its answers go out is served a few
+    // rounds here, then again after the other connections had their turn.
+    for (int round = 0; round < 8; ++round) {
+        if (readSocket) {
+            if (mCloseRequested) {
+                d->socket->readAll();
+                return;
+            }
+            if (mParser->readFrom(*d->socket) < 0) {
+                cutOff(QStringLiteral("its data cannot be buffered"));
+                return;
+            }
+        }
+        readSocket = true;
+        if (!dispatchMessages() || !self)
+            return;
+        // Without this the answers would wait for the event loop to pass
+        // over every other connection first (the TLS layer and the socket
+        // each write on a later pass), which is most of a busy server's
+        // latency.
+        if (!hasUnsentBytes() || !flushNow())
+            return;
+        if (!self)
+            return;
+    }
+    QMetaObject::invokeMethod(this, &ServerProcess::onDataReady, Qt::QueuedConnection);
+}
+
+bool ServerProcess::dispatchMessages()
+{
     // The listener may drop this connection, or delete it, while handling a
     // message: nothing further from this read is delivered then.
     QPointer<ServerProcess> self(this);
     Message m;
+    mDispatching = true;
     while (mParser->nextMessage(m)) {
         m.setNodeId(mNodeId);
         if (mMessageListener)
             mMessageListener->onMessageReceived(this, m);
-        if (!self || mCloseRequested)
-            return;
+        if (!self)
+            return false;
+        if (mCloseRequested) {
+            mDispatching = false;
+            return false;
+        }
     }
+    mDispatching = false;
     if (mParser->error() == MessageParser::FrameTooLarge) {
         cutOff(QStringLiteral("it sent a frame of %1 bytes, more than the %2 allowed")
                    .arg(mParser->rejectedFrameSize())
                    .arg(mParser->maxFrameSize()));
-    } else if (mParser->error() != MessageParser::NoError) {
-        cutOff(QStringLiteral("its data cannot be buffered"));
+        return false;
     }
+    if (mParser->error() != MessageParser::NoError) {
+        cutOff(QStringLiteral("its data cannot be buffered"));
+        return false;
+    }
+    return !mCuttingOff;
 }
 
 void ServerProcess::cutOff(const QString &reason)

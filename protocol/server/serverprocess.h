@@ -102,6 +102,13 @@ private:
     void onDataReceived(char *data, int size);
     void onSocketDisconnected();
     void cutOff(const QString &reason);
+    // Hands what is written to the network now rather than on a later pass;
+    // true when data arrived meanwhile (it is still to be read).
+    bool flushNow();
+    bool hasUnsentBytes() const;
+    void handleIncoming(bool readSocket);
+    // False when the connection was closed, cut off or deleted meanwhile.
+    bool dispatchMessages();
 
     bool mFederateAuthOk = false;
     int mSessionKey = -1;
@@ -111,13 +118,15 @@ private:
     UserData_t mUser;
     std::unique_ptr<msg::MessageParser> mParser;
     std::unique_ptr<ServerProcessPrivate> d;
-    QByteArray mReadBuffer;
     int mNodeId;
     net::IMessageReceivedListener *mMessageListener = nullptr;
     net::IFederateDisconnectedListener *mDisconnectedListener = nullptr;
     bool mCloseRequested = false;
     bool mFinished = false;
     bool mCuttingOff = false;
+    bool mDispatching = false; // handing the messages of one read to the listener
+    bool mFlushing = false;
+    bool mReadPending = false; // data arrived while flushing
     qint64 mMaxPendingWriteBytes = DefaultMaxPendingWriteBytes;
 
     static int mNodeIdSeed;

@@ -64,6 +64,9 @@ void TcpSocketAcceptor::incomingConnection(qintptr handle)
         emit error(code);
         return;
     }
+    // Answers leave at once: with Nagle's algorithm the tail of an answer
+    // waits for the client's delayed acknowledgement, 40 ms and more.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     ++mHandshaking;
     // Everything connected with this acceptor as context is cut in ready(),
     // when the connection passes to its ServerProcess.

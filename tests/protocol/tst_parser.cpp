@@ -38,11 +38,23 @@ QList<qint64> drain(MessageParser &parser)
     return ids;
 }
 
-QList<qint64> feed(MessageParser &parser, const QByteArray &stream, int chunk)
+// Feeds the stream in chunks, as addData() calls or, with throughDevice, as
+// reads from a device (the way connections feed their parser).
+QList<qint64> feed(MessageParser &parser, const QByteArray &stream, int chunk,
+    bool throughDevice = false)
 {
     QList<qint64> ids;
     for (int pos = 0; pos < stream.size(); pos += chunk) {
-        parser.addData(stream.constData() + pos, qMin(chunk, stream.size() - pos));
+        const int n = qMin(chunk, stream.size() - pos);
+        if (throughDevice) {
+            QBuffer device;
+            device.setData(stream.constData() + pos, n);
+            device.open(QIODevice::ReadOnly);
+            if (parser.readFrom(device) != n)
+                return ids;
+        } else {
+            parser.addData(stream.constData() + pos, n);
+        }
         ids += drain(parser);
     }
     return ids;
@@ -141,14 +153,18 @@ void tst_Parser::streams()
 void tst_Parser::chunking_data()
 {
     QTest::addColumn<int>("chunk");
-    for (int chunk : {1, 2, 5, 31, 32, 33, 64, 1000, 1 << 20})
-        QTest::newRow(qPrintable(QString::number(chunk))) << chunk;
+    QTest::addColumn<bool>("throughDevice");
+    for (int chunk : {1, 2, 5, 31, 32, 33, 64, 1000, 1 << 20}) {
+        QTest::newRow(qPrintable(QString::number(chunk))) << chunk << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1 from a device").arg(chunk))) << chunk << true;
+    }
 }
 
 // However the stream is cut into reads, the same frames come out in order.
 void tst_Parser::chunking()
 {
     QFETCH(int, chunk);
+    QFETCH(bool, throughDevice);
     QByteArray stream;
     QList<qint64> expected;
     for (int i = 0; i < 200; ++i) {
@@ -158,7 +174,7 @@ void tst_Parser::chunking()
         expected << i;
     }
     MessageParser parser;
-    QCOMPARE(feed(parser, stream, chunk), expected);
+    QCOMPARE(feed(parser, stream, chunk, throughDevice), expected);
 }
 
 void tst_Parser::shortBufferWaits()

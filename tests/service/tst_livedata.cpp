@@ -46,6 +46,7 @@ private slots:
     void cleanup();
     void valuesAfterFormula();
     void readCap();
+    void pipelinedReadsAnsweredInOrder();
     void readRights_data();
     void readRights();
     void writeRights_data();
@@ -145,6 +146,24 @@ void tst_LiveData::readCap()
     const QVector<pEtiketItem_t> records = client->readTags(ids);
     QCOMPARE(records.size(), 1024);
     QCOMPARE(records.last().tagId, 1023);
+}
+
+// A client that sends many requests without waiting gets every answer, in
+// order, while the server hands its answers out as it goes.
+void tst_LiveData::pipelinedReadsAnsweredInOrder()
+{
+    QVERIFY(loginAs(0, 0));
+    const int before = client->tagStates.size();
+    constexpr int Requests = 300;
+    const QVector<qint32> ids {3, 4, 5, 6, 7};
+    for (int i = 0; i < Requests; ++i)
+        client->requestTags(ids.mid(i % 5));
+    QTRY_COMPARE_WITH_TIMEOUT(client->tagStates.size() - before, Requests, 60000);
+    for (int i = 0; i < Requests; ++i) {
+        const QVector<pEtiketItem_t> records = client->tagStates.at(before + i).getTagData();
+        QCOMPARE(records.size(), 5 - i % 5);
+        QCOMPARE(records.first().tagId, 3 + i % 5);
+    }
 }
 
 void tst_LiveData::readRights_data()
