@@ -20,6 +20,9 @@ else
     EXTRA=()
 fi
 
+# A full build takes about 1 GB; say what the disk holds in case it fails.
+df -h . | tail -n 1 | awk '{print "test.sh: " $4 " free on " $6}'
+
 cmake -S . -B "$BUILD" -G Ninja "${EXTRA[@]}"
 cmake --build "$BUILD" -j "$JOBS"
 

@@ -11,6 +11,8 @@
 #include <QHostAddress>
 #include <QSslSocket>
 
+#include <sys/socket.h>
+
 namespace qorv {
 namespace qRti {
 namespace srvr {
@@ -117,6 +119,11 @@ bool ClientAcceptor::startListen(int port)
             mErrorListener->onAcceptorError(int(d->acceptor->serverError()));
         return false;
     }
+    // Qt listens with a backlog of 50: when a plant's operator stations all
+    // reconnect at once (after a network outage, say), the rest would have
+    // their connection attempts dropped and retried a second or more later.
+    // Listening again on the same socket only raises the backlog.
+    ::listen(int(d->acceptor->socketDescriptor()), SOMAXCONN);
     return true;
 }
 
