@@ -400,6 +400,10 @@ private:
     LogWriterQueue &logQueue();
     void scheduleLogFlush(int delayMs);
     bool writeLogBatch();
+    // One transaction over the first recordCount queued records, the first
+    // tagCount tag rows and (lct) the latest values; nothing is taken off
+    // the queue here.
+    bool writeLogPart(int recordCount, int tagCount, bool lct, QString *error);
     bool writeTagRows(int count);
     bool writeSqliteTagRows(sqlite3 *handle, int count, bool recent);
     bool writeLctRows();
@@ -407,7 +411,8 @@ private:
     void enforceLogQueueLimit();
     bool queueLogRecord(QueuedLogRecord &&record);
     void reportDroppedLogs();
-    void onLogWriteFailed(const QString &error);
+    // partly: the database took part of the batch and refused the rest.
+    void onLogWriteFailed(const QString &error, bool partly = false);
     void finishLogQueue();
     QString logDateText(qint64 logtime);
     QString tagLogPartition(qint64 logtime);

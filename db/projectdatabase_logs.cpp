@@ -214,7 +214,7 @@ void ProjectDatabase::reportDroppedLogs()
     emit print_debug_message(text, DebugError);
 }
 
-void ProjectDatabase::onLogWriteFailed(const QString &error)
+void ProjectDatabase::onLogWriteFailed(const QString &error, bool partly)
 {
     LogWriterQueue &q = logQueue();
     // The connection may be dead (server restarted, backend killed): the
@@ -227,9 +227,11 @@ void ProjectDatabase::onLogWriteFailed(const QString &error)
     if (!q.failing) {
         q.failing = true;
         q.retryMs = q.firstRetryMs;
-        const QString text = tr("Log database not answering, %1 log records kept for a retry: %2")
-                                 .arg(q.depth.load())
-                                 .arg(error);
+        const QString text
+            = (partly ? tr("Log database refuses some log records, %1 kept for a retry: %2")
+                      : tr("Log database not answering, %1 log records kept for a retry: %2"))
+                  .arg(q.depth.load())
+                  .arg(error);
         qCWarning(lcDatabase).noquote() << text;
         emit print_debug_message(text, DebugError);
     } else {
@@ -268,26 +270,33 @@ bool ProjectDatabase::writeLogBatch()
                                           : QStringLiteral("CREATE INDEX LCT_TABLE_TAG_INDX ON "
                                                            "LCT_TABLE (TAG_ID)"));
     }
-    QSqlDatabase db = d->db();
-    if (!db.transaction()) {
-        onLogWriteFailed(db.lastError().text());
-        return false;
-    }
     const int tagCount = int(qMin<size_t>(q.tagRows.size(), kBatchRows));
     const int recordCount = int(qMin<size_t>(q.records.size(), kBatchRecords));
     const bool lct = !q.lctRows.isEmpty() || !q.channelStates.isEmpty();
-    d->lastStatementError.clear();
+    // Usually one transaction for everything. When it fails, the alarm,
+    // event and session records and the tag values are tried apart: a record
+    // the database refuses must not hold back the tag history behind it (and
+    // the other way round). What fails stays queued, in order, for a retry.
     QString error;
-    bool ok = writeOtherRecords(recordCount) && writeTagRows(tagCount) && (!lct || writeLctRows());
-    if (!ok)
-        error = d->lastStatementError.isEmpty() ? lastError() : d->lastStatementError;
-    if (ok && !db.commit()) {
-        ok = false;
-        error = db.lastError().text();
-    }
-    if (!ok) {
-        db.rollback();
-        onLogWriteFailed(error.isEmpty() ? tr("write failed") : error);
+    if (!writeLogPart(recordCount, tagCount, lct, &error)) {
+        // Child tables made in the rolled-back transaction are gone again.
+        q.partitions.clear();
+        q.hasPartitionFunction = -1;
+        const bool recordsDone = recordCount > 0 && (tagCount > 0 || lct)
+            && writeLogPart(recordCount, 0, false, nullptr);
+        if (recordsDone)
+            q.records.erase(q.records.begin(), q.records.begin() + recordCount);
+        const bool tagsDone
+            = recordCount > 0 && (tagCount > 0 || lct) && writeLogPart(0, tagCount, lct, nullptr);
+        if (tagsDone) {
+            q.tagRows.erase(q.tagRows.begin(), q.tagRows.begin() + tagCount);
+            if (lct) {
+                q.lctRows.clear();
+                q.channelStates.clear();
+            }
+        }
+        q.updateDepth();
+        onLogWriteFailed(error.isEmpty() ? tr("write failed") : error, recordsDone || tagsDone);
         return false;
     }
     q.records.erase(q.records.begin(), q.records.begin() + recordCount);
@@ -305,6 +314,32 @@ bool ProjectDatabase::writeLogBatch()
     }
     reportDroppedLogs();
     return true;
+}
+
+bool ProjectDatabase::writeLogPart(int recordCount, int tagCount, bool lct, QString *error)
+{
+    Q_D(ProjectDatabase);
+    QSqlDatabase db = d->db();
+    if (!db.transaction()) {
+        if (error)
+            *error = db.lastError().text();
+        return false;
+    }
+    d->lastStatementError.clear();
+    bool ok = writeOtherRecords(recordCount) && writeTagRows(tagCount) && (!lct || writeLctRows());
+    QString failure;
+    if (!ok)
+        failure = d->lastStatementError.isEmpty() ? lastError() : d->lastStatementError;
+    if (ok && !db.commit()) {
+        ok = false;
+        failure = db.lastError().text();
+    }
+    if (!ok) {
+        db.rollback();
+        if (error)
+            *error = failure;
+    }
+    return ok;
 }
 
 bool ProjectDatabase::flushLogs()

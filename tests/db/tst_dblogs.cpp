@@ -86,8 +86,9 @@ public:
     bool begin()
     {
         if (m_tdb.type() == DB_SQLITE) {
-            // Another program holding the file: the log table is gone for the writer.
-            m_on = sqlite(QStringLiteral("ALTER TABLE tag_log RENAME TO tag_log_away"));
+            // Another program holding the file: the log tables are gone for the writer.
+            m_on = sqlite(QStringLiteral("ALTER TABLE tag_log RENAME TO tag_log_away"))
+                && sqlite(QStringLiteral("ALTER TABLE session_log RENAME TO session_log_away"));
             return m_on;
         }
         const QString name = m_tdb.login().dbName;
@@ -104,11 +105,13 @@ public:
         if (!m_on)
             return;
         m_on = false;
-        if (m_tdb.type() == DB_SQLITE)
+        if (m_tdb.type() == DB_SQLITE) {
             sqlite(QStringLiteral("ALTER TABLE tag_log_away RENAME TO tag_log"));
-        else
+            sqlite(QStringLiteral("ALTER TABLE session_log_away RENAME TO session_log"));
+        } else {
             DbFixture::pgAdmin(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS true")
                                    .arg(m_tdb.login().dbName));
+        }
     }
 
 private:
@@ -159,6 +162,8 @@ private slots:
     void apiWriteBuffer();
     void queueSurvivesOutage_data() { DbFixture::addBackends(); }
     void queueSurvivesOutage();
+    void refusedRecordHoldsNothingBack_data() { DbFixture::addBackends(); }
+    void refusedRecordHoldsNothingBack();
     void dropsPastTheLimit_data() { DbFixture::addBackends(); }
     void dropsPastTheLimit();
     void monthlyChildTables();
@@ -511,6 +516,81 @@ void tst_DbLogs::queueSurvivesOutage()
         1.0 + 0.5 * (499 * 500 / 2));
     QCOMPARE(
         column(*db, QStringLiteral("SELECT count(*) FROM logs.session_log")).value(0).toInt(), 1);
+}
+
+// An event row the database refuses (here a trigger does) stays queued with
+// the records behind it, while the tag values go on being written; once the
+// database takes it, it is written too.
+void tst_DbLogs::refusedRecordHoldsNothingBack()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openDb(tdb.login());
+    QVERIFY_SQL(*db, db->isOpened());
+    QSignalSpy console(db.get(), &ProjectDatabase::print_debug_message);
+    const qint64 t0 = QDateTime(QDate(2024, 9, 9), QTime(9, 9, 9)).toMSecsSinceEpoch();
+
+    QSqlQuery setup(db->database());
+    if (tdb.type() == DB_SQLITE) {
+        QVERIFY2(setup.exec(QStringLiteral(
+                     "CREATE TRIGGER logs.refuse_event BEFORE INSERT ON event_log WHEN "
+                     "NEW.event_desc = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END")),
+            qPrintable(setup.lastError().text()));
+    } else {
+        QVERIFY2(setup.exec(QStringLiteral(
+                     "CREATE FUNCTION logs.refuse_event() RETURNS trigger AS $$ BEGIN "
+                     "IF NEW.event_desc = 'refused' THEN RAISE EXCEPTION 'refused'; END IF; "
+                     "RETURN NEW; END $$ LANGUAGE plpgsql")),
+            qPrintable(setup.lastError().text()));
+        QVERIFY2(setup.exec(QStringLiteral(
+                     "CREATE TRIGGER refuse_event BEFORE INSERT ON logs.event_log FOR EACH ROW "
+                     "EXECUTE FUNCTION logs.refuse_event()")),
+            qPrintable(setup.lastError().text()));
+    }
+
+    db->logEventData(4, QStringLiteral("op"), QString(), t0, QStringLiteral("refused"), QString());
+    SessionLog s;
+    s.session_key = 3;
+    s.user_name = QStringLiteral("op");
+    s.session_event = QStringLiteral("logout");
+    s.logtime = t0 + 1;
+    db->logSessionData(s);
+    QVector<TagLog> batch;
+    for (int i = 0; i < 20; ++i)
+        batch.append(tagLog(i, i, t0 + i));
+    db->logTagDataList(batch);
+    db->upsertLctData(tagLog(7, 70.0, t0 + 50));
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        consoleSaid(console, QStringLiteral("Log database refuses some log records")), 30000);
+    // Read through a connection of its own: the writer drops its connection
+    // after every failed attempt.
+    auto reader = std::make_unique<ProjectDatabase>(tdb.type(), QStringLiteral("reader"));
+    reader->setLoginInfo(tdb.login());
+    QVERIFY_SQL(*reader, reader->connectDataBase(false, true));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        column(*reader, QStringLiteral("SELECT count(*) FROM logs.tag_log")).value(0).toInt(), 20,
+        30000);
+    QTRY_COMPARE_WITH_TIMEOUT(db->logQueueDepth(), qint64(2), 30000);
+    QCOMPARE(column(*reader, QStringLiteral("SELECT dataval FROM logs.lct_table WHERE tag_id = 7"))
+                 .value(0)
+                 .toDouble(),
+        70.0);
+    // The session record behind the refused one waits with it, in order.
+    QCOMPARE(
+        column(*reader, QStringLiteral("SELECT count(*) FROM logs.session_log")).value(0).toInt(),
+        0);
+
+    QSqlQuery drop(reader->database());
+    QVERIFY2(drop.exec(tdb.type() == DB_SQLITE
+                     ? QStringLiteral("DROP TRIGGER logs.refuse_event")
+                     : QStringLiteral("DROP TRIGGER refuse_event ON logs.event_log")),
+        qPrintable(drop.lastError().text()));
+    QTRY_COMPARE_WITH_TIMEOUT(db->logQueueDepth(), qint64(0), 30000);
+    QCOMPARE(column(*reader, QStringLiteral("SELECT event_desc FROM logs.event_log")),
+        QVariantList {QStringLiteral("refused")});
+    QCOMPARE(
+        column(*reader, QStringLiteral("SELECT count(*) FROM logs.session_log")).value(0).toInt(),
+        1);
 }
 
 // Past its limit the queue drops its oldest rows and says how many.

@@ -40,8 +40,8 @@ QList<qint64> drain(MessageParser &parser)
 
 // Feeds the stream in chunks, as addData() calls or, with throughDevice, as
 // reads from a device (the way connections feed their parser).
-QList<qint64> feed(MessageParser &parser, const QByteArray &stream, int chunk,
-    bool throughDevice = false)
+QList<qint64> feed(
+    MessageParser &parser, const QByteArray &stream, int chunk, bool throughDevice = false)
 {
     QList<qint64> ids;
     for (int pos = 0; pos < stream.size(); pos += chunk) {
