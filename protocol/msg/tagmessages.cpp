@@ -129,19 +129,45 @@ void TagRequestMessage::readParameters()
     mTagIds.clear();
     ParameterReader r(parameterBuffer());
     const int count = r.listCount(4);
-    if (count > 0)
-        mTagIds.reserve(count);
-    for (int i = 0; i < count && r.ok(); ++i)
-        mTagIds.append(r.i32());
+    if (count <= 0) {
+        setDecoded(r.ok());
+        return;
+    }
+    // listCount() made sure the ids are all there.
+    const char *in = r.peek(count * 4);
+    if (!in) {
+        setDecoded(false);
+        return;
+    }
+    mTagIds.resize(count);
+    qint32 *ids = mTagIds.data();
+    if (r.isLittleEndian()) {
+        for (int i = 0; i < count; ++i)
+            ids[i] = qFromLittleEndian<qint32>(in + 4 * i);
+    } else {
+        for (int i = 0; i < count; ++i)
+            ids[i] = qFromBigEndian<qint32>(in + 4 * i);
+    }
+    r.skip(count * 4);
     setDecoded(r.ok());
 }
 
 void TagRequestMessage::writeParameters()
 {
     ParameterWriter w(parameterBuffer());
-    w.i32(mTagIds.size());
-    for (qint32 id : qAsConst(mTagIds))
-        w.i32(id);
+    const int count = mTagIds.size();
+    w.i32(count);
+    char *out = count <= std::numeric_limits<int>::max() / 8 ? w.claim(count * 4) : nullptr;
+    if (!out) {
+        for (qint32 id : qAsConst(mTagIds))
+            w.i32(id);
+        return;
+    }
+    const bool little = w.isLittleEndian();
+    for (int i = 0; i < count; ++i) {
+        little ? qToLittleEndian(mTagIds.at(i), out + 4 * i)
+               : qToBigEndian(mTagIds.at(i), out + 4 * i);
+    }
 }
 
 QORV_DEFINE_CATALOGUE_MESSAGE(DataWriteRequestMessage)
