@@ -333,6 +333,22 @@ double cpuSeconds(qint64 pid)
     return (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
 }
 
+// Steal and total ticks of all CPUs from /proc/stat: the time the host of a
+// virtual machine ran something else while this machine wanted its CPUs.
+std::pair<qint64, qint64> stealTicks()
+{
+    QFile f(QStringLiteral("/proc/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> fields = f.readLine().simplified().split(' ');
+    if (fields.size() < 9 || fields.at(0) != "cpu")
+        return {0, 0};
+    qint64 total = 0;
+    for (int i = 1; i < 9; ++i)
+        total += fields.at(i).toLongLong();
+    return {fields.at(8).toLongLong(), total};
+}
+
 // A "VmRSS:"/"VmHWM:" line of /proc/<pid>/status, in MiB.
 double memoryMiB(qint64 pid, const char *key)
 {
@@ -419,6 +435,7 @@ int main(int argc, char *argv[])
     const double cpuBefore = cpuSeconds(serverPid);
     StallMonitor monitor;
     monitor.start(QThread::TimeCriticalPriority);
+    const auto stealBefore = stealTicks();
     stats.measuring = true;
     QElapsedTimer measured;
     measured.start();
@@ -427,6 +444,11 @@ int main(int argc, char *argv[])
     stats.measuring = false;
     monitor.stop = true;
     monitor.wait();
+    const auto stealAfter = stealTicks();
+    const qint64 allTicks = stealAfter.second - stealBefore.second;
+    const double stealPercent = allTicks > 0
+        ? 100.0 * double(stealAfter.first - stealBefore.first) / double(allTicks)
+        : 0;
     const double elapsed = double(measured.elapsed()) / 1000.0;
     const double cpu = cpuSeconds(serverPid) - cpuBefore;
     const double rss = memoryMiB(serverPid, "VmRSS:");
@@ -494,8 +516,10 @@ int main(int argc, char *argv[])
             ? 0.0
             : *std::max_element(stats.clientP99Ms.begin(), stats.clientP99Ms.end()));
     std::printf("sessions lost            %d\n", stats.lost.load());
-    std::printf("machine stalls > 20 ms   %d (longest %.1f ms, %.0f ms in all)\n",
-        monitor.stalls.load(), double(monitor.longestNs) / 1e6, double(monitor.stalledNs) / 1e6);
+    std::printf(
+        "machine stalls > 20 ms   %d (longest %.1f ms, %.0f ms in all; host steal %.1f %%)\n",
+        monitor.stalls.load(), double(monitor.longestNs) / 1e6, double(monitor.stalledNs) / 1e6,
+        stealPercent);
     std::printf("server CPU               %.0f %% of one core (%.1f s in %.1f s)\n",
         100.0 * cpu / elapsed, cpu, elapsed);
     std::printf("server memory            %.1f MiB resident, %.1f MiB peak\n", rss, peak);
