@@ -282,12 +282,11 @@ bool ProjectDatabase::writeLogBatch()
         // Child tables made in the rolled-back transaction are gone again.
         q.partitions.clear();
         q.hasPartitionFunction = -1;
-        const bool recordsDone = recordCount > 0 && (tagCount > 0 || lct)
-            && writeLogPart(recordCount, 0, false, nullptr);
+        const bool bothParts = recordCount > 0 && (tagCount > 0 || lct);
+        const bool recordsDone = bothParts && writeLogPart(recordCount, 0, false, nullptr);
         if (recordsDone)
             q.records.erase(q.records.begin(), q.records.begin() + recordCount);
-        const bool tagsDone
-            = recordCount > 0 && (tagCount > 0 || lct) && writeLogPart(0, tagCount, lct, nullptr);
+        const bool tagsDone = bothParts && writeLogPart(0, tagCount, lct, nullptr);
         if (tagsDone) {
             q.tagRows.erase(q.tagRows.begin(), q.tagRows.begin() + tagCount);
             if (lct) {

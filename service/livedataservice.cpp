@@ -14,7 +14,6 @@
 #include <QJsonObject>
 #include <QVarLengthArray>
 #include <QVariant>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -57,9 +56,7 @@ void LiveDataService::clientRecords(
             double value = ValueCodec::decodeToDouble(item.value, item.variableType());
             if (!tag.formula.isEmpty())
                 value = m_formula->evaluate(tag.formula, value);
-            quint64 bits;
-            std::memcpy(&bits, &value, sizeof bits);
-            qToBigEndian(bits, item.value);
+            ValueCodec::encodeFloat64(value, item.value);
         }
         if (!TagRights::canRead(tag, user)) {
             item.counter = -1;

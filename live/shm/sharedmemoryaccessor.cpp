@@ -139,7 +139,7 @@ bool SharedMemoryAccessor::readClientTagRecord(
     double value = ValueCodec::decodeToDouble(item->value, item->variableType());
     if (formula)
         value = formula(value);
-    ValueCodec::encode(value, Float64, item->value);
+    ValueCodec::encodeFloat64(value, item->value);
     return true;
 }
 

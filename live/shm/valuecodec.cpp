@@ -2,6 +2,8 @@
 
 #include "core/records/records.h"
 
+#include <QtEndian>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -281,6 +283,13 @@ double decodeToDouble(const unsigned char *bytes, int type)
         return bits != 0 ? 1.0 : 0.0;
     }
     return std::numeric_limits<double>::quiet_NaN();
+}
+
+void encodeFloat64(double value, unsigned char *bytes)
+{
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    qToBigEndian(bits, bytes);
 }
 
 bool encode(const QVariant &value, int type, unsigned char *bytes)

@@ -23,5 +23,8 @@ double decodeToDouble(const unsigned char *bytes, int type);
 // not a number, or one outside the type's range (integers are rounded to
 // the nearest whole number first).
 bool encode(const QVariant &value, int type, unsigned char *bytes);
+// What encode(value, Float64, bytes) writes, without a QVariant; NaN and
+// infinities included. Client reads use it for every tag.
+void encodeFloat64(double value, unsigned char *bytes);
 
 } // namespace ValueCodec

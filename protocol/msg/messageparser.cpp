@@ -41,14 +41,21 @@ bool MessageParser::addData(const char *bytes, int length)
         return false;
     if (length <= 0)
         return true;
-    core::buffer::AbstractDataBuffer &b = *mBuffer;
-    if (b.bufferSize() - b.writerIndex() < length && b.readerIndex() > 0)
-        b.discardReadBytes();
-    if (!b.writeRawBytes(bytes, length)) {
+    if (!makeRoom(length)) {
         mError = OutOfMemory;
         return false;
     }
+    mBuffer->writeRawBytes(bytes, length);
     return true;
+}
+
+bool MessageParser::makeRoom(int n)
+{
+    // Consumed bytes are moved out before the buffer grows for new ones.
+    core::buffer::AbstractDataBuffer &b = *mBuffer;
+    if (b.bufferSize() - b.writerIndex() < n && b.readerIndex() > 0)
+        b.discardReadBytes();
+    return b.ensureWritable(n);
 }
 
 qint64 MessageParser::readFrom(QIODevice &device)
@@ -62,9 +69,7 @@ qint64 MessageParser::readFrom(QIODevice &device)
         if (available <= 0)
             break;
         const int wanted = int(std::min<qint64>(available, 0x100000));
-        if (b.bufferSize() - b.writerIndex() < wanted && b.readerIndex() > 0)
-            b.discardReadBytes();
-        if (!b.ensureWritable(wanted)) {
+        if (!makeRoom(wanted)) {
             mError = OutOfMemory;
             return -1;
         }

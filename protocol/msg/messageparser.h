@@ -70,6 +70,8 @@ public:
 
 private:
     void skip(int n);
+    // Room for n more bytes at the end of the stream buffer.
+    bool makeRoom(int n);
     void compact();
 
     std::unique_ptr<core::buffer::LittleEndianDataBuffer> mBuffer;

@@ -100,20 +100,14 @@ void TagStateMessage::writeParameters()
     ParameterWriter w(parameterBuffer());
     w.i32(mTagData.size());
     const qint64 bytes = qint64(mTagData.size()) * TagRecordBytes;
-    if (char *out = bytes <= std::numeric_limits<int>::max() / 2 ? w.claim(int(bytes)) : nullptr) {
-        const bool little = w.isLittleEndian();
-        for (const pEtiketItem_t &item : qAsConst(mTagData)) {
-            little ? putRecord<true>(item, out) : putRecord<false>(item, out);
-            out += TagRecordBytes;
-        }
+    // A buffer that cannot grow has logged why; the frame is short then.
+    char *out = bytes <= std::numeric_limits<int>::max() / 2 ? w.claim(int(bytes)) : nullptr;
+    if (!out)
         return;
-    }
+    const bool little = w.isLittleEndian();
     for (const pEtiketItem_t &item : qAsConst(mTagData)) {
-        w.i32(item.tagId);
-        w.i32(qint32(item.typeFlags));
-        w.i32(item.counter);
-        w.i32(qint32(item.timestamp));
-        w.block(reinterpret_cast<const char *>(item.value), ValueBytes);
+        little ? putRecord<true>(item, out) : putRecord<false>(item, out);
+        out += TagRecordBytes;
     }
 }
 
@@ -158,11 +152,8 @@ void TagRequestMessage::writeParameters()
     const int count = mTagIds.size();
     w.i32(count);
     char *out = count <= std::numeric_limits<int>::max() / 8 ? w.claim(count * 4) : nullptr;
-    if (!out) {
-        for (qint32 id : qAsConst(mTagIds))
-            w.i32(id);
+    if (!out)
         return;
-    }
     const bool little = w.isLittleEndian();
     for (int i = 0; i < count; ++i) {
         little ? qToLittleEndian(mTagIds.at(i), out + 4 * i)

@@ -175,11 +175,6 @@ bool ServerProcess::flushNow()
     return arrived;
 }
 
-bool ServerProcess::hasUnsentBytes() const
-{
-    return d->socket->bytesToWrite() > 0 || d->socket->encryptedBytesToWrite() > 0;
-}
-
 void ServerProcess::onDataReady()
 {
     if (mFlushing) {
@@ -223,7 +218,7 @@ void ServerProcess::handleIncoming(bool readSocket)
         // over every other connection first (the TLS layer and the socket
         // each write on a later pass), which is most of a busy server's
         // latency.
-        if (!hasUnsentBytes() || !flushNow())
+        if (pendingWriteBytes() == 0 || !flushNow())
             return;
         if (!self)
             return;

@@ -105,7 +105,6 @@ private:
     // Hands what is written to the network now rather than on a later pass;
     // true when data arrived meanwhile (it is still to be read).
     bool flushNow();
-    bool hasUnsentBytes() const;
     void handleIncoming(bool readSocket);
     // False when the connection was closed, cut off or deleted meanwhile.
     bool dispatchMessages();

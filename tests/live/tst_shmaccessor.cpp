@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 // Every test runs against real System V segments whose keys derive from a
 // private TMPDIR, so parallel test programs never meet.
@@ -179,6 +181,10 @@ void tst_ShmAccessor::clientReadIsFloat64WithFormula()
     QCOMPARE(item.typeFlags, uint32_t(Int16) | TagFlagValid);
     QVERIFY(m_acc->readClientTagRecord(3, &item, [](double a) { return a * 2 + 1; }));
     QCOMPARE(ValueCodec::decode(item.value, Float64).toDouble(), -13.0);
+    // A formula without a result gives the client NaN, not the raw bytes.
+    QVERIFY(m_acc->readClientTagRecord(
+        3, &item, [](double) { return std::numeric_limits<double>::quiet_NaN(); }));
+    QVERIFY(std::isnan(ValueCodec::decodeToDouble(item.value, Float64)));
 }
 
 void tst_ShmAccessor::writeCommandFillsFirstFreeSlot()
