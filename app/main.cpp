@@ -1,16 +1,17 @@
-// Program entry: single-instance guard, translation, main window.
+// Program entry: single-instance guard, translation, then the engine with
+// its main window, or, with -headless, the engine alone on a
+// QCoreApplication: no widget, no window, no tray.
 
-#include "core/app/coreapp.h"
 #include "core/settings/appsettings.h"
+#include "engine/serverengine.h"
 #include "platform/host/messagehandler.h"
 #include "platform/host/terminationsignals.h"
 #include "ui/main/mainwindow.h"
 #include "ui/main/prompts.h"
-#include "ui/wiring/serverwiring.h"
+#include "ui/pages/windowpages.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QTcpServer>
@@ -40,12 +41,104 @@ quint16 instancePort()
     return ok && port > 0 && port < 65536 ? quint16(port) : quint16(55033);
 }
 
-// The project database, the driver/shared-memory/update runtime, the log
-// connections, the database settings dialog and the tag monitor. Ends
-// before the window does.
-std::unique_ptr<ServerWiring> wireSubsystems(MainWindow &window)
+const QString boxTitle = QStringLiteral("Zuziri Derazu");
+
+// The translation of the locale settings; the console line about it is
+// written once the engine exists.
+struct Language {
+    QString code;
+    QString file;
+    bool loaded = false;
+    QTranslator translator;
+
+    void load()
+    {
+        code = AppSettings::language();
+        if (code == QLatin1String("en"))
+            return;
+        file = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()
+            + QStringLiteral("/lang/zuziriderazu_") + code + QStringLiteral(".qm"));
+        loaded = translator.load(file);
+        if (loaded)
+            QCoreApplication::installTranslator(&translator);
+    }
+
+    void report(ServerEngine &engine) const
+    {
+        if (code.isEmpty() || code == QLatin1String("en"))
+            return;
+        if (loaded)
+            engine.print_debug_message(
+                QObject::tr("Loaded language file %1 ").arg(file), DebugInfo);
+        else
+            engine.print_debug_message(
+                QObject::tr("Language file %1 is not found").arg(file), DebugError);
+    }
+};
+
+QString alreadyRunningText()
 {
-    return std::make_unique<ServerWiring>(window);
+    return QObject::tr("There is a server instance already running. Check system tray icon.");
+}
+
+int runHeadless(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTcpServer instanceGuard;
+    if (!instanceGuard.listen(QHostAddress::LocalHost, instancePort())) {
+        std::fprintf(stdout, "%s\n", alreadyRunningText().toLocal8Bit().constData());
+        return 0;
+    }
+    Language language;
+    language.load();
+
+    ServerEngine engine;
+    engine.setConsoleToStdout(true);
+    TerminationSignals signals_;
+    QObject::connect(
+        &signals_, &TerminationSignals::terminationRequested, &engine, &ServerEngine::shutdown);
+    language.report(engine);
+
+    engine.wireSubsystems();
+    engine.initialize();
+    return app.exec();
+}
+
+int runWithWindow(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    // Nobody can click a box on these platforms.
+    const QString platform = QGuiApplication::platformName();
+    const bool noScreen
+        = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+    Prompts::setHeadless(noScreen);
+
+    QTcpServer instanceGuard;
+    if (!instanceGuard.listen(QHostAddress::LocalHost, instancePort())) {
+        Prompts::information(nullptr, boxTitle, alreadyRunningText());
+        return 0;
+    }
+    Language language;
+    language.load();
+
+    ServerEngine engine;
+    MainWindow window(&engine, noScreen);
+    MessageHandler::setSink([&window](QtMsgType, const QString &text) {
+        QMetaObject::invokeMethod(
+            &window, "printDebugOutput", Qt::QueuedConnection, Q_ARG(QString, text));
+    });
+    TerminationSignals signals_;
+    QObject::connect(
+        &signals_, &TerminationSignals::terminationRequested, &window, &MainWindow::shutdownServer);
+    language.report(engine);
+
+    engine.wireSubsystems();
+    window.initialize();
+    WindowPages::install(window);
+
+    const int result = app.exec();
+    MessageHandler::setSink(nullptr);
+    return result;
 }
 
 } // namespace
@@ -53,65 +146,11 @@ std::unique_ptr<ServerWiring> wireSubsystems(MainWindow &window)
 int main(int argc, char *argv[])
 {
     MessageHandler::install();
-
-    const bool headless = hasArgument(argc, argv, "-headless");
-    if (headless) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        // Console lines already go to standard output; QT_LOGGING_RULES
-        // can still switch the copy on.
+    if (hasArgument(argc, argv, "-headless")) {
+        // Console lines already go to standard output; QT_LOGGING_RULES can
+        // still switch the copy on.
         QLoggingCategory::setFilterRules(QStringLiteral("zd.console.debug=false"));
+        return runHeadless(argc, argv);
     }
-
-    QApplication app(argc, argv);
-    // Nobody can click a box on these platforms.
-    const QString platform = QGuiApplication::platformName();
-    const bool noScreen = headless || platform == QLatin1String("offscreen")
-        || platform == QLatin1String("minimal");
-    Prompts::setHeadless(noScreen);
-
-    QTcpServer instanceGuard;
-    if (!instanceGuard.listen(QHostAddress::LocalHost, instancePort())) {
-        Prompts::information(nullptr, QStringLiteral("Zuziri Derazu"),
-            QObject::tr("There is a server instance already running. Check "
-                        "system tray icon."));
-        return 0;
-    }
-
-    const QString language = AppSettings::language();
-    QTranslator translator;
-    QString languageFile;
-    bool languageLoaded = false;
-    if (language != QLatin1String("en")) {
-        languageFile = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()
-            + QStringLiteral("/lang/zuziriderazu_") + language + QStringLiteral(".qm"));
-        languageLoaded = translator.load(languageFile);
-        if (languageLoaded)
-            QCoreApplication::installTranslator(&translator);
-    }
-
-    MainWindow window(noScreen);
-    MessageHandler::setSink([&window](QtMsgType, const QString &text) {
-        QMetaObject::invokeMethod(
-            &window, "printDebugOutput", Qt::QueuedConnection, Q_ARG(QString, text));
-    });
-
-    TerminationSignals signals_;
-    QObject::connect(
-        &signals_, &TerminationSignals::terminationRequested, &window, &MainWindow::shutdownServer);
-
-    if (language != QLatin1String("en")) {
-        if (languageLoaded)
-            window.print_debug_message(
-                QObject::tr("Loaded language file %1 ").arg(languageFile), DebugInfo);
-        else
-            window.print_debug_message(
-                QObject::tr("Language file %1 is not found").arg(languageFile), DebugError);
-    }
-
-    const std::unique_ptr<ServerWiring> wiring = wireSubsystems(window);
-    window.initialize();
-
-    const int result = app.exec();
-    MessageHandler::setSink(nullptr);
-    return result;
+    return runWithWindow(argc, argv);
 }

@@ -8,9 +8,9 @@
 // the object only; other threads reach it through queued signals. The static
 // counters are touched only while connections are created or closed.
 
+#include "core/records/logindata.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
-#include "db/logindata.h"
 #include "db/projecttypes.h"
 
 #include <QHash>

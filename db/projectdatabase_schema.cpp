@@ -384,8 +384,13 @@ bool ProjectDatabase::incrementProjectVersion()
 
 qint64 ProjectDatabase::getProjectVersion()
 {
-    return queryCustomCommand(QStringLiteral("SELECT project_version FROM project_stats"))
-        .toLongLong();
+    // -1, not 0, when the database does not answer: an outage is no new
+    // project version.
+    bool ok = false;
+    const qint64 version
+        = queryCustomCommand(QStringLiteral("SELECT project_version FROM project_stats"))
+              .toLongLong(&ok);
+    return ok ? version : -1;
 }
 
 int ProjectDatabase::getRecentDbMaxdays()

@@ -3,7 +3,7 @@
 // The project configuration file "QuorvaneScada.ini" and the command-line
 // rules that locate it.
 
-#include "db/logindata.h"
+#include "core/records/logindata.h"
 
 #include <QStringList>
 #include <QTime>

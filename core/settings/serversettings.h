@@ -5,7 +5,7 @@
 // visible tag monitor columns. One file per project, so two projects on the
 // same machine never share a login or a port.
 
-#include "db/logindata.h"
+#include "core/records/logindata.h"
 
 #include <QByteArray>
 #include <QMap>

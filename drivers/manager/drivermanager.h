@@ -8,8 +8,8 @@
 // Lives in the main thread; the main window owns it and feeds it the
 // project lists and settings before each start and after each reload.
 
+#include "core/records/logindata.h"
 #include "core/records/records.h"
-#include "db/logindata.h"
 #include "drivers/manager/drivertypes.h"
 
 #include <QObject>

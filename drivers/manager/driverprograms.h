@@ -3,7 +3,7 @@
 // Which program serves a channel and what it finds on its command line.
 // Driver programs are built separately and rely on this contract.
 
-#include "db/logindata.h"
+#include "core/records/logindata.h"
 
 #include <QString>
 #include <QStringList>

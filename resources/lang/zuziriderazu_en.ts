@@ -399,6 +399,49 @@
         <translation>Server is not running...</translation>
     </message>
     <message>
+        <source>%1 cannot start. Error: %2 </source>
+        <translation>%1 cannot start. Error: %2 </translation>
+    </message>
+    <message>
+        <source>Open File</source>
+        <translation>Open File</translation>
+    </message>
+    <message>
+        <source>Conf Files (*.ini)</source>
+        <translation>Conf Files (*.ini)</translation>
+    </message>
+    <message>
+        <source>&lt; %1 &gt; project conf selected </source>
+        <translation>&lt; %1 &gt; project conf selected </translation>
+    </message>
+    <message>
+        <source>%1 SCADA Server</source>
+        <translation>%1 SCADA Server</translation>
+    </message>
+    <message>
+        <source> Would you like to exit server?</source>
+        <translation> Would you like to exit server?</translation>
+    </message>
+    <message>
+        <source>Cannot save the language setting</source>
+        <translation>Cannot save the language setting</translation>
+    </message>
+    <message>
+        <source>Language update will take effect after restart</source>
+        <translation>Language update will take effect after restart</translation>
+    </message>
+</context>
+<context>
+    <name>ServerEngine</name>
+    <message>
+        <source>%1 Scada Server is running without client service: clients cannot connect</source>
+        <translation>%1 Scada Server is running without client service: clients cannot connect</translation>
+    </message>
+    <message>
+        <source>Cannot read the project from the database: the running project is kept and the reload is tried again at the next version check</source>
+        <translation>Cannot read the project from the database: the running project is kept and the reload is tried again at the next version check</translation>
+    </message>
+    <message>
         <source>Server is on Redundant Backup Mode. Watching Primary server now...</source>
         <translation>Server is on Redundant Backup Mode. Watching Primary server now...</translation>
     </message>
@@ -469,38 +512,6 @@
     <message>
         <source>Cannot save settings: %1</source>
         <translation>Cannot save settings: %1</translation>
-    </message>
-    <message>
-        <source>%1 cannot start. Error: %2 </source>
-        <translation>%1 cannot start. Error: %2 </translation>
-    </message>
-    <message>
-        <source>Open File</source>
-        <translation>Open File</translation>
-    </message>
-    <message>
-        <source>Conf Files (*.ini)</source>
-        <translation>Conf Files (*.ini)</translation>
-    </message>
-    <message>
-        <source>&lt; %1 &gt; project conf selected </source>
-        <translation>&lt; %1 &gt; project conf selected </translation>
-    </message>
-    <message>
-        <source>%1 SCADA Server</source>
-        <translation>%1 SCADA Server</translation>
-    </message>
-    <message>
-        <source> Would you like to exit server?</source>
-        <translation> Would you like to exit server?</translation>
-    </message>
-    <message>
-        <source>Cannot save the language setting</source>
-        <translation>Cannot save the language setting</translation>
-    </message>
-    <message>
-        <source>Language update will take effect after restart</source>
-        <translation>Language update will take effect after restart</translation>
     </message>
 </context>
 <context>

@@ -399,6 +399,49 @@
         <translation>Sunucu çalışmıyor...</translation>
     </message>
     <message>
+        <source>%1 cannot start. Error: %2 </source>
+        <translation>%1 başlatılamadı. Hata: %2 </translation>
+    </message>
+    <message>
+        <source>Open File</source>
+        <translation>Dosya Aç</translation>
+    </message>
+    <message>
+        <source>Conf Files (*.ini)</source>
+        <translation>Yapılandırma Dosyaları (*.ini)</translation>
+    </message>
+    <message>
+        <source>&lt; %1 &gt; project conf selected </source>
+        <translation>&lt; %1 &gt; proje yapılandırması seçildi </translation>
+    </message>
+    <message>
+        <source>%1 SCADA Server</source>
+        <translation>%1 SCADA Sunucusu</translation>
+    </message>
+    <message>
+        <source> Would you like to exit server?</source>
+        <translation> Sunucudan çıkmak istiyor musunuz?</translation>
+    </message>
+    <message>
+        <source>Cannot save the language setting</source>
+        <translation>Dil ayarı kaydedilemiyor</translation>
+    </message>
+    <message>
+        <source>Language update will take effect after restart</source>
+        <translation>Dil değişikliği yeniden başlatmadan sonra geçerli olacak</translation>
+    </message>
+</context>
+<context>
+    <name>ServerEngine</name>
+    <message>
+        <source>%1 Scada Server is running without client service: clients cannot connect</source>
+        <translation>%1 Scada Sunucusu istemci servisi olmadan çalışıyor: istemciler bağlanamaz</translation>
+    </message>
+    <message>
+        <source>Cannot read the project from the database: the running project is kept and the reload is tried again at the next version check</source>
+        <translation>Proje veritabanından okunamıyor: çalışan proje korunuyor ve yeniden yükleme bir sonraki sürüm kontrolünde tekrar denenecek</translation>
+    </message>
+    <message>
         <source>Server is on Redundant Backup Mode. Watching Primary server now...</source>
         <translation>Sunucu Yedek Modunda. Birincil sunucu izleniyor...</translation>
     </message>
@@ -469,38 +512,6 @@
     <message>
         <source>Cannot save settings: %1</source>
         <translation>Ayarlar kaydedilemiyor: %1</translation>
-    </message>
-    <message>
-        <source>%1 cannot start. Error: %2 </source>
-        <translation>%1 başlatılamadı. Hata: %2 </translation>
-    </message>
-    <message>
-        <source>Open File</source>
-        <translation>Dosya Aç</translation>
-    </message>
-    <message>
-        <source>Conf Files (*.ini)</source>
-        <translation>Yapılandırma Dosyaları (*.ini)</translation>
-    </message>
-    <message>
-        <source>&lt; %1 &gt; project conf selected </source>
-        <translation>&lt; %1 &gt; proje yapılandırması seçildi </translation>
-    </message>
-    <message>
-        <source>%1 SCADA Server</source>
-        <translation>%1 SCADA Sunucusu</translation>
-    </message>
-    <message>
-        <source> Would you like to exit server?</source>
-        <translation> Sunucudan çıkmak istiyor musunuz?</translation>
-    </message>
-    <message>
-        <source>Cannot save the language setting</source>
-        <translation>Dil ayarı kaydedilemiyor</translation>
-    </message>
-    <message>
-        <source>Language update will take effect after restart</source>
-        <translation>Dil değişikliği yeniden başlatmadan sonra geçerli olacak</translation>
     </message>
 </context>
 <context>

@@ -7,7 +7,7 @@
 //   PostgreSQL  a new database on the cluster named by ZD_PG_HOST/ZD_PG_PORT
 //               (ctest starts one); without those variables the row is skipped.
 
-#include "db/logindata.h"
+#include "core/records/logindata.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>

@@ -28,6 +28,8 @@ private slots:
     void freshDatabase();
     void statementOperations_data() { DbFixture::addBackends(); }
     void statementOperations();
+    void projectVersionUnreadable_data() { DbFixture::addBackends(); }
+    void projectVersionUnreadable();
     void migration_data() { DbFixture::addBackends(); }
     void migration();
     void connectFailure();
@@ -370,6 +372,21 @@ static void createOldSchema(ProjectDatabase &db, bool pg)
     };
     for (const QString &sql : statements)
         QVERIFY2(db.executeQuery(sql), qPrintable(sql));
+}
+
+void tst_DbSchema::projectVersionUnreadable()
+{
+    // A version that cannot be read is -1, never 0: an outage is no new
+    // project version and must not reload the project.
+    ZD_DB_BACKEND(tdb);
+    auto db = openProject(tdb.login());
+    QVERIFY_SQL(*db, db->isOpened());
+    QVERIFY(db->getProjectVersion() >= 0);
+    QVERIFY_SQL(
+        *db, db->executeQuery(QStringLiteral("ALTER TABLE project_stats RENAME TO stats_away")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("project_stats")));
+    QCOMPARE(db->getProjectVersion(), qint64(-1));
 }
 
 void tst_DbSchema::migration()

@@ -86,7 +86,8 @@ void tst_Headless::init()
 void tst_Headless::writeIni(const QString &name)
 {
     QSettings ini(m_dir->filePath(QStringLiteral("QuorvaneScada.ini")), QSettings::IniFormat);
-    ini.setValue(QStringLiteral("EtiketDosyasi/EtiketFile"), QString(name + QStringLiteral(".tcf")));
+    ini.setValue(
+        QStringLiteral("EtiketDosyasi/EtiketFile"), QString(name + QStringLiteral(".tcf")));
     ini.setValue(QStringLiteral("Proje/DB_TYPE"), 0);
 }
 
@@ -127,6 +128,10 @@ void tst_Headless::projectSelectedAndSigterm()
     QVERIFY(out.contains(QStringLiteral("DB Server Init OK")));
     QVERIFY(!out.contains(QStringLiteral("Server will not start!")));
     QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("lineone.db"))));
+    // No screen, no GUI application: no platform plugin was ever loaded.
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(s.process.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    QVERIFY(!maps.readAll().contains("/platforms/"));
 
     const QString watchdog = m_home->filePath(QStringLiteral("Quorvane/4242"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(watchdog), timeoutMs);

@@ -1,9 +1,10 @@
 #include "core/app/consoleline.h"
-#include "core/app/coreapp.h"
-#include "core/app/projectstore.h"
-#include "core/app/serverruntime.h"
 #include "core/settings/appsettings.h"
 #include "core/settings/serversettings.h"
+#include "engine/coreapp.h"
+#include "engine/projectstore.h"
+#include "engine/serverengine.h"
+#include "engine/serverruntime.h"
 #include "ui/main/controltab.h"
 #include "ui/main/fancytabwidget.h"
 #include "ui/main/mainwindow.h"
@@ -27,7 +28,7 @@ public:
     qint64 projectVersion() override { return version; }
     void clearModifiedFlags() override { }
     QHash<int, TagLog> latestTagValues() override { return {}; }
-    void reloadProjectModel() override { }
+    bool reloadProjectModel() override { return true; }
     QAbstractItemModel *channelModel() override { return &channels; }
     QAbstractItemModel *tagModel() override { return &tags; }
     QAbstractItemModel *alarmDefinitionModel() override { return &alarms; }
@@ -138,8 +139,9 @@ void tst_MainWindow::stateEnabling()
     QFETCH(ServerState, state);
     QFETCH(bool, start);
     QFETCH(bool, stop);
-    MainWindow w(true);
-    w.setState(state);
+    ServerEngine engine;
+    MainWindow w(&engine, true);
+    engine.setState(state);
     QCOMPARE(w.controlTab()->startButton()->isEnabled(), start);
     QCOMPARE(w.controlTab()->stopButton()->isEnabled(), stop);
     QCOMPARE(w.controlTab()->restartButton()->isEnabled(), stop);
@@ -160,7 +162,8 @@ void tst_MainWindow::consoleLineFormat()
 
 void tst_MainWindow::verboseFilter()
 {
-    MainWindow w(true);
+    ServerEngine engine;
+    MainWindow w(&engine, true);
     ControlTab *tab = w.controlTab();
     QVERIFY(!tab->debugPane()->isVisibleTo(tab));
     w.print_debug_message(QStringLiteral("hidden detail"), DebugVerbose);
@@ -177,7 +180,8 @@ void tst_MainWindow::verboseFilter()
 
 void tst_MainWindow::noProject()
 {
-    MainWindow w(true);
+    ServerEngine engine;
+    MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.initialize();
     QCOMPARE(w.state(), ServerState::NoProject);
@@ -197,7 +201,8 @@ void tst_MainWindow::noProject()
 void tst_MainWindow::databaseError()
 {
     writeIni(QStringLiteral("NoDb"));
-    MainWindow w(true);
+    ServerEngine engine;
+    MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.initialize();
     QCOMPARE(w.windowTitle(), QStringLiteral("ZuziriDerazu 0.9.150 - nodb"));
@@ -226,10 +231,11 @@ void tst_MainWindow::startStopWithSubsystems()
     store.tags.appendRow(tagRow(2, false));
     Runtime runtime;
     {
-        MainWindow w(true);
+        ServerEngine engine;
+        MainWindow w(&engine, true);
         w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
         w.core()->setProjectStore(&store);
-        w.setServerRuntime(&runtime);
+        engine.setServerRuntime(&runtime);
         w.initialize();
         QCOMPARE(w.state(), ServerState::Stopped);
         QCOMPARE(w.tabs()->count(), 10);
@@ -246,7 +252,7 @@ void tst_MainWindow::startStopWithSubsystems()
         QVERIFY(w.core()->cleanupClock());
 
         // Stop writes the gap marker for the logging tags only.
-        QSignalSpy gap(&w, &MainWindow::logTagData);
+        QSignalSpy gap(&engine, &ServerEngine::logTagData);
         runtime.calls.clear();
         w.onStop_clicked();
         QCOMPARE(w.state(), ServerState::Stopped);
@@ -274,7 +280,8 @@ void tst_MainWindow::startRefusedWithoutRuntime()
 {
     writeIni(QStringLiteral("NoRuntime"));
     Store store;
-    MainWindow w(true);
+    ServerEngine engine;
+    MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.core()->setProjectStore(&store);
     w.initialize();
@@ -290,10 +297,11 @@ void tst_MainWindow::sharedMemoryFailureKeepsStarting()
     Store store;
     Runtime runtime;
     runtime.segmentsOk = false;
-    MainWindow w(true);
+    ServerEngine engine;
+    MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.core()->setProjectStore(&store);
-    w.setServerRuntime(&runtime);
+    engine.setServerRuntime(&runtime);
     w.initialize();
     w.onStart_clicked();
     QCOMPARE(w.state(), ServerState::Starting);
@@ -322,7 +330,8 @@ void tst_MainWindow::monitorValueText()
 
 void tst_MainWindow::styleSheet()
 {
-    MainWindow w(true); // loads the resources
+    ServerEngine engine;
+    MainWindow w(&engine, true); // loads the resources
     const QString sheet = StyleSheet::load();
     QVERIFY(!sheet.isEmpty());
     QVERIFY(!sheet.contains(QLatin1Char('$')));
@@ -333,7 +342,8 @@ void tst_MainWindow::shutdownSavesSettings()
 {
     writeIni(QStringLiteral("Shut"));
     Store store;
-    MainWindow w(true);
+    ServerEngine engine;
+    MainWindow w(&engine, true);
     w.core()->setArguments(
         {QStringLiteral("-dir"), m_dir.path(), QStringLiteral("-uid"), QStringLiteral("9")});
     w.core()->setProjectStore(&store);
@@ -341,7 +351,7 @@ void tst_MainWindow::shutdownSavesSettings()
     ServerSettings s = ServerSettings::current();
     s.port = 4567;
     ServerSettings::setCurrent(s);
-    QSignalSpy db(&w, &MainWindow::shutdownDB);
+    QSignalSpy db(&engine, &ServerEngine::shutdownDB);
     w.shutdownServer();
     QCOMPARE(db.count(), 1);
     QCOMPARE(ServerSettings::load(QStringLiteral("shut"), DB_SQLITE).port, 4567);
@@ -358,15 +368,16 @@ void tst_MainWindow::closeWithoutTray()
     Store store;
     store.tags.appendRow(tagRow(1, true));
     Runtime runtime;
-    MainWindow w(true);
+    ServerEngine engine;
+    MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.core()->setProjectStore(&store);
-    w.setServerRuntime(&runtime);
+    engine.setServerRuntime(&runtime);
     w.initialize();
     w.onStart_clicked();
     w.show();
     QVERIFY(!w.trayIcon()->isVisible());
-    QSignalSpy gap(&w, &MainWindow::logTagData);
+    QSignalSpy gap(&engine, &ServerEngine::logTagData);
     runtime.calls.clear();
     QVERIFY(w.close());
     QVERIFY(!w.isVisible());
@@ -382,10 +393,11 @@ void tst_MainWindow::reloadOnVersionChange()
     writeIni(QStringLiteral("Reload"));
     Store store;
     Runtime runtime;
-    MainWindow w(true);
+    ServerEngine engine;
+    MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.core()->setProjectStore(&store);
-    w.setServerRuntime(&runtime);
+    engine.setServerRuntime(&runtime);
     w.initialize();
 
     store.version = 2; // while stopped: remembered, no reload
@@ -410,13 +422,14 @@ void tst_MainWindow::gapMarkerProgress()
     for (int id = 0; id < 2500; ++id)
         store.tags.appendRow(tagRow(id, id % 2 == 0));
     Runtime runtime;
-    MainWindow w(true);
+    ServerEngine engine;
+    MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.core()->setProjectStore(&store);
-    w.setServerRuntime(&runtime);
+    engine.setServerRuntime(&runtime);
     w.initialize();
     w.onStart_clicked();
-    QSignalSpy gap(&w, &MainWindow::logTagData);
+    QSignalSpy gap(&engine, &ServerEngine::logTagData);
     w.onStop_clicked();
     QCOMPARE(gap.count(), 1250);
     const QString console = w.controlTab()->consoleText();
@@ -428,7 +441,8 @@ void tst_MainWindow::gapMarkerProgress()
 void tst_MainWindow::menuActions()
 {
     writeIni(QStringLiteral("Menus"));
-    MainWindow w(true);
+    ServerEngine engine;
+    MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.initialize();
 
@@ -441,25 +455,10 @@ void tst_MainWindow::menuActions()
     w.action(QStringLiteral("actionQuit"))->trigger();
     QVERIFY(!QFile::exists(ServerSettings::filePath(QStringLiteral("menus"))));
 
-    // No dialog wired yet: the action cannot be used.
-    QVERIFY(!w.action(QStringLiteral("actionDatabase_Settings"))->isEnabled());
-    LoginData seen;
-    w.setLoginDialog([&seen](QWidget *, LoginData &login) {
-        seen = login;
-        login.host = QStringLiteral("db.example");
-        login.userName = QStringLiteral("scada");
-        login.password = QStringLiteral("pw");
-        login.port = 9999; // not taken over from this dialog
-        return true;
-    });
+    // Without a screen nobody answers the dialog: nothing is taken over.
     QVERIFY(w.action(QStringLiteral("actionDatabase_Settings"))->isEnabled());
     w.action(QStringLiteral("actionDatabase_Settings"))->trigger();
-    QCOMPARE(seen.dbName, w.core()->databaseName());
-    const ServerSettings saved = ServerSettings::load(QStringLiteral("menus"), DB_SQLITE);
-    QCOMPARE(saved.serverAdr, QStringLiteral("db.example"));
-    QCOMPARE(saved.dbUserName, QStringLiteral("scada"));
-    QCOMPARE(saved.dbPassword, QStringLiteral("pw"));
-    QCOMPARE(saved.dbServerPort, 5432);
+    QVERIFY(!QFile::exists(ServerSettings::filePath(QStringLiteral("menus"))));
 
     // The report viewer is not installed next to the tests: a logged error,
     // no crash.

@@ -3,14 +3,15 @@
 // thread and the tag monitor tab. The channel is served inside the server,
 // so this test plays its driver through the driver link.
 
-#include "core/app/coreapp.h"
 #include "drivers/link/driverlink.h"
+#include "engine/coreapp.h"
+#include "engine/serverengine.h"
 #include "live/update/tagviewmodel.h"
 #include "projectfiles/tgchfileprocessor.h"
 #include "ui/main/controltab.h"
 #include "ui/main/fancytabwidget.h"
 #include "ui/main/mainwindow.h"
-#include "ui/wiring/serverwiring.h"
+#include "ui/pages/windowpages.h"
 
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -84,10 +85,12 @@ private slots:
         }
         QVERIFY(zdProject({"settings", dir, QStringLiteral("Connection/Port=%1").arg(port)}));
 
-        MainWindow window(true);
-        ServerWiring wiring(window);
+        ServerEngine engine;
+        MainWindow window(&engine, true);
+        engine.wireSubsystems();
         window.core()->setArguments({"-dir", dir});
         window.initialize();
+        WindowPages::install(window);
         QCOMPARE(window.state(), ServerState::Stopped);
         window.onStart_clicked();
         QCOMPARE(window.state(), ServerState::Running);
@@ -97,12 +100,14 @@ private slots:
         QVERIFY(view);
         QStandardItemModel *model = qobject_cast<QStandardItemModel *>(view->model());
         QVERIFY(model);
+        // The rows are built when the monitor is first shown.
+        QCOMPARE(model->rowCount(), 0);
+        window.tabs()->setCurrentIndex(MainWindow::TagMonitorTab);
         QCOMPARE(model->rowCount(), 2);
 
         DriverLink link;
         link.attach();
         QVERIFY(link.isTagDataAttached());
-        window.tabs()->setCurrentIndex(MainWindow::TagMonitorTab);
         // A driver keeps delivering; the cycle's first tick comes after 3 s.
         QTimer driver;
         connect(&driver, &QTimer::timeout, this, [&] {
@@ -141,8 +146,9 @@ private slots:
         ini.close();
         QVERIFY(zdProject({"settings", dir, "Login/ServerAdr=127.0.0.1", "Login/DbServerPort=1"}));
 
-        MainWindow window(true);
-        ServerWiring wiring(window);
+        ServerEngine engine;
+        MainWindow window(&engine, true);
+        engine.wireSubsystems();
         window.core()->setArguments({"-dir", dir});
         window.initialize();
         QCOMPARE(window.state(), ServerState::DatabaseError);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/logindata.h"
+#include "core/records/logindata.h"
 
 #include <QDialog>
 

@@ -1,30 +1,27 @@
 #pragma once
 
-// The server's main window: menus, the ten tabs, the tray icon, the console
-// and the life cycle of the server (start, stop, restart, project reload,
-// shutdown). The window owns the moving parts of a running server through
-// IServerRuntime; CoreApp owns the project.
+// The server's main window: menus, the ten tabs, the tray icon and the
+// console pane. A view and a remote control of the engine: its slots call
+// the engine's sequences, it shows the engine's state and console lines, and
+// it answers the engine's questions (login dialog, message boxes) for the
+// person at the screen.
 
-#include "core/records/logrecords.h"
 #include "core/records/records.h"
-#include "db/logindata.h"
-#include "ui/main/serverstate.h"
+#include "engine/serveroperator.h"
+#include "engine/serverstate.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
-#include <functional>
-
-class CoreApp;
 class ControlTab;
+class CoreApp;
 class FancyTabWidget;
-class IServerRuntime;
 class QAction;
 class QMenu;
 class QStandardItemModel;
-class QTimer;
+class ServerEngine;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public ServerOperator {
     Q_OBJECT
 public:
     enum Tab {
@@ -40,44 +37,33 @@ public:
         InformationTab,
     };
 
-    // Builds the widgets, CoreApp, the style and the tabs. The rest of the
-    // construction (configuration, settings, database) runs in
-    // initialize(), after the subsystems have been wired.
-    explicit MainWindow(bool headless, QWidget *parent = nullptr);
+    // Builds the widgets, the style and the tabs, and becomes the engine's
+    // operator. The rest of the construction (configuration, settings,
+    // database) runs in initialize().
+    MainWindow(ServerEngine *engine, bool headless, QWidget *parent = nullptr);
     ~MainWindow() override;
-
-    // Not owned; null until the driver, shared-memory, client and update
-    // subsystems are wired. Without it a start is refused.
-    void setServerRuntime(IServerRuntime *runtime) { m_runtime = runtime; }
-    // Shows the database settings dialog filled with the login data;
-    // true on OK. Without it the "Database Settings" action is disabled.
-    using LoginDialog = std::function<bool(QWidget *parent, LoginData &login)>;
-    void setLoginDialog(LoginDialog dialog);
-    // Tag monitor model written by the model slots; null until wired.
-    void setTagMonitorModel(QStandardItemModel *model) { m_tagMonitorModel = model; }
 
     void initialize();
 
-    ServerState state() const { return m_state; }
-    // Also used by the redundancy link for its backup states.
-    void setState(ServerState state);
-    CoreApp *core() const { return m_core; }
+    ServerEngine *engine() const { return m_engine; }
+    CoreApp *core() const;
+    ServerState state() const;
     ControlTab *controlTab() const { return m_controlTab; }
     FancyTabWidget *tabs() const { return m_tabs; }
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     QAction *action(const QString &objectName) const;
     bool isHeadless() const { return m_headless; }
+    // Tag monitor model written by the model slots; null until one is shown.
+    void setTagMonitorModel(QStandardItemModel *model) { m_tagMonitorModel = model; }
 
     // "%.10f" with trailing zeros and a trailing point removed.
     static QString monitorValueText(const QVariant &value);
 
-signals:
-    void logTagData(const TagLog &tlog);
-    void shutdownDB();
-    void stateChanged(ServerState state);
-    // The tag monitor tab became current (true) or was left (false): the
-    // update cycle's model signals follow it.
-    void tagMonitorActive(bool active);
+    // ServerOperator: dialogs and boxes for the engine.
+    bool editLogin(LoginData &login) override;
+    void information(const QString &title, const QString &text) override;
+    void warning(const QString &title, const QString &text) override;
+    void critical(const QString &title, const QString &text) override;
 
 public slots:
     void print_debug_message(const QString &s, DebugType t);
@@ -105,9 +91,9 @@ public slots:
     void on_actionStart_triggered() { onStart_clicked(); }
     void on_actionStop_triggered() { onStop_clicked(); }
     void on_actionRestart_triggered() { onRestart_clicked(); }
-    // "Shutdown server" of the close box, also SIGTERM/SIGINT.
+    // "Shutdown server" of the close box, also SIGTERM/SIGINT: the window's
+    // geometry joins the settings, then the engine shuts down.
     void shutdownServer();
-    void setActiveConnections(int count);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -116,29 +102,19 @@ private:
     void buildMenus();
     void buildTabs();
     void buildTray();
-    void writeGapMarker();
-    bool saveSettings();
-    void setRunningLook(const QString &text);
-    QString runningText() const;
-    void setStoppedLook();
+    void applyState(ServerState state);
     void addLaterTabs();
     void chooseLanguage(const QString &code);
     QWidget *informationPage();
 
+    ServerEngine *m_engine;
     bool m_headless;
-    ServerState m_state = ServerState::Starting;
-    CoreApp *m_core = nullptr;
-    IServerRuntime *m_runtime = nullptr;
-    LoginDialog m_loginDialog;
     QStandardItemModel *m_tagMonitorModel = nullptr;
-    int m_clientPort = -1; // as the last start reported it
     FancyTabWidget *m_tabs = nullptr;
     ControlTab *m_controlTab = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
     QMenu *m_trayMenu = nullptr;
-    QTimer *m_autostartTimer = nullptr;
     QAction *m_actionStart = nullptr;
     QAction *m_actionStop = nullptr;
     QAction *m_actionRestart = nullptr;
-    QAction *m_actionDatabaseSettings = nullptr;
 };

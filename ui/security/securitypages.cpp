@@ -1,7 +1,7 @@
 #include "ui/security/securitypages.h"
 
-#include "core/app/coreapp.h"
 #include "core/settings/serversettings.h"
+#include "engine/coreapp.h"
 #include "ui/main/fancytabwidget.h"
 #include "ui/main/mainwindow.h"
 #include "ui/security/activesessions.h"

@@ -3,7 +3,7 @@
 
 #include "securitytestdb.h"
 
-#include "core/app/coreapp.h"
+#include "engine/coreapp.h"
 #include "ui/main/fancytabwidget.h"
 #include "ui/main/mainwindow.h"
 #include "ui/security/activesessions.h"

@@ -1,6 +1,6 @@
-#include "core/wiring/coreupdatecontext.h"
+#include "engine/wiring/coreupdatecontext.h"
 
-#include "core/app/lastvaluecache.h"
+#include "engine/lastvaluecache.h"
 
 #include <QReadLocker>
 

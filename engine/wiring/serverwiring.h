@@ -1,22 +1,21 @@
 #pragma once
 
-// Plugs the subsystems into the main window: the project database set
-// (CoreApp's project store), the live runtime (drivers, shared memory,
-// update cycle), the log connections once the databases are open, the
-// database settings dialog, the tag monitor tab and the client service.
-// Owned by the window.
+// Plugs the subsystems into the engine: the project database set (CoreApp's
+// project store), the live runtime (drivers, shared memory, update cycle,
+// tag monitor rows), the log connections once the databases are open, and
+// the client service. Made and owned by the engine.
 
 #include <QObject>
 
 class Comm;
 class DatabaseStore;
 class LiveRuntime;
-class MainWindow;
+class ServerEngine;
 
 class ServerWiring : public QObject {
     Q_OBJECT
 public:
-    explicit ServerWiring(MainWindow &window);
+    explicit ServerWiring(ServerEngine &engine);
     ~ServerWiring() override;
 
     DatabaseStore *store() const { return m_store; }
@@ -25,10 +24,10 @@ public:
 
 private:
     void onDatabasesOpened();
-    // Threads stop before the window's members (CoreApp among them) go.
+    // Threads stop before CoreApp goes: the update thread reads its cache.
     void shutdown();
 
-    MainWindow &m_window;
+    ServerEngine &m_engine;
     DatabaseStore *m_store;
     LiveRuntime *m_runtime;
     Comm *m_comm;

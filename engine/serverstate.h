@@ -1,6 +1,6 @@
 #pragma once
 
-// State of the main window; decides which of Start, Stop and Restart are
+// State of the server; decides which of Start, Stop and Restart are
 // enabled, for the control tab's buttons and the menu actions alike.
 
 #include <QMetaType>

@@ -1,4 +1,4 @@
-#include "core/wiring/databasethread.h"
+#include "engine/wiring/databasethread.h"
 
 #include "db/projectdatabase.h"
 

@@ -1,10 +1,10 @@
-#include "core/app/coreapp.h"
+#include "engine/coreapp.h"
 
 #include "core/app/cleanupclock.h"
-#include "core/app/lastvaluecache.h"
-#include "core/app/projectstore.h"
 #include "core/settings/appsettings.h"
 #include "core/settings/serversettings.h"
+#include "engine/lastvaluecache.h"
+#include "engine/projectstore.h"
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
@@ -383,6 +383,11 @@ void CoreApp::setSessionHeaders()
 {
     m_sessionModel->setHorizontalHeaderLabels(
         {tr("Remote IP"), tr("User"), tr("Session Key"), tr("Last Msg Time")});
+}
+
+void CoreApp::clearSessions()
+{
+    m_sessionModel->removeRows(0, m_sessionModel->rowCount());
 }
 
 void CoreApp::print_debug_message(const QString &s, DebugType t)

@@ -11,8 +11,8 @@
 // only inside reloadProjectModel() (a blocking call), so the main thread may
 // read them between such calls.
 
-#include "core/app/projectstore.h"
 #include "core/records/records.h"
+#include "engine/projectstore.h"
 
 #include <QObject>
 #include <QSet>
@@ -45,7 +45,7 @@ public:
     qint64 projectVersion() override;
     void clearModifiedFlags() override;
     QHash<int, TagLog> latestTagValues() override;
-    void reloadProjectModel() override;
+    bool reloadProjectModel() override;
     QAbstractItemModel *channelModel() override;
     QAbstractItemModel *tagModel() override;
     QAbstractItemModel *alarmDefinitionModel() override;

@@ -1,11 +1,11 @@
-#include "core/wiring/liveruntime.h"
+#include "engine/wiring/liveruntime.h"
 
-#include "core/app/coreapp.h"
-#include "core/app/lastvaluecache.h"
 #include "core/settings/serversettings.h"
-#include "core/wiring/coreupdatecontext.h"
-#include "core/wiring/databasestore.h"
 #include "drivers/manager/drivermanager.h"
+#include "engine/coreapp.h"
+#include "engine/lastvaluecache.h"
+#include "engine/wiring/coreupdatecontext.h"
+#include "engine/wiring/databasestore.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "live/update/shmtagdatasource.h"
 #include "live/update/tagviewmodel.h"
@@ -137,11 +137,21 @@ void LiveRuntime::syncDrivers()
 
 void LiveRuntime::refreshTagMonitor()
 {
+    // Rows are built only for a monitor that is shown: a server without a
+    // window never holds a row per tag.
+    m_monitorStale = true;
+    if (m_monitorConnection)
+        rebuildTagMonitor();
+}
+
+void LiveRuntime::rebuildTagMonitor()
+{
     const QList<pEtiketDef_t> tags = m_context->tags();
     m_monitor->setChannelList(m_context->channelList());
     m_monitor->clear();
     for (const pEtiketDef_t &tag : tags)
         m_monitor->addTag(tag);
+    m_monitorStale = false;
 }
 
 void LiveRuntime::startUpdate()
@@ -158,6 +168,8 @@ void LiveRuntime::stopUpdate()
 void LiveRuntime::setTagMonitorActive(bool active)
 {
     if (active && !m_monitorConnection) {
+        if (m_monitorStale)
+            rebuildTagMonitor();
         m_monitorConnection
             = connect(m_update, &UpdateView::s_modelSetRows, this, &LiveRuntime::applyMonitorRows);
     } else if (!active && m_monitorConnection) {

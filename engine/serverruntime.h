@@ -1,6 +1,6 @@
 #pragma once
 
-// The moving parts of a running server that the main window drives: the
+// The moving parts of a running server that the engine drives: the
 // driver manager, the shared-memory segments, the client service and the
 // update cycle. Wired once those subsystems exist; without it a start is
 // refused.

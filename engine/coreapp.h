@@ -29,8 +29,8 @@ class CoreApp : public QObject {
 public:
     static const QString version; // "0.9.150"
 
-    // Created on first use with the main window as parent; later callers
-    // pass no parent and get the same object.
+    // Created on first use with the engine as parent; later callers pass no
+    // parent and get the same object.
     static CoreApp *instance(QObject *parent = nullptr);
     ~CoreApp() override;
 
@@ -90,14 +90,18 @@ public:
     LastValueCache &lastValues() { return *m_lastValues; }
     CleanupClock *cleanupClock() const { return m_cleanupClock; }
     qint64 projectVersion() const { return m_projectVersion; }
+    // A reload that could not read the project: the next version check
+    // tries again.
+    void forgetProjectVersion() { m_projectVersion = -1; }
 
     void setSessionHeaders();
+    void clearSessions();
 
 signals:
     void consoleMessage(const QString &message, DebugType type);
     void windowTitleChanged(const QString &title);
     void clearDbLogs(LogType ltip, qlonglong days);
-    // The project version in the database changed: the window reloads.
+    // The project version in the database changed: the engine reloads.
     void projectVersionChanged();
 
 public slots:

@@ -1,4 +1,4 @@
-#include "core/app/lastvaluecache.h"
+#include "engine/lastvaluecache.h"
 
 LastValueCache::LastValueCache(qint64 nowMs)
 {

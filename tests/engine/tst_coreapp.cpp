@@ -1,8 +1,8 @@
 #include "core/app/cleanupclock.h"
-#include "core/app/coreapp.h"
-#include "core/app/lastvaluecache.h"
-#include "core/app/projectstore.h"
 #include "core/settings/serversettings.h"
+#include "engine/coreapp.h"
+#include "engine/lastvaluecache.h"
+#include "engine/projectstore.h"
 
 #include <QStandardItemModel>
 #include <QtTest>
@@ -30,7 +30,7 @@ public:
     qint64 projectVersion() override { return version; }
     void clearModifiedFlags() override { }
     QHash<int, TagLog> latestTagValues() override { return {}; }
-    void reloadProjectModel() override { }
+    bool reloadProjectModel() override { return true; }
     QAbstractItemModel *channelModel() override { return &channels; }
     QAbstractItemModel *tagModel() override { return &tags; }
     QAbstractItemModel *alarmDefinitionModel() override { return &alarms; }

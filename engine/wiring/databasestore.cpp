@@ -1,7 +1,7 @@
-#include "core/wiring/databasestore.h"
+#include "engine/wiring/databasestore.h"
 
-#include "core/wiring/databasethread.h"
 #include "db/projectdatabase.h"
+#include "engine/wiring/databasethread.h"
 #include "projectfiles/tagchannelitemmodel.h"
 
 #include <QCoreApplication>
@@ -207,14 +207,15 @@ QHash<int, TagLog> DatabaseStore::latestTagValues()
     return values;
 }
 
-void DatabaseStore::reloadProjectModel()
+bool DatabaseStore::reloadProjectModel()
 {
     if (!m_main)
-        return;
-    m_main->run([this] {
-        if (!m_main->database()->initTagChannelItemModel())
-            qCWarning(lcWiring) << "project model reloaded with errors";
-    });
+        return false;
+    bool ok = false;
+    m_main->run([&] { ok = m_main->database()->initTagChannelItemModel(); });
+    if (!ok)
+        qCWarning(lcWiring) << "project model reloaded with errors";
+    return ok;
 }
 
 QAbstractItemModel *DatabaseStore::channelModel()

@@ -4,9 +4,9 @@
 // implements it and hands it to CoreApp::setProjectStore(); until then the
 // server has no database and will not start.
 
+#include "core/records/logindata.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
-#include "db/logindata.h"
 
 #include <QHash>
 #include <QList>
@@ -28,7 +28,8 @@ public:
     virtual qint64 projectVersion() = 0;
     virtual void clearModifiedFlags() = 0;
     virtual QHash<int, TagLog> latestTagValues() = 0;
-    virtual void reloadProjectModel() = 0;
+    // Reads the project model again; false when it cannot be read.
+    virtual bool reloadProjectModel() = 0;
 
     // Channel tree (22 columns), tag table (31 columns) and alarm
     // definition tree (class rows with the alarms as children).

@@ -1,9 +1,9 @@
-#include "core/wiring/logwiring.h"
+#include "engine/wiring/logwiring.h"
 
-#include "core/app/coreapp.h"
-#include "core/wiring/databasestore.h"
-#include "core/wiring/liveruntime.h"
 #include "db/projectdatabase.h"
+#include "engine/coreapp.h"
+#include "engine/wiring/databasestore.h"
+#include "engine/wiring/liveruntime.h"
 #include "live/shm/sharedmemoryaccessor.h"
 
 #include <QLoggingCategory>

@@ -9,8 +9,8 @@
 // Lives in the main thread; the update cycle object lives in its thread and
 // is reached through queued calls only.
 
-#include "core/app/serverruntime.h"
 #include "core/records/logrecords.h"
+#include "engine/serverruntime.h"
 #include "live/update/updateview.h"
 
 #include <QObject>
@@ -80,6 +80,7 @@ signals:
 
 private:
     void stopUpdateThread();
+    void rebuildTagMonitor();
 
     CoreApp *m_core;
     DatabaseStore *m_store;
@@ -90,7 +91,8 @@ private:
     QThread m_updateThread;
     UpdateView *m_update; // lives in m_updateThread
     TagViewModel *m_monitor;
-    QMetaObject::Connection m_monitorConnection;
+    QMetaObject::Connection m_monitorConnection; // set while the monitor is shown
+    bool m_monitorStale = false; // the lists changed since the rows were built
     ClientService m_clientService;
     QSet<int> m_modifiedChannels; // between killModifiedDrivers and syncDrivers
 };

@@ -6,7 +6,7 @@
 // run(), which blocks until the thread has done the work. Calls made through
 // run() are therefore serialised with the object's own queued slots.
 
-#include "db/logindata.h"
+#include "core/records/logindata.h"
 
 #include <QObject>
 #include <QString>

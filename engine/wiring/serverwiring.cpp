@@ -1,0 +1,123 @@
+#include "engine/wiring/serverwiring.h"
+
+#include "core/settings/serversettings.h"
+#include "db/projectdatabase.h"
+#include "engine/coreapp.h"
+#include "engine/serverengine.h"
+#include "engine/wiring/databasestore.h"
+#include "engine/wiring/liveruntime.h"
+#include "engine/wiring/logwiring.h"
+#include "live/shm/sharedmemoryaccessor.h"
+#include "service/comm.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcWiring)
+
+ServerWiring::ServerWiring(ServerEngine &engine)
+    : QObject(&engine)
+    , m_engine(engine)
+{
+    CoreApp *core = engine.core();
+    const auto console = qOverload<const QString &, DebugType>(&ServerEngine::print_debug_message);
+
+    DatabaseStore::Operator prompts;
+    prompts.loginDialog = [&engine](LoginData &login) { return engine.editLogin(login); };
+    prompts.warning
+        = [&engine](const QString &title, const QString &text) { engine.warning(title, text); };
+    prompts.loginAccepted = [&engine](const LoginData &login) {
+        ServerSettings settings = ServerSettings::current();
+        settings.setLogin(login);
+        ServerSettings::setCurrent(settings);
+        engine.saveSettings();
+    };
+    m_store = new DatabaseStore(std::move(prompts), this);
+    connect(m_store, &DatabaseStore::consoleMessage, &engine, console);
+    connect(m_store, &DatabaseStore::opened, this, &ServerWiring::onDatabasesOpened);
+    core->setProjectStore(m_store);
+
+    m_runtime = new LiveRuntime(core, m_store, this);
+    connect(m_runtime, &LiveRuntime::consoleMessage, &engine, console);
+    engine.setServerRuntime(m_runtime);
+    engine.setTagMonitorModel(m_runtime->tagMonitorModel());
+    connect(&engine, &ServerEngine::tagMonitorActiveChanged, m_runtime,
+        &LiveRuntime::setTagMonitorActive);
+
+    // The client service: listens while the server runs.
+    m_comm = new Comm(this);
+    m_comm->setSessionModel(core->sessionModel());
+    connect(m_comm, &Comm::print_debug_message, &engine, console);
+    connect(m_comm, &Comm::federateKilled, core, &CoreApp::onFederateKilled);
+    connect(m_comm, &Comm::connectionCountChanged, &engine, &ServerEngine::setActiveConnections);
+    // Per-message trace lines only while "Debug Verbose" is ticked.
+    m_comm->setVerbose(engine.isVerbose());
+    connect(&engine, &ServerEngine::verboseChanged, m_comm, &Comm::setVerbose);
+    LiveRuntime::ClientService service;
+    service.projectLoaded = [this, core](const QList<pEtiketDef_t> &tags) {
+        m_comm->setProjectName(core->projectName());
+        m_comm->setProjectVersion(core->projectVersion());
+        m_comm->setTags(tags);
+    };
+    service.start = [this] {
+        m_comm->setSharedMemory(m_runtime->sharedMemory());
+        if (!m_comm->startClientService()) {
+            m_engine.print_debug_message(
+                tr("Cannot listen for clients: %1").arg(m_comm->errorString()), DebugError);
+            return -1;
+        }
+        return m_comm->listeningPort();
+    };
+    service.stop = [this] { m_comm->stopClientService(); };
+    m_runtime->setClientService(std::move(service));
+
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &ServerWiring::shutdown);
+}
+
+ServerWiring::~ServerWiring()
+{
+    shutdown();
+}
+
+void ServerWiring::onDatabasesOpened()
+{
+    ProjectDatabase *log = m_store->logDatabase();
+    const int missing = LogWiring::connect(m_engine.core(), m_runtime, m_store);
+    // The gap marker of a stop or shutdown, then the writer's disconnect,
+    // which writes what is still queued.
+    connect(&m_engine, &ServerEngine::logTagData, log, &ProjectDatabase::logTagData);
+    connect(&m_engine, &ServerEngine::shutdownDB, log, &ProjectDatabase::disconnectDataBase);
+    // Login checks and address lists come from the main database, the
+    // session and event records go to the log writer.
+    m_comm->setDatabase(m_store->mainDatabase());
+    connect(m_comm, &Comm::logSessionData, log, &ProjectDatabase::logSessionData);
+    connect(m_comm, qOverload<const EventLog &>(&Comm::logEventData), log,
+        qOverload<const EventLog &>(&ProjectDatabase::logEventData));
+    connect(m_comm,
+        qOverload<int, const QString &, const QString &, qlonglong, const QString &,
+            const QString &>(&Comm::logEventData),
+        log,
+        [log](int tagId, const QString &user, const QString &ip, qlonglong time,
+            const QString &event,
+            const QString &state) { log->logEventData(tagId, user, ip, time, event, state); });
+    if (missing > 0)
+        qCWarning(lcWiring) << missing << "retention connections are not available in this build";
+}
+
+void ServerWiring::shutdown()
+{
+    if (!m_runtime)
+        return;
+    // The update thread reads CoreApp's cache; it ends first. The log writer
+    // ends last and still takes what was queued for it (the gap marker).
+    m_engine.setServerRuntime(nullptr);
+    m_engine.setTagMonitorModel(nullptr);
+    m_comm->stopClientService();
+    m_comm->setDatabase(nullptr);
+    m_runtime->killStartedDrivers();
+    m_runtime->killAllDrivers();
+    delete m_runtime;
+    m_runtime = nullptr;
+    m_engine.core()->setProjectStore(nullptr);
+    m_store->close();
+}

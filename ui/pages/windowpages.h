@@ -1,0 +1,13 @@
+#pragma once
+
+// Puts the pages of the subsystems into the main window's tabs: the tag
+// monitor, and once the project database is open the security views. Call
+// it after MainWindow::initialize().
+
+class MainWindow;
+
+namespace WindowPages {
+
+void install(MainWindow &window);
+
+} // namespace WindowPages
