@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Takes the README screenshot of the main window under Xvfb (with a tray
-# from trayer) into docs/images/mainwindow.png. Needs a built server and
-# ImageMagick's "import".
+# from trayer) into docs/images/mainwindow.png. Needs a built server; it
+# installs ImageMagick for "import" when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+if ! command -v import >/dev/null 2>&1; then
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends imagemagick
+fi
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
