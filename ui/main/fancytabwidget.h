@@ -1,7 +1,9 @@
 #pragma once
 
-// Tab container of the main window: icon and title per tab, selection by
-// index, current index reported on change (QTabWidget::currentChanged).
+// Tab container of the main window: a bar down the left side with icon and
+// title per tab, read left to right, selection by index, current index
+// reported on change (QTabWidget::currentChanged). Ten tabs fit the
+// window's default size, which a bar along the top cannot hold.
 
 #include <QTabWidget>
 
