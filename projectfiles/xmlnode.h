@@ -1,0 +1,46 @@
+#pragma once
+
+// A small element tree for the parts of a project file that a reader keeps
+// without interpreting them: what it reads, it writes back unchanged
+// (elements, attributes and text; comments and processing instructions are
+// not kept).
+
+#include <QPair>
+#include <QString>
+#include <QVector>
+
+class QDomElement;
+class QXmlStreamReader;
+class QXmlStreamWriter;
+
+struct XmlNode {
+    using Attribute = QPair<QString, QString>;
+
+    QString name; // empty for a piece of text between child elements
+    QVector<Attribute> attributes;
+    QString text; // the text of an element without child elements, or of a text piece
+    QVector<XmlNode> children;
+
+    bool isText() const { return name.isEmpty(); }
+    bool hasAttribute(QLatin1String name) const;
+    QString attribute(QLatin1String name, const QString &missing = QString()) const;
+    // The first child element of that name, or null.
+    const XmlNode *child(QLatin1String name) const;
+    void setAttribute(const QString &name, const QString &value);
+
+    // Reads the element the reader stands on (a StartElement) up to its end.
+    // False when the document is broken there; the reader has the error.
+    static bool read(QXmlStreamReader &reader, XmlNode *node);
+    static XmlNode fromDom(const QDomElement &element);
+    void write(QXmlStreamWriter &writer) const;
+
+    // False when a name, attribute or text holds characters XML cannot carry.
+    bool isXmlSafe() const;
+};
+
+namespace XmlText {
+// True when every character of the text can stand in an XML document.
+bool isXmlSafe(const QString &text);
+// The shortest text that reads back as exactly the same double.
+QString number(double value);
+} // namespace XmlText
