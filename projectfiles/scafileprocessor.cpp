@@ -6,78 +6,111 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSaveFile>
+#include <QTextStream>
 #include <QVarLengthArray>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <pugixml.hpp>
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 Q_LOGGING_CATEGORY(lcPageFile, "zd.projectfiles.pages")
 
 namespace {
 
+// Whitespace-only text is kept where it is an element's whole text (a
+// blank name is a name); CDATA and entities are read as text.
+constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
+
 // ---- Field values as text ------------------------------------------------
 
-// Malformed numbers keep the field's default.
-void fromText(const QString &s, QString &f)
+// The text without blanks at either end.
+std::string_view trimmed(const char *s)
 {
-    f = s;
+    std::string_view v(s);
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.front())))
+        v.remove_prefix(1);
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back())))
+        v.remove_suffix(1);
+    return v;
 }
-void fromText(const QString &s, int &f)
+
+// Numbers read without the locale; a malformed one keeps the field's default.
+template<typename N> bool parseNumber(std::string_view v, N &f)
 {
-    bool ok = false;
-    const int v = s.toInt(&ok);
-    if (ok)
-        f = v;
-    else if (!s.isEmpty()) {
-        const int w = s.trimmed().toInt(&ok);
-        if (ok)
-            f = w;
-    }
+    if (!v.empty() && v.front() == '+')
+        v.remove_prefix(1);
+    N value {};
+    const auto r = std::from_chars(v.data(), v.data() + v.size(), value);
+    if (r.ec != std::errc() || r.ptr != v.data() + v.size() || v.empty())
+        return false;
+    f = value;
+    return true;
 }
-void fromText(const QString &s, qint64 &f)
+
+void fromText(const char *s, QString &f)
 {
-    bool ok = false;
-    const qint64 v = s.trimmed().toLongLong(&ok);
-    if (ok)
-        f = v;
+    f = QString::fromUtf8(s);
 }
-void fromText(const QString &s, double &f)
+void fromText(const char *s, int &f)
 {
-    bool ok = false;
-    const double v = s.toDouble(&ok);
-    if (ok)
-        f = v;
-    else if (!s.isEmpty()) {
-        const double w = s.trimmed().toDouble(&ok);
-        if (ok)
-            f = w;
-    }
+    parseNumber(trimmed(s), f);
 }
-void fromText(const QString &s, bool &f)
+void fromText(const char *s, qint64 &f)
 {
-    const QString t = s.trimmed();
-    if (t == QLatin1String("true"))
+    parseNumber(trimmed(s), f);
+}
+void fromText(const char *s, double &f)
+{
+    parseNumber(trimmed(s), f);
+}
+void fromText(const char *s, bool &f)
+{
+    const std::string_view v = trimmed(s);
+    int n = 0;
+    if (v == "true")
         f = true;
-    else if (t == QLatin1String("false"))
+    else if (v == "false")
         f = false;
-    else {
-        bool ok = false;
-        const int v = t.toInt(&ok);
-        if (ok)
-            f = v != 0;
-    }
+    else if (parseNumber(v, n))
+        f = n != 0;
 }
-void fromText(const QString &s, QList<int> &f)
+void fromText(const char *s, QList<int> &f)
 {
     f.clear();
-    const QVector<QStringRef> parts = s.splitRef(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QStringRef &p : parts) {
-        bool ok = false;
-        const int v = p.trimmed().toInt(&ok);
-        if (ok)
-            f.append(v);
+    std::string_view v(s);
+    while (!v.empty()) {
+        const size_t comma = v.find(',');
+        const std::string_view piece = v.substr(0, comma);
+        int n = 0;
+        const std::string part(piece);
+        if (parseNumber(trimmed(part.c_str()), n))
+            f.append(n);
+        if (comma == std::string_view::npos)
+            break;
+        v.remove_prefix(comma + 1);
     }
+}
+
+// The text of an element: its text and CDATA children joined.
+QByteArray elementText(const pugi::xml_node &n)
+{
+    pugi::xml_node c = n.first_child();
+    if (!c)
+        return QByteArray("");
+    if (!c.next_sibling() && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata))
+        return QByteArray::fromRawData(c.value(), int(std::strlen(c.value())));
+    QByteArray text("");
+    for (; c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+            text += c.value();
+    }
+    return text;
 }
 
 QString toText(const QString &f)
@@ -111,55 +144,65 @@ QString toText(const QList<int> &f)
 
 // ---- Structured fields: element node <-> value ----------------------------
 
-template<typename T> void fromNode(const XmlNode &n, T &f)
+template<typename T> void fromNode(const pugi::xml_node &n, T &f)
 {
-    fromText(n.text, f);
+    const pugi::xml_node c = n.first_child();
+    // One text child, the usual case, needs no copy.
+    if (c && !c.next_sibling() && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata))
+        fromText(c.value(), f);
+    else
+        fromText(elementText(n).constData(), f);
 }
 
-void fromNode(const XmlNode &n, QList<ChartSeries_t> &f)
+// The attribute's text, or missing.
+const char *attributeText(const pugi::xml_node &n, const char *name, const char *missing)
+{
+    const pugi::xml_attribute a = n.attribute(name);
+    return a ? a.value() : missing;
+}
+
+void fromNode(const pugi::xml_node &n, QList<ChartSeries_t> &f)
 {
     f.clear();
-    for (const XmlNode &c : n.children) {
-        if (c.name != QLatin1String("TagData"))
-            continue;
+    for (const pugi::xml_node &c : n.children("TagData")) {
         ChartSeries_t s;
-        fromText(c.attribute(QLatin1String("Tag"), QStringLiteral("-1")), s.tagId);
-        fromText(c.attribute(QLatin1String("LineStyle"), QStringLiteral("1")), s.lineStyle);
-        s.lineColor = c.attribute(QLatin1String("LineColor"), s.lineColor);
+        fromText(attributeText(c, "Tag", "-1"), s.tagId);
+        fromText(attributeText(c, "LineStyle", "1"), s.lineStyle);
+        if (const pugi::xml_attribute color = c.attribute("LineColor"))
+            s.lineColor = QString::fromUtf8(color.value());
         f.append(s);
     }
 }
 
-void fromNode(const XmlNode &n, TableData_t &f)
+void fromNode(const pugi::xml_node &n, TableData_t &f)
 {
     f = TableData_t();
-    for (const XmlNode &c : n.children) {
-        if (c.name == QLatin1String("TableWidth")) {
-            fromText(c.text, f.width);
-        } else if (c.name == QLatin1String("TableHeight")) {
-            fromText(c.text, f.height);
-        } else if (c.name == QLatin1String("StyleSheet")) {
-            f.styleSheet = c.text;
-        } else if (c.name == QLatin1String("ColumnGroup")) {
-            for (const XmlNode &column : c.children) {
-                if (column.name != QLatin1String("Column"))
-                    continue;
+    for (const pugi::xml_node &c : n.children()) {
+        const std::string_view name(c.name());
+        if (name == "TableWidth") {
+            fromNode(c, f.width);
+        } else if (name == "TableHeight") {
+            fromNode(c, f.height);
+        } else if (name == "StyleSheet") {
+            fromNode(c, f.styleSheet);
+        } else if (name == "ColumnGroup") {
+            for (const pugi::xml_node &column : c.children("Column")) {
                 int width = 0;
-                fromText(column.attribute(QLatin1String("width")), width);
+                fromText(attributeText(column, "width", "0"), width);
                 f.columnWidths.append(width);
             }
-        } else if (c.name == QLatin1String("Row")) {
+        } else if (name == "Row") {
             QList<TableCell_t> row;
-            for (const XmlNode &cell : c.children) {
-                if (cell.name != QLatin1String("CellText"))
-                    continue;
+            for (const pugi::xml_node &cell : c.children("CellText")) {
                 TableCell_t t;
-                t.text = cell.attribute(QLatin1String("cellText"));
-                t.font = cell.attribute(QLatin1String("cellFont"), t.font);
-                t.textColor = cell.attribute(QLatin1String("cellTextColor"), t.textColor);
-                fromText(cell.attribute(QLatin1String("cellTextAlignment")), t.alignment);
-                fromText(cell.attribute(QLatin1String("cellRowSpan")), t.rowSpan);
-                fromText(cell.attribute(QLatin1String("cellColumnSpan")), t.columnSpan);
+                t.text = QString::fromUtf8(attributeText(cell, "cellText", ""));
+                if (const pugi::xml_attribute a = cell.attribute("cellFont"))
+                    t.font = QString::fromUtf8(a.value());
+                if (const pugi::xml_attribute a = cell.attribute("cellTextColor"))
+                    t.textColor = QString::fromUtf8(a.value());
+                fromText(attributeText(cell, "cellTextAlignment", ""), t.alignment);
+                fromText(attributeText(cell, "cellRowSpan", ""), t.rowSpan);
+                fromText(attributeText(cell, "cellColumnSpan", ""), t.columnSpan);
                 row.append(t);
             }
             f.rows.append(row);
@@ -229,12 +272,18 @@ void toNode(const TableData_t &f, XmlNode &n)
 // be kept.
 class FieldReader {
 public:
-    explicit FieldReader(const XmlNode &node)
+    explicit FieldReader(const pugi::xml_node &node)
         : m_node(node)
-        , m_used(node.children.size())
-        , m_attributesUsed(node.children.size() + 1)
     {
+        for (const pugi::xml_node &c : node.children()) {
+            if (c.type() == pugi::node_element)
+                m_children.append(c);
+            else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+                m_hasText = true;
+        }
+        m_used.resize(m_children.size());
         std::fill(m_used.begin(), m_used.end(), false);
+        m_attributesUsed.resize(m_children.size() + 1);
         std::fill(m_attributesUsed.begin(), m_attributesUsed.end(), 0);
     }
 
@@ -242,7 +291,7 @@ public:
     {
         const int i = find(name);
         if (i >= 0)
-            fromNode(m_node.children.at(i), field);
+            fromNode(m_children[i], field);
     }
 
     template<typename T> void attr(const char *element, const char *attribute, T &field)
@@ -250,45 +299,51 @@ public:
         const int i = element ? find(element) : -1;
         if (element && i < 0)
             return;
-        const XmlNode &n = i < 0 ? m_node : m_node.children.at(i);
-        quint64 &used = m_attributesUsed[i + 1];
-        const QLatin1String name(attribute);
-        for (int a = 0; a < n.attributes.size(); ++a) {
-            if (n.attributes.at(a).first == name) {
-                fromText(n.attributes.at(a).second, field);
-                if (a < 64)
-                    used |= quint64(1) << a;
+        const pugi::xml_node &n = i < 0 ? m_node : m_children[i];
+        int index = 0;
+        for (const pugi::xml_attribute &a : n.attributes()) {
+            if (std::strcmp(a.name(), attribute) == 0) {
+                fromText(a.value(), field);
+                if (index < 64)
+                    m_attributesUsed[i + 1] |= quint64(1) << index;
                 return;
             }
+            ++index;
         }
     }
 
-    // The text of a child element; missing when there is none.
-    QString text(const char *name, const QString &missing = QString())
-    {
-        const int i = find(name);
-        return i < 0 ? missing : m_node.children.at(i).text;
-    }
+    // Marks the child element as known without reading it.
+    void skip(const char *name) { find(name); }
 
     XmlExtras leftovers() const
     {
         XmlExtras extras;
-        for (int i = -1; i < m_node.children.size(); ++i) {
+        for (int i = -1; i < m_children.size(); ++i) {
             if (i >= 0 && !m_used[i]) {
-                extras.elements.append(m_node.children.at(i));
+                extras.elements.append(XmlNode::fromPugi(m_children[i]));
                 continue;
             }
-            const XmlNode &n = i < 0 ? m_node : m_node.children.at(i);
+            const pugi::xml_node &n = i < 0 ? m_node : m_children[i];
             const quint64 used = m_attributesUsed[i + 1];
             XmlNode unknown;
-            for (int a = 0; a < n.attributes.size(); ++a) {
-                if (a >= 64 || !(used & (quint64(1) << a)))
-                    unknown.attributes.append(n.attributes.at(a));
+            int index = 0;
+            for (const pugi::xml_attribute &a : n.attributes()) {
+                if (index >= 64 || !(used & (quint64(1) << index)))
+                    unknown.attributes.append(
+                        {QString::fromUtf8(a.name()), QString::fromUtf8(a.value())});
+                ++index;
             }
             if (!unknown.attributes.isEmpty()) {
-                unknown.name = i < 0 ? QString() : n.name;
+                unknown.name = i < 0 ? QString() : QString::fromUtf8(n.name());
                 extras.attributes.append(unknown);
             }
+        }
+        // Text directly in the element, beside its child elements.
+        if (m_hasText) {
+            XmlNode piece;
+            piece.text = QString::fromUtf8(elementText(m_node));
+            if (!piece.text.trimmed().isEmpty())
+                extras.elements.append(piece);
         }
         return extras;
     }
@@ -298,13 +353,11 @@ private:
     // visitors' order, so the first child not used yet is nearly always it.
     int find(const char *name)
     {
-        const QLatin1String wanted(name);
-        if (m_lastIndex >= 0 && m_node.children.at(m_lastIndex).name == wanted)
+        if (m_lastIndex >= 0 && std::strcmp(m_children[m_lastIndex].name(), name) == 0)
             return m_lastIndex;
-        const int n = m_node.children.size();
+        const int n = m_children.size();
         for (int i = m_firstUnused; i < n; ++i) {
-            const XmlNode &c = m_node.children.at(i);
-            if (c.name == wanted && !c.isText()) {
+            if (std::strcmp(m_children[i].name(), name) == 0) {
                 m_used[i] = true;
                 while (m_firstUnused < n && m_used[m_firstUnused])
                     ++m_firstUnused;
@@ -315,13 +368,15 @@ private:
         return -1;
     }
 
-    const XmlNode &m_node;
+    pugi::xml_node m_node;
+    QVarLengthArray<pugi::xml_node, 48> m_children;
     QVarLengthArray<bool, 48> m_used;
     // Bit a of entry i + 1: attribute a of child i was used (entry 0: the
     // element itself). Elements with more than 64 attributes keep the rest.
     QVarLengthArray<quint64, 48> m_attributesUsed;
     int m_firstUnused = 0;
     int m_lastIndex = -1;
+    bool m_hasText = false;
 };
 
 // Builds an element from a record, in the order of the record's fields.
@@ -371,13 +426,11 @@ private:
     XmlNode &m_node;
 };
 
-const QLatin1String ItemTypeElement("ItemType");
-
-template<typename Record> Record readItem(const XmlNode &item)
+template<typename Record> Record readItem(const pugi::xml_node &item)
 {
     Record record;
     FieldReader reader(item);
-    reader.text("ItemType");
+    reader.skip("ItemType");
     record.visit(reader);
     record.extras = reader.leftovers();
     return record;
@@ -396,11 +449,20 @@ template<typename Record> void writeItem(const Record &record, QVector<XmlNode> 
     items.append(item);
 }
 
+// The DOM readers parse the element's text again, with the page reader.
 template<typename Record> Record *fromDom(QDomElement *element)
 {
     if (!element || element->isNull())
         return nullptr;
-    return new Record(readItem<Record>(XmlNode::fromDom(*element)));
+    QString text;
+    QTextStream stream(&text);
+    element->save(stream, 0);
+    stream.flush();
+    const QByteArray xml = text.toUtf8();
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.constData(), size_t(xml.size()), ParseOptions, pugi::encoding_utf8))
+        return nullptr;
+    return new Record(readItem<Record>(doc.document_element()));
 }
 
 // Page properties, walked like an item record.
@@ -452,58 +514,57 @@ void makePathsSafe(ScaFileData &d, const QString &givenFileName)
     }
 }
 
-void readItemList(const XmlNode &list, ScaFileData &d)
+void readItemList(const pugi::xml_node &list, ScaFileData &d)
 {
-    for (const XmlNode &item : list.children) {
-        if (item.name != QLatin1String("Item")) {
-            d.itemListExtras.append(item);
+    for (const pugi::xml_node &item : list.children()) {
+        if (item.type() != pugi::node_element)
+            continue;
+        if (std::strcmp(item.name(), "Item") != 0) {
+            d.itemListExtras.append(XmlNode::fromPugi(item));
             continue;
         }
-        const XmlNode *typeNode = item.child(ItemTypeElement);
-        const QString type = typeNode ? typeNode->text.trimmed() : QString();
-        if (!typeNode || type == QLatin1String(ScadaObjectLoadData_t::typeName))
+        const pugi::xml_node typeNode = item.child("ItemType");
+        const QByteArray type = elementText(typeNode).trimmed();
+        if (!typeNode || type == ScadaObjectLoadData_t::typeName)
             d.blocks.append(readItem<ScadaObjectLoadData_t>(item));
-        else if (type == QLatin1String(TextItemLoadData_t::typeName))
+        else if (type == TextItemLoadData_t::typeName)
             d.texts.append(readItem<TextItemLoadData_t>(item));
-        else if (type == QLatin1String(ScheduleItemLoadData_t::typeName))
+        else if (type == ScheduleItemLoadData_t::typeName)
             d.schedules.append(readItem<ScheduleItemLoadData_t>(item));
-        else if (type == QLatin1String(RealTimeChartItemLoadData_t::typeName))
+        else if (type == RealTimeChartItemLoadData_t::typeName)
             d.charts.append(readItem<RealTimeChartItemLoadData_t>(item));
-        else if (type == QLatin1String(DbQueryTextItemLoadData_t::typeName))
+        else if (type == DbQueryTextItemLoadData_t::typeName)
             d.dbqTexts.append(readItem<DbQueryTextItemLoadData_t>(item));
-        else if (type == QLatin1String(TableItemLoadData_t::typeName))
+        else if (type == TableItemLoadData_t::typeName)
             d.tables.append(readItem<TableItemLoadData_t>(item));
-        else if (type == QLatin1String(GaugeItemLoadData_t::typeName))
+        else if (type == GaugeItemLoadData_t::typeName)
             d.gauges.append(readItem<GaugeItemLoadData_t>(item));
-        else if (type == QLatin1String(ImageItemLoadData_t::typeName))
+        else if (type == ImageItemLoadData_t::typeName)
             d.images.append(readItem<ImageItemLoadData_t>(item));
-        else if (type == QLatin1String(WebFrameItemLoadData_t::typeName))
+        else if (type == WebFrameItemLoadData_t::typeName)
             d.webFrames.append(readItem<WebFrameItemLoadData_t>(item));
         else
-            d.unknownItems.append(item);
+            d.unknownItems.append(XmlNode::fromPugi(item));
     }
 }
 
-void readScrollTags(const XmlNode &list, ScaFileData &d)
+void readScrollTags(const pugi::xml_node &list, ScaFileData &d)
 {
-    for (const XmlNode &tag : list.children) {
-        if (tag.name != QLatin1String("Tag"))
-            continue;
+    for (const pugi::xml_node &tag : list.children("Tag")) {
         ScrollTag_t s;
-        fromText(tag.attribute(QLatin1String("TagID"), QStringLiteral("0")), s.tagId);
-        s.text = tag.attribute(QLatin1String("ScrollText"), s.text);
+        fromText(attributeText(tag, "TagID", "0"), s.tagId);
+        if (const pugi::xml_attribute text = tag.attribute("ScrollText"))
+            s.text = QString::fromUtf8(text.value());
         d.scrollTags.append(s);
     }
 }
 
-void readTemplates(const XmlNode &list, ScaFileData &d)
+void readTemplates(const pugi::xml_node &list, ScaFileData &d)
 {
-    for (const XmlNode &t : list.children) {
-        if (t.name != QLatin1String("Template"))
-            continue;
+    for (const pugi::xml_node &t : list.children("Template")) {
         QList<int> ids;
-        fromText(t.attribute(QLatin1String("TagIDs")), ids);
-        d.templateTags.insert(t.attribute(QLatin1String("Key")), ids);
+        fromText(attributeText(t, "TagIDs", ""), ids);
+        d.templateTags.insert(QString::fromUtf8(attributeText(t, "Key", "")), ids);
     }
 }
 
@@ -554,12 +615,23 @@ QString percentUnescaped(const QStringRef &text)
     return out;
 }
 
-QString parseErrorText(const QXmlStreamReader &r)
+// "line L, column C: what" of a parse error at a byte offset.
+QString parseErrorText(const QByteArray &xml, const pugi::xml_parse_result &result)
 {
-    return QStringLiteral("line %1, column %2: %3")
-        .arg(r.lineNumber())
-        .arg(r.columnNumber())
-        .arg(r.errorString());
+    const int offset = int(qBound<ptrdiff_t>(0, result.offset, xml.size()));
+    int line = 1;
+    int lineStart = 0;
+    for (int i = 0; i < offset; ++i) {
+        if (xml.at(i) == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    const int column = QString::fromUtf8(xml.constData() + lineStart, offset - lineStart).size() + 1;
+    QString what = QString::fromLatin1(result.description());
+    if (result.status == pugi::status_end_element_mismatch && offset >= xml.size())
+        what = QStringLiteral("the file ends before its elements are closed");
+    return QStringLiteral("line %1, column %2: %3").arg(line).arg(column).arg(what);
 }
 
 } // namespace
@@ -569,51 +641,51 @@ QString parseErrorText(const QXmlStreamReader &r)
 ScaFileData *ScaFileProcessor::loadFileData(
     const QByteArray &xml, const QString &fileName, QString *error)
 {
-    QXmlStreamReader r(xml);
-    r.setNamespaceProcessing(false);
-    if (!r.readNextStartElement()) {
-        if (!r.hasError())
-            r.raiseError(QStringLiteral("the file holds no element"));
+    // Parsed in place, in a copy of the bytes that the document owns.
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed
+        = doc.load_buffer(xml.constData(), size_t(xml.size()), ParseOptions, pugi::encoding_auto);
+    const pugi::xml_node root = doc.document_element();
+    if (!parsed || !root) {
+        pugi::xml_parse_result result = parsed;
+        if (parsed) {
+            result.status = pugi::status_no_document_element;
+            result.offset = xml.size();
+        }
+        const QString why = parseErrorText(xml, result);
         if (error)
-            *error = parseErrorText(r);
+            *error = why;
+        qCWarning(lcPageFile).noquote() << fileName << "does not parse:" << why;
         return nullptr;
     }
-    auto d = std::make_unique<ScaFileData>();
-    for (const QXmlStreamAttribute &a : r.attributes())
-        d->rootAttributes.append({a.qualifiedName().toString(), a.value().toString()});
 
+    auto d = std::make_unique<ScaFileData>();
+    for (const pugi::xml_attribute &a : root.attributes())
+        d->rootAttributes.append({QString::fromUtf8(a.name()), QString::fromUtf8(a.value())});
     bool seenKnown = false;
     bool hasLayerOrder = false;
     QString layerText;
-    while (r.readNextStartElement()) {
-        XmlNode section;
-        if (!XmlNode::read(r, &section))
-            break;
-        if (section.name == QLatin1String("ItemList")) {
+    for (const pugi::xml_node &section : root.children()) {
+        if (section.type() != pugi::node_element)
+            continue;
+        const std::string_view name(section.name());
+        if (name == "ItemList") {
             readItemList(section, *d);
-        } else if (section.name == QLatin1String("PageProperties")) {
+        } else if (name == "PageProperties") {
             FieldReader reader(section);
-            hasLayerOrder = section.child(QLatin1String("layerOrder")) != nullptr;
+            hasLayerOrder = bool(section.child("layerOrder"));
             visitProperties(*d, reader, layerText);
             d->propertyExtras = reader.leftovers();
-        } else if (section.name == QLatin1String("ScrollTags")) {
+        } else if (name == "ScrollTags") {
             readScrollTags(section, *d);
-        } else if (section.name == QLatin1String("TemplateTags")) {
+        } else if (name == "TemplateTags") {
             readTemplates(section, *d);
         } else {
-            (seenKnown ? d->rootElementsAfter : d->rootElementsBefore).append(section);
+            (seenKnown ? d->rootElementsAfter : d->rootElementsBefore)
+                .append(XmlNode::fromPugi(section));
             continue;
         }
         seenKnown = true;
-    }
-    // Anything after the root element must still be well-formed.
-    while (!r.atEnd() && !r.hasError())
-        r.readNext();
-    if (r.hasError()) {
-        if (error)
-            *error = parseErrorText(r);
-        qCWarning(lcPageFile).noquote() << fileName << "does not parse:" << parseErrorText(r);
-        return nullptr;
     }
 
     if (hasLayerOrder)

@@ -1,9 +1,9 @@
 #include "projectfiles/xmlnode.h"
 
-#include <QDomElement>
 #include <QLocale>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <pugixml.hpp>
 
 bool XmlNode::hasAttribute(QLatin1String attributeName) const
 {
@@ -43,82 +43,36 @@ void XmlNode::setAttribute(const QString &attributeName, const QString &value)
     attributes.append({attributeName, value});
 }
 
-bool XmlNode::read(QXmlStreamReader &reader, XmlNode *node)
+XmlNode XmlNode::fromPugi(const pugi::xml_node &element)
 {
-    node->name = reader.name().toString();
-    const QXmlStreamAttributes attributes = reader.attributes();
-    node->attributes.reserve(attributes.size());
-    for (const QXmlStreamAttribute &a : attributes)
-        node->attributes.append({a.qualifiedName().toString(), a.value().toString()});
-
+    XmlNode node;
+    node.name = QString::fromUtf8(element.name());
+    for (const pugi::xml_attribute &a : element.attributes())
+        node.attributes.append({QString::fromUtf8(a.name()), QString::fromUtf8(a.value())});
     QString pending;
+    bool hasElements = false;
     // Text between child elements is kept unless it is only the indentation.
     auto flushText = [&]() {
-        if (!pending.isEmpty() && !pending.trimmed().isEmpty()) {
+        if (!pending.trimmed().isEmpty()) {
             XmlNode piece;
             piece.text = pending;
-            node->children.append(piece);
+            node.children.append(piece);
         }
         pending.clear();
     };
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
+    for (const pugi::xml_node &c : element.children()) {
+        if (c.type() == pugi::node_element) {
             flushText();
-            node->children.append(XmlNode());
-            if (!read(reader, &node->children.last()))
-                return false;
-            break;
-        }
-        case QXmlStreamReader::Characters:
-        case QXmlStreamReader::EntityReference:
-            pending += reader.text();
-            break;
-        case QXmlStreamReader::EndElement:
-            if (node->children.isEmpty())
-                node->text = pending;
-            else
-                flushText();
-            return true;
-        default:
-            break;
-        }
-    }
-    return false;
-}
-
-XmlNode XmlNode::fromDom(const QDomElement &element)
-{
-    XmlNode node;
-    node.name = element.tagName();
-    const QDomNamedNodeMap attributes = element.attributes();
-    for (int i = 0; i < attributes.count(); ++i) {
-        const QDomAttr a = attributes.item(i).toAttr();
-        node.attributes.append({a.name(), a.value()});
-    }
-    QString pending;
-    bool hasElements = false;
-    for (QDomNode n = element.firstChild(); !n.isNull(); n = n.nextSibling()) {
-        if (n.isElement()) {
-            if (!pending.trimmed().isEmpty()) {
-                XmlNode piece;
-                piece.text = pending;
-                node.children.append(piece);
-            }
-            pending.clear();
             hasElements = true;
-            node.children.append(fromDom(n.toElement()));
-        } else if (n.isCharacterData()) {
-            pending += n.toCharacterData().data();
+            node.children.append(fromPugi(c));
+        } else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+            pending += QString::fromUtf8(c.value());
         }
     }
-    if (!hasElements) {
+    if (hasElements)
+        flushText();
+    else
         node.text = pending;
-    } else if (!pending.trimmed().isEmpty()) {
-        XmlNode piece;
-        piece.text = pending;
-        node.children.append(piece);
-    }
     return node;
 }
 

@@ -9,9 +9,11 @@
 #include <QString>
 #include <QVector>
 
-class QDomElement;
-class QXmlStreamReader;
 class QXmlStreamWriter;
+
+namespace pugi {
+class xml_node;
+}
 
 struct XmlNode {
     using Attribute = QPair<QString, QString>;
@@ -28,10 +30,8 @@ struct XmlNode {
     const XmlNode *child(QLatin1String name) const;
     void setAttribute(const QString &name, const QString &value);
 
-    // Reads the element the reader stands on (a StartElement) up to its end.
-    // False when the document is broken there; the reader has the error.
-    static bool read(QXmlStreamReader &reader, XmlNode *node);
-    static XmlNode fromDom(const QDomElement &element);
+    // A copy of a parsed element and everything in it.
+    static XmlNode fromPugi(const pugi::xml_node &element);
     void write(QXmlStreamWriter &writer) const;
 
     // False when a name, attribute or text holds characters XML cannot carry.
