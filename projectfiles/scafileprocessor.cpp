@@ -753,13 +753,12 @@ WebFrameItemLoadData_t *ScaFileProcessor::webFrameItemFromXML(QDomElement *item)
 QString ScaFileProcessor::layerOrderText(const QList<PageLayer_t> &layers)
 {
     QString text;
+    // Joined piece by piece: an escaped name holds "%2C", which arg() would fill.
     for (const PageLayer_t &l : layers) {
-        text += QStringLiteral("%1,%2,%3,%4,%5;")
-                    .arg(l.id)
-                    .arg(percentEscaped(l.name))
-                    .arg(l.visible ? 1 : 0)
-                    .arg(l.value1)
-                    .arg(l.value2);
+        text += QString::number(l.id) + QLatin1Char(',') + percentEscaped(l.name)
+            + QLatin1Char(',') + QLatin1Char(l.visible ? '1' : '0') + QLatin1Char(',')
+            + QString::number(l.value1) + QLatin1Char(',') + QString::number(l.value2)
+            + QLatin1Char(';');
     }
     return text;
 }

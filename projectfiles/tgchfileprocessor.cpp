@@ -79,18 +79,26 @@ public:
     {
         if (value.isNull())
             return;
-        if (needsCData(value)) {
+        if (needsCData(value) && !value.contains(QLatin1Char('\r'))) {
             cdata(name, value);
             return;
         }
         if (!isXmlSafe(value))
             m_unsafe = true;
-        w.writeTextElement(QLatin1String(name), value);
+        w.writeStartElement(QLatin1String(name));
+        XmlText::writeCharacters(w, value);
+        w.writeEndElement();
     }
+    // A parser turns a carriage return in CDATA into a line feed, so such
+    // a text is written as escaped characters instead; readers see the same.
     void cdata(const char *name, const QString &value)
     {
         if (value.isNull())
             return;
+        if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1String("]]>"))) {
+            text(name, value);
+            return;
+        }
         if (!isXmlSafe(value))
             m_unsafe = true;
         w.writeStartElement(QLatin1String(name));

@@ -79,14 +79,14 @@ XmlNode XmlNode::fromPugi(const pugi::xml_node &element)
 void XmlNode::write(QXmlStreamWriter &writer) const
 {
     if (isText()) {
-        writer.writeCharacters(text);
+        XmlText::writeCharacters(writer, text);
         return;
     }
     writer.writeStartElement(name);
     for (const Attribute &a : attributes)
         writer.writeAttribute(a.first, a.second);
     if (children.isEmpty())
-        writer.writeCharacters(text);
+        XmlText::writeCharacters(writer, text);
     for (const XmlNode &c : children)
         c.write(writer);
     writer.writeEndElement();
@@ -130,4 +130,16 @@ bool XmlText::isXmlSafe(const QString &text)
 QString XmlText::number(double value)
 {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+void XmlText::writeCharacters(QXmlStreamWriter &writer, const QString &text)
+{
+    int start = 0;
+    for (int cr = text.indexOf(QLatin1Char('\r')); cr >= 0;
+         cr = text.indexOf(QLatin1Char('\r'), start)) {
+        writer.writeCharacters(text.mid(start, cr - start));
+        writer.writeEntityReference(QStringLiteral("#13"));
+        start = cr + 1;
+    }
+    writer.writeCharacters(start ? text.mid(start) : text);
 }

@@ -43,4 +43,7 @@ namespace XmlText {
 bool isXmlSafe(const QString &text);
 // The shortest text that reads back as exactly the same double.
 QString number(double value);
+// Writes the text as character data. A carriage return is written as a
+// character reference: a parser turns a literal one into a line feed.
+void writeCharacters(QXmlStreamWriter &writer, const QString &text);
 } // namespace XmlText
