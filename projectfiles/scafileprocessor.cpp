@@ -285,6 +285,7 @@ public:
         std::fill(m_used.begin(), m_used.end(), false);
         m_attributesUsed.resize(m_children.size() + 1);
         std::fill(m_attributesUsed.begin(), m_attributesUsed.end(), 0);
+        m_nextAttribute.resize(m_children.size() + 1);
     }
 
     template<typename T> void elem(const char *name, T &field)
@@ -300,15 +301,19 @@ public:
         if (element && i < 0)
             return;
         const pugi::xml_node &n = i < 0 ? m_node : m_children[i];
+        // Attributes are asked for in the order the writer wrote them: the
+        // one after the last found is tried first.
+        AttributeCursor &next = m_nextAttribute[i + 1];
+        if (next.attribute && std::strcmp(next.attribute.name(), attribute) == 0) {
+            use(i, next.attribute, next.index, field);
+            return;
+        }
         int index = 0;
-        for (const pugi::xml_attribute &a : n.attributes()) {
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute(), ++index) {
             if (std::strcmp(a.name(), attribute) == 0) {
-                fromText(a.value(), field);
-                if (index < 64)
-                    m_attributesUsed[i + 1] |= quint64(1) << index;
+                use(i, a, index, field);
                 return;
             }
-            ++index;
         }
     }
 
@@ -318,7 +323,7 @@ public:
     XmlExtras leftovers() const
     {
         XmlExtras extras;
-        for (int i = -1; i < m_children.size(); ++i) {
+        for (int i = -1; i < int(m_children.size()); ++i) {
             if (i >= 0 && !m_used[i]) {
                 extras.elements.append(XmlNode::fromPugi(m_children[i]));
                 continue;
@@ -349,6 +354,19 @@ public:
     }
 
 private:
+    struct AttributeCursor {
+        pugi::xml_attribute attribute;
+        int index = 0;
+    };
+
+    template<typename T> void use(int element, const pugi::xml_attribute &a, int index, T &field)
+    {
+        fromText(a.value(), field);
+        if (index < 64)
+            m_attributesUsed[element + 1] |= quint64(1) << index;
+        m_nextAttribute[element + 1] = {a.next_attribute(), index + 1};
+    }
+
     // The first child element of that name. The writer's order is the
     // visitors' order, so the first child not used yet is nearly always it.
     int find(const char *name)
@@ -374,6 +392,7 @@ private:
     // Bit a of entry i + 1: attribute a of child i was used (entry 0: the
     // element itself). Elements with more than 64 attributes keep the rest.
     QVarLengthArray<quint64, 48> m_attributesUsed;
+    QVarLengthArray<AttributeCursor, 48> m_nextAttribute;
     int m_firstUnused = 0;
     int m_lastIndex = -1;
     bool m_hasText = false;

@@ -15,6 +15,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+
+// CPU time of the whole process in ms: the work done, whatever else the
+// (shared) machine runs meanwhile.
+static double cpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 static long residentKiB()
 {
@@ -127,14 +137,16 @@ int main(int argc, char **argv)
         ProjectDataTree tree;
         QStringList errors;
         timer.start();
+        const double cpu = cpuMs();
         const bool ok = tree.loadFolder(dir.path(), &errors);
         const qint64 ms = timer.elapsed();
+        const double cpuUsed = cpuMs() - cpu;
         long blocks = 0;
         for (const QString &name : tree.fileNames())
             blocks += tree.getFiledataWithName(name)->itemCounts().total();
-        std::printf("load %d: %lld ms (%s, %ld items, %d threads), resident +%ld MiB\n", run + 1,
-            static_cast<long long>(ms), ok ? "ok" : "FAILED", blocks, QThread::idealThreadCount(),
-            (residentKiB() - before) / 1024);
+        std::printf("load %d: %lld ms (CPU %.0f ms; %s, %ld items, %d threads), resident +%ld MiB\n",
+            run + 1, static_cast<long long>(ms), cpuUsed, ok ? "ok" : "FAILED", blocks,
+            QThread::idealThreadCount(), (residentKiB() - before) / 1024);
         timer.start();
         const int uid = tree.requestUniqueId();
         const qint64 uidUs = timer.nsecsElapsed() / 1000;
@@ -148,13 +160,14 @@ int main(int argc, char **argv)
 
     // One page at a time, for the cost per page without the pool.
     timer.start();
+    const double cpu = cpuMs();
     qint64 single = 0;
     for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("*.sca")}, QDir::Files)) {
         ScaFileData *page = ScaFileProcessor::loadFile(dir.filePath(name));
         single += page ? 1 : 0;
         delete page;
     }
-    std::printf("one thread: %lld ms for %lld pages\n", static_cast<long long>(timer.elapsed()),
-        static_cast<long long>(single));
+    std::printf("one thread: %lld ms (CPU %.0f ms) for %lld pages\n",
+        static_cast<long long>(timer.elapsed()), cpuMs() - cpu, static_cast<long long>(single));
     return 0;
 }
