@@ -5,44 +5,6 @@
 
 #include <pugixml.hpp>
 
-bool XmlNode::hasAttribute(QLatin1String attributeName) const
-{
-    for (const Attribute &a : attributes) {
-        if (a.first == attributeName)
-            return true;
-    }
-    return false;
-}
-
-QString XmlNode::attribute(QLatin1String attributeName, const QString &missing) const
-{
-    for (const Attribute &a : attributes) {
-        if (a.first == attributeName)
-            return a.second;
-    }
-    return missing;
-}
-
-const XmlNode *XmlNode::child(QLatin1String childName) const
-{
-    for (const XmlNode &c : children) {
-        if (c.name == childName)
-            return &c;
-    }
-    return nullptr;
-}
-
-void XmlNode::setAttribute(const QString &attributeName, const QString &value)
-{
-    for (Attribute &a : attributes) {
-        if (a.first == attributeName) {
-            a.second = value;
-            return;
-        }
-    }
-    attributes.append({attributeName, value});
-}
-
 XmlNode XmlNode::fromPugi(const pugi::xml_node &element)
 {
     XmlNode node;

@@ -24,11 +24,6 @@ struct XmlNode {
     QVector<XmlNode> children;
 
     bool isText() const { return name.isEmpty(); }
-    bool hasAttribute(QLatin1String name) const;
-    QString attribute(QLatin1String name, const QString &missing = QString()) const;
-    // The first child element of that name, or null.
-    const XmlNode *child(QLatin1String name) const;
-    void setAttribute(const QString &name, const QString &value);
 
     // A copy of a parsed element and everything in it.
     static XmlNode fromPugi(const pugi::xml_node &element);
