@@ -20,8 +20,17 @@ struct PageLayer_t {
 };
 
 struct ScrollTag_t {
+    ScrollTag_t() = default;
+    ScrollTag_t(int tag, const QString &scrollText)
+        : tagId(tag)
+        , text(scrollText)
+    {
+    }
+
     int tagId = 0;
     QString text = QStringLiteral("Text");
+    // Attributes of its "Tag" element that this reader does not know.
+    QVector<XmlNode::Attribute> otherAttributes;
 };
 
 // Item counts of a page, in the order of the item types.
@@ -95,6 +104,8 @@ public:
     QVector<XmlNode::Attribute> rootAttributes;
     QVector<XmlNode> itemListExtras;
     XmlExtras propertyExtras;
+    // Elements of "ScrollTags" other than "Tag".
+    QVector<XmlNode> scrollTagsExtras;
 
     // An empty page with default properties.
     void clear();

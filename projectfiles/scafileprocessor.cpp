@@ -15,6 +15,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -161,6 +162,21 @@ const char *attributeText(const pugi::xml_node &n, const char *name, const char 
     return a ? a.value() : missing;
 }
 
+// The attributes of an element other than the known ones.
+QVector<XmlNode::Attribute> otherAttributes(
+    const pugi::xml_node &n, std::initializer_list<const char *> known)
+{
+    QVector<XmlNode::Attribute> others;
+    for (const pugi::xml_attribute &a : n.attributes()) {
+        bool isKnown = false;
+        for (const char *k : known)
+            isKnown = isKnown || std::strcmp(a.name(), k) == 0;
+        if (!isKnown)
+            others.append({QString::fromUtf8(a.name()), QString::fromUtf8(a.value())});
+    }
+    return others;
+}
+
 void fromNode(const pugi::xml_node &n, QList<ChartSeries_t> &f)
 {
     f.clear();
@@ -170,6 +186,7 @@ void fromNode(const pugi::xml_node &n, QList<ChartSeries_t> &f)
         fromText(attributeText(c, "LineStyle", "1"), s.lineStyle);
         if (const pugi::xml_attribute color = c.attribute("LineColor"))
             s.lineColor = QString::fromUtf8(color.value());
+        s.otherAttributes = otherAttributes(c, {"Tag", "LineStyle", "LineColor"});
         f.append(s);
     }
 }
@@ -203,9 +220,14 @@ void fromNode(const pugi::xml_node &n, TableData_t &f)
                 fromText(attributeText(cell, "cellTextAlignment", ""), t.alignment);
                 fromText(attributeText(cell, "cellRowSpan", ""), t.rowSpan);
                 fromText(attributeText(cell, "cellColumnSpan", ""), t.columnSpan);
+                t.otherAttributes = otherAttributes(cell,
+                    {"cellText", "cellFont", "cellTextColor", "cellTextAlignment", "cellRowSpan",
+                        "cellColumnSpan"});
                 row.append(t);
             }
             f.rows.append(row);
+        } else if (c.type() == pugi::node_element) {
+            f.otherElements.append(XmlNode::fromPugi(c));
         }
     }
 }
@@ -223,6 +245,7 @@ void toNode(const QList<ChartSeries_t> &f, XmlNode &n)
         c.attributes = {{QStringLiteral("Tag"), toText(s.tagId)},
             {QStringLiteral("LineStyle"), toText(s.lineStyle)},
             {QStringLiteral("LineColor"), s.lineColor}};
+        c.attributes += s.otherAttributes;
         n.children.append(c);
     }
 }
@@ -259,10 +282,12 @@ void toNode(const TableData_t &f, XmlNode &n)
                 {QStringLiteral("cellTextAlignment"), toText(t.alignment)},
                 {QStringLiteral("cellRowSpan"), toText(t.rowSpan)},
                 {QStringLiteral("cellColumnSpan"), toText(t.columnSpan)}};
+            cell.attributes += t.otherAttributes;
             r.children.append(cell);
         }
         n.children.append(r);
     }
+    n.children += f.otherElements;
 }
 
 // ---- Visitors --------------------------------------------------------------
@@ -569,11 +594,18 @@ void readItemList(const pugi::xml_node &list, ScaFileData &d)
 
 void readScrollTags(const pugi::xml_node &list, ScaFileData &d)
 {
-    for (const pugi::xml_node &tag : list.children("Tag")) {
+    for (const pugi::xml_node &tag : list.children()) {
+        if (tag.type() != pugi::node_element)
+            continue;
+        if (std::strcmp(tag.name(), "Tag") != 0) {
+            d.scrollTagsExtras.append(XmlNode::fromPugi(tag));
+            continue;
+        }
         ScrollTag_t s;
         fromText(attributeText(tag, "TagID", "0"), s.tagId);
         if (const pugi::xml_attribute text = tag.attribute("ScrollText"))
             s.text = QString::fromUtf8(text.value());
+        s.otherAttributes = otherAttributes(tag, {"TagID", "ScrollText"});
         d.scrollTags.append(s);
     }
 }
@@ -660,7 +692,7 @@ QString parseErrorText(const QByteArray &xml, const pugi::xml_parse_result &resu
 ScaFileData *ScaFileProcessor::loadFileData(
     const QByteArray &xml, const QString &fileName, QString *error)
 {
-    // Parsed in place, in a copy of the bytes that the document owns.
+    // pugixml parses a copy of the bytes, owned by the document.
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed
         = doc.load_buffer(xml.constData(), size_t(xml.size()), ParseOptions, pugi::encoding_auto);
@@ -887,8 +919,10 @@ bool ScaFileProcessor::toXml(const ScaFileData *data, QByteArray *xml, QString *
         tag.name = QStringLiteral("Tag");
         tag.attributes = {
             {QStringLiteral("TagID"), toText(s.tagId)}, {QStringLiteral("ScrollText"), s.text}};
+        tag.attributes += s.otherAttributes;
         scroll.children.append(tag);
     }
+    scroll.children += d.scrollTagsExtras;
     root.children.append(scroll);
 
     if (!d.templateTags.isEmpty()) {

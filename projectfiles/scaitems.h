@@ -228,9 +228,19 @@ struct ScheduleItemLoadData_t {
 
 // One series of a real-time chart.
 struct ChartSeries_t {
+    ChartSeries_t() = default;
+    ChartSeries_t(int tag, int style, const QString &color)
+        : tagId(tag)
+        , lineStyle(style)
+        , lineColor(color)
+    {
+    }
+
     int tagId = -1;
     int lineStyle = 1;
     QString lineColor = QStringLiteral("#FF0000");
+    // Attributes of its "TagData" element that this reader does not know.
+    QVector<XmlNode::Attribute> otherAttributes;
 };
 
 struct RealTimeChartItemLoadData_t {
@@ -326,6 +336,8 @@ struct TableCell_t {
     int alignment = 0;
     int rowSpan = 1;
     int columnSpan = 1;
+    // Attributes of its "CellText" element that this reader does not know.
+    QVector<XmlNode::Attribute> otherAttributes;
 };
 
 struct TableData_t {
@@ -334,6 +346,8 @@ struct TableData_t {
     QString styleSheet;
     QList<int> columnWidths;
     QList<QList<TableCell_t>> rows;
+    // Elements of "TableData" that this reader does not know.
+    QVector<XmlNode> otherElements;
 };
 
 struct TableItemLoadData_t {

@@ -337,11 +337,17 @@ private slots:
               "<Properties Name=\"g\" Owner=\"ops\"/>"
               "<TagId>9</TagId><Needle color=\"red\"><Tip>round</Tip></Needle>"
               "<Comment>mixed <b>bold</b> text</Comment></Item>"
+              "<Item><ItemType>RTChartItem</ItemType><TagIDs><TagData Tag=\"4\" Width=\"2\"/>"
+              "</TagIDs></Item>"
+              "<Item><ItemType>TableItem</ItemType><TableData><TableWidth>100</TableWidth>"
+              "<Row><CellText cellText=\"a\" cellBorder=\"1\"/></Row><Caption>c</Caption>"
+              "</TableData></Item>"
               "<Group name=\"not an item\"/>"
               "</ItemList>"
               "<PageProperties><pageName>P</pageName><pageTheme>dark</pageTheme>"
               "<pageGeometry W=\"10\" H=\"20\" DPI=\"96\"/></PageProperties>"
-              "<ScrollTags><Tag TagID=\"3\" ScrollText=\"t\"/></ScrollTags>"
+              "<ScrollTags><Tag TagID=\"3\" ScrollText=\"t\" Speed=\"2\"/><Marquee on=\"1\"/>"
+              "</ScrollTags>"
               "<Scripts><Script on=\"open\">init()</Script></Scripts>"
               "</ScadaFile>";
         const Page page(ScaFileProcessor::loadFileData(original, QStringLiteral("u.sca")));
@@ -362,13 +368,24 @@ private slots:
         const QDomElement list = root.firstChildElement("ItemList");
         QCOMPARE(list.firstChildElement("Group").attribute("name"), QStringLiteral("not an item"));
 
-        QDomElement gauge, svg;
+        QHash<QString, QDomElement> items;
         for (QDomElement e = list.firstChildElement("Item"); !e.isNull();
-             e = e.nextSiblingElement("Item")) {
-            const QString type = e.firstChildElement("ItemType").text();
-            (type == QLatin1String("GaugeItem") ? gauge : svg) = e;
-        }
+             e = e.nextSiblingElement("Item"))
+            items.insert(e.firstChildElement("ItemType").text(), e);
+        const QDomElement gauge = items.value("GaugeItem");
+        const QDomElement svg = items.value("SvgItem");
         QVERIFY(!gauge.isNull() && !svg.isNull());
+        const QDomElement series
+            = items.value("RTChartItem").firstChildElement("TagIDs").firstChildElement("TagData");
+        QCOMPARE(series.attribute("Width"), QStringLiteral("2"));
+        QCOMPARE(series.attribute("Tag"), QStringLiteral("4"));
+        const QDomElement table = items.value("TableItem").firstChildElement("TableData");
+        QCOMPARE(table.firstChildElement("Caption").text(), QStringLiteral("c"));
+        QCOMPARE(table.firstChildElement("Row").firstChildElement("CellText").attribute("cellBorder"),
+            QStringLiteral("1"));
+        const QDomElement scroll = root.firstChildElement("ScrollTags");
+        QCOMPARE(scroll.firstChildElement("Tag").attribute("Speed"), QStringLiteral("2"));
+        QCOMPARE(scroll.firstChildElement("Marquee").attribute("on"), QStringLiteral("1"));
         QCOMPARE(svg.firstChildElement("Svg").text(), QStringLiteral("<svg>x</svg>"));
         QCOMPARE(svg.firstChildElement("Frames").firstChildElement("Frame").text(),
             QStringLiteral("a & b"));
