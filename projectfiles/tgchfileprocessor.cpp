@@ -1,6 +1,7 @@
 #include "projectfiles/tgchfileprocessor.h"
 
 #include "projectfiles/modelcolumns.h"
+#include "projectfiles/xmlnode.h"
 
 #include <QAbstractItemModel>
 #include <QDomDocument>
@@ -33,9 +34,15 @@ public:
     {
         return !m_element.firstChildElement(QLatin1String(name)).isNull();
     }
+    // Null when the element is missing, empty (not null) when it is empty,
+    // so that an absent value stays absent through an import and an export.
     QString text(const char *name) const
     {
-        return m_element.firstChildElement(QLatin1String(name)).text();
+        const QDomElement e = m_element.firstChildElement(QLatin1String(name));
+        if (e.isNull())
+            return QString();
+        const QString t = e.text();
+        return t.isNull() ? QString(QLatin1String("")) : t;
     }
     // Malformed numbers read as 0.
     int toInt(const char *name) const { return text(name).trimmed().toInt(); }
@@ -49,20 +56,9 @@ private:
     QDomElement m_element;
 };
 
-bool isXmlChar(uint c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF)
-        || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 bool isXmlSafe(const QString &text)
 {
-    const QVector<uint> codes = text.toUcs4();
-    for (uint c : codes) {
-        if (!isXmlChar(c))
-            return false;
-    }
-    return true;
+    return XmlText::isXmlSafe(text);
 }
 
 // DOM readers drop text that is only blanks; a CDATA section keeps it.
@@ -78,18 +74,31 @@ public:
     {
     }
 
+    // A null text is a value the record does not have: no element at all.
     void text(const char *name, const QString &value)
     {
-        if (needsCData(value)) {
+        if (value.isNull())
+            return;
+        if (needsCData(value) && !value.contains(QLatin1Char('\r'))) {
             cdata(name, value);
             return;
         }
         if (!isXmlSafe(value))
             m_unsafe = true;
-        w.writeTextElement(QLatin1String(name), value);
+        w.writeStartElement(QLatin1String(name));
+        XmlText::writeCharacters(w, value);
+        w.writeEndElement();
     }
+    // A parser turns a carriage return in CDATA into a line feed, so such
+    // a text is written as escaped characters instead; readers see the same.
     void cdata(const char *name, const QString &value)
     {
+        if (value.isNull())
+            return;
+        if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1String("]]>"))) {
+            text(name, value);
+            return;
+        }
         if (!isXmlSafe(value))
             m_unsafe = true;
         w.writeStartElement(QLatin1String(name));
@@ -225,12 +234,13 @@ FileDataTree::~FileDataTree()
 
 QString TgchFileProcessor::numberText(double value)
 {
-    // 'g' with 6 digits would turn 1500000 into 1.5e+06 and lose digits of
-    // whole numbers, so those are written in full.
+    // Whole numbers in full (not 1.5e+06); fractions with as many digits
+    // as it takes to read back the same double, so that an export and an
+    // import give back the stored value.
     if (std::isfinite(value) && value == std::trunc(value)
         && std::fabs(value) < 9.007199254740992e15)
         return QString::number(qint64(value));
-    return QString::number(value, 'g', 6);
+    return XmlText::number(value);
 }
 
 QString TgchFileProcessor::parseError(const QByteArray &xml)
@@ -387,9 +397,9 @@ pAlarmItem_t *TgchFileProcessor::alarmDataFromXml(QDomElement *element)
     return a;
 }
 
-bool TgchFileProcessor::writeToFile(const FileDataTree *tree, const QString &path)
+bool TgchFileProcessor::toXml(const FileDataTree *tree, QByteArray *xml)
 {
-    if (!tree)
+    if (!tree || !xml)
         return false;
     QByteArray bytes;
     QXmlStreamWriter w(&bytes);
@@ -425,8 +435,18 @@ bool TgchFileProcessor::writeToFile(const FileDataTree *tree, const QString &pat
     w.writeEndElement();
     w.writeEndDocument();
     if (r.unsafe() || w.hasError()) {
-        qCWarning(lcDefinitionFile)
-            << "a text holds characters that XML cannot carry;" << path << "not written";
+        qCWarning(lcDefinitionFile) << "a text holds characters that XML cannot carry";
+        return false;
+    }
+    *xml = bytes;
+    return true;
+}
+
+bool TgchFileProcessor::writeToFile(const FileDataTree *tree, const QString &path)
+{
+    QByteArray bytes;
+    if (!toXml(tree, &bytes)) {
+        qCWarning(lcDefinitionFile) << path << "not written";
         return false;
     }
     return commitFile(path, bytes);

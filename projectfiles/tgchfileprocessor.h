@@ -58,11 +58,13 @@ public:
     // (and the old file untouched) when it cannot be written, or when a text
     // holds characters that XML cannot carry.
     static bool writeToFile(const FileDataTree *tree, const QString &path);
+    // The bytes writeToFile(tree, path) writes; false as there.
+    static bool toXml(const FileDataTree *tree, QByteArray *xml);
     static bool writeToFile(
         QAbstractItemModel *channels, QAbstractItemModel *tags, const QString &path);
     static bool writeToFile(const OpenedFile *file);
 
-    // Text of a number with a fraction in the file: format 'g', 6 digits.
-    // Whole numbers are written in full.
+    // Text of a number in the file: whole numbers in full, others with the
+    // fewest digits that read back as the same double.
     static QString numberText(double value);
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the server and runs it headless on the demo
 # project: a Modbus TCP channel to zd-modbus-sim on 127.0.0.1:15020 with tags
-# of several types, a formula tag, deadband and periodic tags, all logged.
+# of several types, a formula tag, deadband and periodic tags, all logged, and
+# a screen page packed into the project archive that clients download.
 #   scripts/run.sh                          demo in build/demo-project
 #   ZD_DEMO_DIR=/srv/plant scripts/run.sh   another project directory
 # Extra arguments go to the server (e.g. -uid 7). The history is shown by
@@ -23,6 +24,13 @@ if [ ! -f "$DEMO/QuorvaneScada.ini" ]; then
     build/bin/zd-project import "$DEMO" demo/demo-project.xml
     echo "run: created the demo project in $DEMO"
 fi
+# The demo page is installed when the project lacks it (pages of its own
+# stay as they are); the archive clients download is rebuilt at every run.
+mkdir -p "$DEMO/pages"
+for page in demo/pages/*.sca; do
+    [ -e "$DEMO/pages/$(basename "$page")" ] || cp "$page" "$DEMO/pages/"
+done
+build/bin/zd-project pack "$DEMO"
 
 # The simulated device: 30001 counts seconds, 30002 is a sine, 30004 a ramp,
 # 10001 toggles; 40001 and 40003 hold the values given here.

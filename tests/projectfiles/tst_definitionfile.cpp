@@ -71,17 +71,63 @@ private slots:
         QVERIFY(text.contains("<subscribers>{3,7}</subscribers>"));
     }
 
-    void numbersWithAFraction()
+    void numbersKeepEveryDigit_data()
     {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("seven digits") << 0.1234567 << QByteArray("0.1234567");
+        QTest::newRow("one tenth") << 0.1 << QByteArray("0.1");
+        QTest::newRow("a third") << 1.0 / 3 << QByteArray("0.3333333333333333");
+        QTest::newRow("whole") << 1500000.0 << QByteArray("1500000");
+        QTest::newRow("tiny") << 1e-300 << QByteArray("1e-300");
+        QTest::newRow("negative") << -273.15 << QByteArray("-273.15");
+    }
+    void numbersKeepEveryDigit()
+    {
+        QFETCH(double, value);
+        QFETCH(QByteArray, text);
         FileDataTree tree;
         auto *a = new pAlarmItem_t;
-        a->limitVal = 0.1234567;
+        a->limitVal = value;
         tree.alarms << a;
+        auto *t = new pEtiketDef_t;
+        t->loggingfreq = value;
+        tree.tags << t;
         const QString file = path(QStringLiteral("limit.xml"));
         QVERIFY(TgchFileProcessor::writeToFile(&tree, file));
-        QVERIFY(readAll(file).contains("<limitVal>0.123457</limitVal>"));
+        QVERIFY(readAll(file).contains("<limitVal>" + text + "</limitVal>"));
         const Tree back(TgchFileProcessor::loadFileData(file));
-        QCOMPARE(back->alarms.at(0)->limitVal, 0.123457);
+        QCOMPARE(back->alarms.at(0)->limitVal, value);
+        QCOMPARE(back->tags.at(0)->loggingfreq, value);
+    }
+
+    void absentValuesStayAbsent()
+    {
+        // No DeviceAddress at all; an empty VariableAddress; a macro with
+        // Windows line ends.
+        const Tree tree(TgchFileProcessor::loadFileData(document(
+            "<TagList><Tag><Name>T</Name><Id>1</Id><VariableAddress/>"
+            "<Macro><![CDATA[a = 1;]]>&#13;&#10;b = 2;</Macro></Tag></TagList>")));
+        QCOMPARE(tree->tags.size(), 1);
+        const pEtiketDef_t &t = *tree->tags.at(0);
+        QVERIFY(t.deviceaddress.isNull());
+        QVERIFY(!t.variableaddress.isNull() && t.variableaddress.isEmpty());
+        QVERIFY(t.keywords.isNull());
+        QCOMPARE(t.macro, QStringLiteral("a = 1;\r\nb = 2;"));
+
+        const QString file = path(QStringLiteral("absent.xml"));
+        QVERIFY(TgchFileProcessor::writeToFile(tree.get(), file));
+        const QByteArray text = readAll(file);
+        QVERIFY(!text.contains("<DeviceAddress"));
+        QVERIFY(!text.contains("<Keywords"));
+        QVERIFY(text.contains("<VariableAddress></VariableAddress>"));
+
+        const Tree back(TgchFileProcessor::loadFileData(file));
+        const pEtiketDef_t &b = *back->tags.at(0);
+        QVERIFY(b.deviceaddress.isNull());
+        QVERIFY(!b.variableaddress.isNull() && b.variableaddress.isEmpty());
+        QCOMPARE(b.macro, t.macro);
+        QCOMPARE(tagDiff(b, t), QString());
     }
 
     void missingAndMalformedFields()

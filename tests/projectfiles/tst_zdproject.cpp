@@ -3,11 +3,16 @@
 
 #include "core/settings/serversettings.h"
 #include "db/projectdatabase.h"
+#include "projectfiles/projectarchive.h"
 #include "projectfiles/recordcompare.h"
+#include "projectfiles/scafileprocessor.h"
 #include "projectfiles/tgchfileprocessor.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -138,6 +143,38 @@ class tst_ZdProject : public QObject {
         QVERIFY(TgchFileProcessor::writeToFile(&tree, file));
     }
 
+    // One value of a query on the project database of a backend.
+    QVariant scalar(const QString &backend, const QString &dir, const QString &name,
+        const QString &sql)
+    {
+        const bool pg = backend == QLatin1String("postgresql");
+        ProjectDatabase db(pg ? DB_PGSQL : DB_SQLITE, QStringLiteral("check"));
+        LoginData login;
+        login.dbType = pg ? DB_PGSQL : DB_SQLITE;
+        login.dbName = pg ? name.toLower() : dir + "/" + name + ".db";
+        login.host = pgHost();
+        login.port = pgPort();
+        login.userName = QStringLiteral("postgres");
+        db.setLoginInfo(login);
+        if (!db.connectOnlyDataBase())
+            return QVariant();
+        const QVariant v = db.queryCustomCommand(sql);
+        db.disconnectDataBase();
+        return v;
+    }
+
+    static bool writeFile(const QString &file, const QByteArray &bytes)
+    {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    }
+
+    static QByteArray readFile(const QString &file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -209,6 +246,161 @@ private slots:
         QVERIFY2(r.err.contains("already used"), qPrintable(r.err));
         if (backend == QLatin1String("sqlite"))
             QCOMPARE(fingerprint(dirB), before);
+    }
+
+    void absentValuesSurviveARoundTrip_data() { roundTrip_data(); }
+    void absentValuesSurviveARoundTrip()
+    {
+        QFETCH(QString, backend);
+        if (skipBackend(backend))
+            QSKIP("no PostgreSQL cluster (ZD_PG_HOST/ZD_PG_PORT)");
+        QString dirA, nameA, dirB, nameB;
+        QVERIFY(createProject(backend, &dirA, &nameA));
+        QVERIFY(createProject(backend, &dirB, &nameB));
+
+        // A channel without station and server address, a tag without device
+        // and variable address, one with an empty device address.
+        const QString source = path(nameA + "-absent.xml");
+        QVERIFY(writeFile(source,
+            "<CTDefinitions><ChannelList><Channel><Name>Line</Name><Id>3</Id><Enabled>1</Enabled>"
+            "</Channel></ChannelList><TagList>"
+            "<Tag><Name>Bare</Name><Id>30</Id><Kanal_Id>3</Kanal_Id><VariableType>6</VariableType>"
+            "</Tag>"
+            "<Tag><Name>Empty</Name><Id>31</Id><Kanal_Id>3</Kanal_Id><DeviceAddress/></Tag>"
+            "</TagList></CTDefinitions>"));
+        Run r = zd({"import", dirA, source});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const QString nullCount = QStringLiteral(
+            "SELECT count(*) FROM tags WHERE tag_id IN (30, 31) AND deviceaddress IS NULL");
+        QCOMPARE(scalar(backend, dirA, nameA, nullCount).toInt(), 1);
+
+        const QString exportA = path(nameA + "-absent-export.xml");
+        r = zd({"export", dirA, exportA});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const std::unique_ptr<FileDataTree> tree(TgchFileProcessor::loadFileData(exportA));
+        QCOMPARE(tree->tags.size(), 2);
+        QVERIFY(tree->tags.at(0)->deviceaddress.isNull());
+        QVERIFY(tree->tags.at(0)->variableaddress.isNull());
+        QVERIFY(!tree->tags.at(1)->deviceaddress.isNull());
+        QVERIFY(tree->tags.at(1)->deviceaddress.isEmpty());
+        QVERIFY(tree->channels.at(1)->station.isNull());
+        QVERIFY(tree->channels.at(1)->serverip.isNull());
+        QCOMPARE(tree->tags.at(0)->variabletype, 6);
+
+        r = zd({"import", dirB, exportA});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const QString exportB = path(nameB + "-absent-export.xml");
+        r = zd({"export", dirB, exportB});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(readFile(exportB), readFile(exportA));
+        QCOMPARE(scalar(backend, dirB, nameB, nullCount).toInt(), 1);
+        QCOMPARE(scalar(backend, dirB, nameB,
+                     "SELECT count(*) FROM channels WHERE kanal_id = 3 AND station IS NULL")
+                     .toInt(),
+            1);
+    }
+
+    void pagesAndPack()
+    {
+        QString dir, name;
+        QVERIFY(createProject(QStringLiteral("sqlite"), &dir, &name));
+        writeDefinitions(path(name + "-defs.xml"), 0); // tags 10, 11, 12
+        QCOMPARE(zd({"import", dir, path(name + "-defs.xml")}).exitCode, 0);
+
+        // No pages yet: nothing to list, nothing missing.
+        Run r = zd({"pages", dir});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY(r.out.contains("0 pages"));
+
+        QVERIFY(QDir().mkpath(dir + "/pages"));
+        QVERIFY(QDir().mkpath(dir + "/components"));
+        QVERIFY(writeFile(dir + "/components/pump.comx",
+            "<Component><Name>Pump</Name><Category>Process</Category><DefaultWidth>64</DefaultWidth>"
+            "<DefaultHeight>64</DefaultHeight><Uid>{pump}</Uid><ImageList/></Component>"));
+        ScaFileData page;
+        page.pageName = QStringLiteral("Main");
+        page.pageId = 1;
+        ScadaObjectLoadData_t block;
+        block.uid = 1;
+        block.componentUid = QStringLiteral("{pump}");
+        block.tagIds[ScadaObjectLoadData_t::TagLabel] = 10;
+        page.blocks << block;
+        GaugeItemLoadData_t gauge;
+        gauge.tagId = 11;
+        page.gauges << gauge;
+        QVERIFY(ScaFileProcessor::saveFileData(&page, dir + "/pages/main.sca"));
+        ScaFileData other;
+        other.pageId = 2;
+        other.scrollTags << ScrollTag_t {12, QStringLiteral("Level")};
+        RealTimeChartItemLoadData_t chart;
+        chart.series << ChartSeries_t {77, 1, QStringLiteral("#FF0000")};
+        other.charts << chart;
+        block.componentUid = QStringLiteral("{valve}");
+        other.blocks << block;
+        QVERIFY(ScaFileProcessor::saveFileData(&other, dir + "/pages/other.sca"));
+
+        r = zd({"pages", dir});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.contains("main.sca: page 1 \"Main\", 1920x1080"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("  tags: 10 11\n"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("  missing tags: 77\n"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("  missing components: {valve}\n"), qPrintable(r.out));
+        QVERIFY2(r.err.contains("tags the project does not have: 77"), qPrintable(r.err));
+
+        r = zd({"pages", dir, "--json"});
+        QCOMPARE(r.exitCode, 1);
+        const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        const QJsonArray pages = doc.value("pages").toArray();
+        QCOMPARE(pages.size(), 2);
+        const QJsonObject main = pages.at(0).toObject();
+        QCOMPARE(main.value("file").toString(), QStringLiteral("main.sca"));
+        QCOMPARE(main.value("id").toInt(), 1);
+        QCOMPARE(main.value("items").toObject().value("blocks").toInt(), 1);
+        QCOMPARE(main.value("items").toObject().value("total").toInt(), 2);
+        QCOMPARE(main.value("components").toArray(), QJsonArray {"{pump}"});
+        QCOMPARE(main.value("missingTags").toArray(), QJsonArray());
+        QCOMPARE(doc.value("missingTags").toArray(), QJsonArray {77});
+
+        // A page that does not parse is named with line and column, and pack
+        // refuses to replace the archive.
+        QCOMPARE(zd({"pack", dir}).exitCode, 0);
+        const QString archive = dir + "/project.zip";
+        const QByteArray packed = readFile(archive);
+        QVERIFY(!packed.isEmpty());
+        const QByteArray good = readFile(dir + "/pages/other.sca");
+        QVERIFY(writeFile(dir + "/pages/other.sca", good.left(good.size() / 2)));
+        r = zd({"pages", dir});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("pages/other.sca: line "), qPrintable(r.err));
+        r = zd({"pack", dir});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("other.sca does not parse: line "), qPrintable(r.err));
+        QCOMPARE(readFile(archive), packed);
+        QVERIFY(QFile::remove(dir + "/pages/other.sca"));
+
+        r = zd({"pages", dir});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        r = zd({"pack", dir});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains("1 page, 1 component, definitions " + name.toLower() + ".tcf"),
+            qPrintable(r.out));
+        QVERIFY(QDir(dir).entryList({"project.zip*"}, QDir::Files | QDir::Hidden).size() == 1);
+
+        // The archive is what the server reads whole and sends to clients:
+        // every project file byte for byte, and the project's definitions.
+        QVector<ProjectArchive::Entry> entries;
+        QString error;
+        QVERIFY2(ProjectArchive::read(readFile(archive), &entries, &error), qPrintable(error));
+        QStringList names;
+        for (const ProjectArchive::Entry &e : entries)
+            names << e.name;
+        QCOMPARE(names,
+            (QStringList {name.toLower() + ".tcf", "components/pump.comx", "pages/main.sca"}));
+        QCOMPARE(entries.at(1).data, readFile(dir + "/components/pump.comx"));
+        QCOMPARE(entries.at(2).data, readFile(dir + "/pages/main.sca"));
+        const QString exported = path(name + "-pack-export.xml");
+        QCOMPARE(zd({"export", dir, exported}).exitCode, 0);
+        QCOMPARE(entries.at(0).data, readFile(exported));
     }
 
     void csvImport()
@@ -370,6 +562,14 @@ private slots:
             << QStringList {"create", "NEW", "--name", "x", "--db", "oracle"} << "not installed";
         QTest::newRow("unknown option")
             << QStringList {"export", "DIR", "x.xml", "--fast"} << "unknown option";
+        QTest::newRow("pages, missing dir")
+            << QStringList {"pages", "MISSING"} << "does not exist";
+        QTest::newRow("pages, two dirs") << QStringList {"pages", "DIR", "DIR"} << "exactly one";
+        QTest::newRow("pack, missing dir") << QStringList {"pack", "MISSING"} << "does not exist";
+        QTest::newRow("pack, dir without project")
+            << QStringList {"pack", "EMPTY"} << "holds no project";
+        QTest::newRow("pack, unknown option")
+            << QStringList {"pack", "DIR", "--json"} << "unknown option";
         QTest::newRow("export to missing folder")
             << QStringList {"export", "DIR", "NOFOLDER"} << "cannot write";
     }

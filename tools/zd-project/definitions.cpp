@@ -5,6 +5,7 @@
 #include "db/projectdatabase.h"
 #include "projectfiles/tgchfileprocessor.h"
 #include "tools/zd-project/arguments.h"
+#include "tools/zd-project/definitionexport.h"
 #include "tools/zd-project/project.h"
 
 #include <QDomDocument>
@@ -13,6 +14,7 @@
 #include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTextStream>
 
 #include <memory>
@@ -264,6 +266,92 @@ int ProjectTool::importFile(const QStringList &words)
     return Ok;
 }
 
+namespace {
+
+// Text columns whose NULL the loaders replace by the record's default (a
+// tag name "Tag", device address "1" ...). The export writes them as the
+// absent values they are, so that an import gives back NULL again.
+void markAbsentTexts(ProjectDatabase &db, StoredDefinitions &stored)
+{
+    QSqlDatabase sql = db.database();
+    auto nullIds = [&sql](const char *table, const char *idColumn, const char *column) {
+        QSet<int> ids;
+        QSqlQuery q(sql);
+        q.setForwardOnly(true);
+        if (q.exec(QStringLiteral("SELECT %1 FROM %2 WHERE %3 IS NULL")
+                       .arg(QLatin1String(idColumn), QLatin1String(table), QLatin1String(column)))) {
+            while (q.next())
+                ids.insert(q.value(0).toInt());
+        } else {
+            ProjectDatabase::logQueryError(q);
+        }
+        return ids;
+    };
+    const struct {
+        const char *column;
+        QString pEtiketDef_t::*field;
+    } tagTexts[] = {{"tagname", &pEtiketDef_t::tagname},
+        {"deviceaddress", &pEtiketDef_t::deviceaddress},
+        {"variableaddress", &pEtiketDef_t::variableaddress}};
+    for (const auto &c : tagTexts) {
+        const QSet<int> ids = nullIds("tags", "tag_id", c.column);
+        for (pEtiketDef_t *t : stored.tags.items) {
+            if (t && ids.contains(t->tag_id))
+                (t->*c.field) = QString();
+        }
+    }
+    const struct {
+        const char *column;
+        QString pKanalDef_t::*field;
+    } channelTexts[] = {{"kanal_name", &pKanalDef_t::kanal_name},
+        {"serverip", &pKanalDef_t::serverip}, {"filterip", &pKanalDef_t::filterip},
+        {"station", &pKanalDef_t::station}};
+    for (const auto &c : channelTexts) {
+        const QSet<int> ids = nullIds("channels", "kanal_id", c.column);
+        for (pKanalDef_t *ch : stored.channels.items) {
+            if (ch && ids.contains(ch->kanal_id))
+                (ch->*c.field) = QString();
+        }
+    }
+}
+
+} // namespace
+
+bool exportDefinitions(ProjectDatabase &db, FileDataTree *tree, QString *error)
+{
+    StoredDefinitions stored(db);
+    if (!stored.complete(db)) {
+        *error = QStringLiteral("cannot read the project's definitions: %1").arg(databaseError(db));
+        return false;
+    }
+    markAbsentTexts(db, stored);
+
+    // The tree takes the records; the placeholders every project has stay out.
+    QHash<int, QString> channelNames;
+    for (pKanalDef_t *&c : stored.channels.items) {
+        channelNames.insert(c->kanal_id, c->kanal_name);
+        if (c->kanal_id == PlaceholderId)
+            continue;
+        // Readers drop a channel of that name as their own placeholder.
+        if (c->kanal_name == QLatin1String("None")) {
+            *error = QStringLiteral("channel %1 is named \"None\", which definition files "
+                                    "reserve; rename it before the export")
+                         .arg(c->kanal_id);
+            return false;
+        }
+        tree->channels.append(std::exchange(c, nullptr));
+    }
+    for (pEtiketDef_t *&t : stored.tags.items) {
+        if (t->tag_id == PlaceholderId)
+            continue;
+        t->KanalName = channelNames.value(t->kanal_id);
+        tree->tags.append(std::exchange(t, nullptr));
+    }
+    for (pAlarmItem_t *&al : stored.alarms.items)
+        tree->alarms.append(std::exchange(al, nullptr));
+    return true;
+}
+
 int ProjectTool::exportFile(const QStringList &words)
 {
     Arguments a;
@@ -280,33 +368,9 @@ int ProjectTool::exportFile(const QStringList &words)
     std::unique_ptr<ProjectDatabase> db(project.connect(&error));
     if (!db)
         return fail(error);
-    StoredDefinitions stored(*db);
-    if (!stored.complete(*db))
-        return fail(
-            QStringLiteral("cannot read the project's definitions: %1").arg(databaseError(*db)));
-
-    // The tree takes the records; the placeholders every project has stay out.
     FileDataTree tree;
-    QHash<int, QString> channelNames;
-    for (pKanalDef_t *&c : stored.channels.items) {
-        channelNames.insert(c->kanal_id, c->kanal_name);
-        if (c->kanal_id == PlaceholderId)
-            continue;
-        // Readers drop a channel of that name as their own placeholder.
-        if (c->kanal_name == QLatin1String("None"))
-            return fail(QStringLiteral("channel %1 is named \"None\", which definition files "
-                                       "reserve; rename it before the export")
-                            .arg(c->kanal_id));
-        tree.channels.append(std::exchange(c, nullptr));
-    }
-    for (pEtiketDef_t *&t : stored.tags.items) {
-        if (t->tag_id == PlaceholderId)
-            continue;
-        t->KanalName = channelNames.value(t->kanal_id);
-        tree.tags.append(std::exchange(t, nullptr));
-    }
-    for (pAlarmItem_t *&al : stored.alarms.items)
-        tree.alarms.append(std::exchange(al, nullptr));
+    if (!exportDefinitions(*db, &tree, &error))
+        return fail(error);
 
     if (!TgchFileProcessor::writeToFile(&tree, file))
         return fail(QStringLiteral("cannot write %1 (a directory that does not exist, no "

@@ -159,7 +159,14 @@ QString ProjectTool::usage()
         "      Adds a user (a password is required) or updates an existing one.\n"
         "  settings DIR [KEY=VALUE ...]\n"
         "      Writes machine-local server settings of the project, e.g.\n"
-        "      Connection/Port=3350; without pairs prints them.\n");
+        "      Connection/Port=3350; without pairs prints them.\n"
+        "  pages DIR [--json]\n"
+        "      Lists the screen pages of DIR/pages: id, size, items, the components and\n"
+        "      tags each uses. Tags or components the project lacks are listed as\n"
+        "      missing and give exit code 1.\n"
+        "  pack DIR\n"
+        "      Writes DIR/project.zip, the archive clients download: the pages, the\n"
+        "      components and the definition file of the project.\n");
 }
 
 int ProjectTool::fail(const QString &message, int code)
@@ -192,6 +199,10 @@ int ProjectTool::run(const QStringList &args)
         result = user(words);
     } else if (command == QLatin1String("settings")) {
         result = settings(words);
+    } else if (command == QLatin1String("pages")) {
+        result = pages(words);
+    } else if (command == QLatin1String("pack")) {
+        result = pack(words);
     } else {
         result = fail(QStringLiteral("unknown command \"%1\"").arg(command), Usage);
     }

@@ -25,6 +25,8 @@ private:
     int exportFile(const QStringList &words);
     int user(const QStringList &words);
     int settings(const QStringList &words);
+    int pages(const QStringList &words);
+    int pack(const QStringList &words);
 
     int fail(const QString &message, int code = Failed);
 
