@@ -547,4 +547,15 @@ To terminate the server click &lt;b&gt;Shutdown server&lt;/b&gt; </translation>
         <translation>Language file %1 is not found</translation>
     </message>
 </context>
+<context>
+    <name>ScaFileProcessor</name>
+    <message>
+        <source>New Layer</source>
+        <translation>New Layer</translation>
+    </message>
+    <message>
+        <source>New Layer_%1</source>
+        <translation>New Layer_%1</translation>
+    </message>
+</context>
 </TS>

@@ -547,4 +547,15 @@ Sunucuyu sonlandırmak için &lt;b&gt;Sunucuyu kapat&lt;/b&gt;a tıklayın </tra
         <translation>Dil dosyası %1 bulunamadı</translation>
     </message>
 </context>
+<context>
+    <name>ScaFileProcessor</name>
+    <message>
+        <source>New Layer</source>
+        <translation>Yeni Katman</translation>
+    </message>
+    <message>
+        <source>New Layer_%1</source>
+        <translation>Yeni Katman_%1</translation>
+    </message>
+</context>
 </TS>
