@@ -214,6 +214,20 @@ bool DriverLink::readRecord(int tagId, pEtiketItem_t *out)
     return result == ShmSegment::Access::Ok || result == ShmSegment::Access::UnlockFailed;
 }
 
+bool DriverLink::readRecords(const QVector<int> &tagIds, QVector<pEtiketItem_t> *items)
+{
+    items->fill(pEtiketItem_t(), tagIds.size());
+    pEtiketItem_t *out = items->data();
+    const auto result = d->tagData.access([&tagIds, out](uchar *data) {
+        for (int i = 0; i < tagIds.size(); ++i) {
+            const int id = tagIds.at(i);
+            if (id >= 0 && id < Shm::NumberOfTags)
+                std::memcpy(out + i, data + qsizetype(id) * sizeof(pEtiketItem_t), sizeof *out);
+        }
+    });
+    return result == ShmSegment::Access::Ok || result == ShmSegment::Access::UnlockFailed;
+}
+
 bool DriverLink::placeCommand(int tagId, uint32_t typeWord, const void *value, int length)
 {
     if (length > Shm::ValueSize) {

@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QSet>
+#include <QVector>
 
 #include <array>
 #include <functional>
@@ -69,6 +70,10 @@ public:
     // VariableType in the record's typeFlags, or -1 without a record.
     int recordType(int tagId);
     bool readRecord(int tagId, pEtiketItem_t *item);
+    // Copies the records of many tags under one lock of the segment; an id
+    // outside 0-63999 reads as an empty record (counter 0). False when the
+    // segment cannot be read.
+    bool readRecords(const QVector<int> &tagIds, QVector<pEtiketItem_t> *items);
 
     // Places a command for another driver's tag (at most 8 bytes of value).
     // False when the segment is full (it is left as it is) or missing.

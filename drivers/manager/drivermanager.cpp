@@ -196,8 +196,9 @@ void DriverManagerPrivate::stop(StartedDriver &e)
     }
     if (e.detachedPid > 0 && !Platform::killProcess(e.detachedPid, e.executable, KillWaitMs))
         qCWarning(lcDriverManager) << "detached driver" << e.detachedPid << "did not end";
-    if (e.inProcess)
-        e.inProcess->deleteLater();
+    // At once: a driver inside the server must not write after its stop,
+    // nor beside the instance that replaces it.
+    delete e.inProcess.data();
 }
 
 template<typename Pred> QList<StartedDriver> DriverManagerPrivate::take(Pred pred)

@@ -1,0 +1,48 @@
+#pragma once
+
+// The thread side of the server-information driver: the macros and their
+// script engine. Lives in the driver's thread from start to stop.
+
+#include "live/macro/scamacro.h"
+#include "live/macro/serverstatus.h"
+
+#include <QObject>
+#include <QVector>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class DriverLink;
+class MacroEngine;
+
+class ServerInfoWorker : public QObject {
+    Q_OBJECT
+public:
+    struct Item {
+        int tagId;
+        QString macro;
+    };
+    // link and cancel belong to the driver and outlive the thread.
+    ServerInfoWorker(const QVector<Item> &items, DriverLink *link, const std::atomic_bool *cancel,
+        int timeBudgetMs);
+    ~ServerInfoWorker() override;
+
+public slots:
+    void runCycle(const ServerStatus &status);
+
+signals:
+    void message(const QString &text, DebugType type);
+    void cycleFinished(int macros, int failed, qint64 elapsedUs);
+
+private:
+    void deliver(ScaMacro &macro, const MacroOutcome &outcome, int *failed);
+    void report(ScaMacro &macro, const QString &error);
+
+    std::vector<ScaMacro> m_macros; // poll items in numeric order
+    QVector<int> m_referenced; // tag ids read by any macro, sorted, once each
+    DriverLink *m_link;
+    const std::atomic_bool *m_cancel;
+    int m_timeBudgetMs;
+    std::unique_ptr<MacroEngine> m_engine; // made in the thread
+};
