@@ -26,6 +26,13 @@ struct DriverCommand {
     std::array<unsigned char, 8> value {};
 };
 
+// One entry of a batch of deliveries: a value, or a communication failure.
+struct TagDelivery {
+    int tagId = -1;
+    bool commFail = false; // set TagFlagCommFail instead of delivering a value
+    double value = 0;
+};
+
 class DriverLinkPrivate;
 
 class DriverLink : public QObject {
@@ -62,6 +69,11 @@ public:
     // the delivery, sets TagFlagValid and the time. False when the tag id is
     // out of range, the segment is missing or the value does not fit.
     bool deliverValue(int tagId, const QVariant &value, Source source = Source::Other);
+    // Many deliveries under one lock of the segment, each as deliverValue()
+    // (Source::FromDevice) or setCommFail(true) would make it. delivered[i]
+    // tells whether entry i could be applied (false also when the segment
+    // cannot be locked).
+    void deliverMany(const QVector<TagDelivery> &deliveries, QVector<bool> *delivered);
     // The same with 8 bytes that are already encoded by the record's type.
     bool deliverRaw(int tagId, const unsigned char *value, Source source = Source::Other);
     // Sets or clears TagFlagCommFail. A change is stamped with the current

@@ -46,44 +46,68 @@ void ServerInfoWorker::runCycle(const ServerStatus &status)
     inputs.status = &status;
     inputs.records = &records;
 
-    int evaluated = 0;
-    int failed = 0;
+    // Evaluated first, delivered together under one lock of the segment.
+    QVector<MacroOutcome> outcomes;
+    outcomes.reserve(int(m_macros.size()));
     m_engine->beginBatch();
     for (ScaMacro &macro : m_macros) {
         if (m_cancel->load())
             break;
-        deliver(macro, macro.evaluate(*m_engine, inputs), &failed);
-        ++evaluated;
+        outcomes.append(macro.evaluate(*m_engine, inputs));
     }
     m_engine->endBatch();
-    emit cycleFinished(evaluated, failed, clock.nsecsElapsed() / 1000);
+    // A stopping driver writes nothing more; a macro stopped with it did not fail.
+    if (m_cancel->load())
+        return;
+    const int failed = deliver(outcomes);
+    emit cycleFinished(outcomes.size(), failed, clock.nsecsElapsed() / 1000);
 }
 
-void ServerInfoWorker::deliver(ScaMacro &macro, const MacroOutcome &outcome, int *failed)
+int ServerInfoWorker::deliver(QVector<MacroOutcome> &outcomes)
 {
-    QString error = outcome.error;
-    switch (outcome.state) {
-    case MacroOutcome::NotRun:
-        // Delivers nothing, like a macro that writes: said once.
-        report(macro, error);
-        return;
-    case MacroOutcome::Value:
-        if (m_link->deliverValue(macro.tagId(), outcome.value, DriverLink::Source::FromDevice)) {
-            report(macro, QString());
-            return;
-        }
-        if (m_cancel->load())
-            return;
-        error = tr("the result does not fit the tag's type (or the tag has no record)");
-        break;
-    case MacroOutcome::Failed:
-        break;
+    // A value, or for a failed macro no value marked valid: the tag shows a
+    // communication failure until the macro works again. A writing macro
+    // delivers nothing.
+    QVector<TagDelivery> deliveries;
+    QVector<int> macroOf; // deliveries[i] is for m_macros[macroOf[i]]
+    deliveries.reserve(outcomes.size());
+    macroOf.reserve(outcomes.size());
+    for (int i = 0; i < outcomes.size(); ++i) {
+        if (outcomes.at(i).state == MacroOutcome::NotRun)
+            continue;
+        TagDelivery t;
+        t.tagId = m_macros[size_t(i)].tagId();
+        t.commFail = outcomes.at(i).state == MacroOutcome::Failed;
+        t.value = outcomes.at(i).value;
+        deliveries.append(t);
+        macroOf.append(i);
     }
-    // No value marked valid from a failed macro: the tag shows a
-    // communication failure until the macro works again.
-    ++*failed;
-    m_link->setCommFail(macro.tagId(), true);
-    report(macro, error);
+    QVector<bool> delivered;
+    m_link->deliverMany(deliveries, &delivered);
+
+    // Results the tag's type cannot hold fail as well.
+    QVector<TagDelivery> unfit;
+    for (int k = 0; k < deliveries.size(); ++k) {
+        if (delivered.at(k) || deliveries.at(k).commFail)
+            continue;
+        MacroOutcome &o = outcomes[macroOf.at(k)];
+        o.state = MacroOutcome::Failed;
+        o.error = tr("the result does not fit the tag's type (or the tag has no record)");
+        TagDelivery t = deliveries.at(k);
+        t.commFail = true;
+        unfit.append(t);
+    }
+    if (!unfit.isEmpty())
+        m_link->deliverMany(unfit, &delivered);
+
+    int failed = 0;
+    for (int i = 0; i < outcomes.size(); ++i) {
+        const MacroOutcome &o = outcomes.at(i);
+        if (o.state == MacroOutcome::Failed)
+            ++failed;
+        report(m_macros[size_t(i)], o.state == MacroOutcome::Value ? QString() : o.error);
+    }
+    return failed;
 }
 
 void ServerInfoWorker::report(ScaMacro &macro, const QString &error)

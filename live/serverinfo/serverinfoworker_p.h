@@ -36,7 +36,8 @@ signals:
     void cycleFinished(int macros, int failed, qint64 elapsedUs);
 
 private:
-    void deliver(ScaMacro &macro, const MacroOutcome &outcome, int *failed);
+    // Delivers the outcomes of one cycle; the number of failed macros.
+    int deliver(QVector<MacroOutcome> &outcomes);
     void report(ScaMacro &macro, const QString &error);
 
     std::vector<ScaMacro> m_macros; // poll items in numeric order
