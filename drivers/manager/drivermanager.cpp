@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcDriverManager, "zd.drivers.manager")
 
 namespace {
@@ -23,6 +25,18 @@ bool hasMonitorEntry(const StartedDriver &e)
 {
     return e.kind == StartedDriver::ChannelDriver || e.kind == StartedDriver::ApiWriter;
 }
+
+// A driver program in a process group of its own, as a detached process is
+// on a console: the server decides when its drivers end. A Ctrl+C in the
+// server's terminal reaches the server alone, which then stops them in its
+// own order rather than having them exit under it (and be restarted).
+class DriverQProcess : public QProcess {
+public:
+    using QProcess::QProcess;
+
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
 
 QList<int> channelIdsOf(const StartedDriver &e)
 {
@@ -146,7 +160,7 @@ bool DriverManagerPrivate::hasDriverFor(int channelId) const
 QProcess *DriverManagerPrivate::newProcess(const QString &program, const QStringList &args,
     const QString &name, const QList<int> &channelIds)
 {
-    auto *p = new QProcess(q);
+    QProcess *p = new DriverQProcess(q);
     p->setProgram(program);
     p->setArguments(args);
     // Both channels: a driver's warnings belong in its log as much as its lines.

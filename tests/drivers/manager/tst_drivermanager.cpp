@@ -13,6 +13,7 @@
 #include <memory>
 
 #include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -260,6 +261,10 @@ void tst_DriverManager::startAndStop()
             pids.append(e.pid());
     }
     QCOMPARE(pids.size(), 3);
+    // Each in a process group of its own: a Ctrl+C meant for the server does
+    // not end them behind its back.
+    for (qint64 pid : qAsConst(pids))
+        QCOMPARE(::getpgid(pid_t(pid)), pid_t(pid));
     m_manager->killStartedDrivers();
     QVERIFY(m_manager->startedDrivers().isEmpty());
     QVERIFY(m_monitor.isEmpty());
