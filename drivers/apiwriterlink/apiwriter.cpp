@@ -117,9 +117,8 @@ int ApiWriter::poll()
 ApiWriter::Placed ApiWriter::place(const TagBufferLog &row)
 {
     if (!m_tags.contains(row.tagId)) {
-        emit line(tr("Row %1 removed: %2 is not a tag the server serves")
-                      .arg(row.buf_id)
-                      .arg(row.tagId));
+        emit line(
+            tr("Row %1 removed: %2 is not a tag the server serves").arg(row.buf_id).arg(row.tagId));
         return Placed::Dropped;
     }
     if (std::isnan(row.value)) {

@@ -40,7 +40,8 @@ protected:
 
 QList<int> channelIdsOf(const StartedDriver &e)
 {
-    return e.kind == StartedDriver::GroupDriver ? e.group.channelIds : QList<int> {e.channel.kanal_id};
+    return e.kind == StartedDriver::GroupDriver ? e.group.channelIds
+                                                : QList<int> {e.channel.kanal_id};
 }
 
 // Entries that stand for one channel (the group driver stands for several).
@@ -180,7 +181,8 @@ QProcess *DriverManagerPrivate::newProcess(const QString &program, const QString
     });
     QObject::connect(p, &QProcess::started, q, [this, name, channelIds, activity] {
         if (activity->state() == DriverActivity::Restarting)
-            emit q->print_debug_message(DriverManager::tr("Driver %1 restarted").arg(name), DebugInfo);
+            emit q->print_debug_message(
+                DriverManager::tr("Driver %1 restarted").arg(name), DebugInfo);
         activity->markStarted();
         activity->setState(DriverActivity::Running);
         for (int id : channelIds)
@@ -205,8 +207,8 @@ QProcess *DriverManagerPrivate::newProcess(const QString &program, const QString
             emit q->print_debug_message(text, DebugError);
             activity->restartTimer().start(delay);
         });
-    QObject::connect(&activity->restartTimer(), &QTimer::timeout, p,
-        [p] { p->start(QIODevice::ReadWrite); });
+    QObject::connect(
+        &activity->restartTimer(), &QTimer::timeout, p, [p] { p->start(QIODevice::ReadWrite); });
     return p;
 }
 

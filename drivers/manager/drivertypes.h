@@ -12,7 +12,6 @@
 #include <QProcess>
 #include <QStringList>
 
-
 // One row of the driver monitor. The monitor owns nothing of the process;
 // the pointers become null once the manager has dropped the driver.
 struct DriverMonitorEntry {

@@ -135,8 +135,9 @@ MacroEngine::Result MacroEngine::call(const QScriptValue &function, const QScrip
     } else if (value.isString() && !std::isnan(value.toNumber())) {
         r.value = value.toNumber();
     } else {
-        r.error = value.isUndefined() ? tr("the macro returned no value (is \"return\" missing?)")
-                                      : tr("the result \"%1\" is not a number").arg(value.toString());
+        r.error = value.isUndefined()
+            ? tr("the macro returned no value (is \"return\" missing?)")
+            : tr("the result \"%1\" is not a number").arg(value.toString());
         return r;
     }
     r.ok = true;

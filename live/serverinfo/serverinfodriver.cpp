@@ -70,7 +70,8 @@ void ServerInfoDriverPrivate::runCycle()
     QMetaObject::invokeMethod(worker, [w = worker, status] { w->runCycle(status); });
 }
 
-ServerInfoDriver::ServerInfoDriver(const QString &iniPath, ServerInfoSource *source, QObject *parent)
+ServerInfoDriver::ServerInfoDriver(
+    const QString &iniPath, ServerInfoSource *source, QObject *parent)
     : QObject(parent)
     , d(new ServerInfoDriverPrivate(this, source))
 {
@@ -143,7 +144,7 @@ bool ServerInfoDriver::start()
     d->running = true;
     d->firstCycle.start(d->firstCycleDelayMs);
     qCDebug(lcServerInfo).noquote() << "channel" << d->config.channel.name << items.size()
-                                   << "macros, pause" << pollPause() << "ms";
+                                    << "macros, pause" << pollPause() << "ms";
     return true;
 }
 

@@ -31,7 +31,8 @@ public:
 
     // source must outlive the driver.
     ServerInfoDriver(const QString &iniPath, ServerInfoSource *source, QObject *parent = nullptr);
-    ServerInfoDriver(const DriverConfig &config, ServerInfoSource *source, QObject *parent = nullptr);
+    ServerInfoDriver(
+        const DriverConfig &config, ServerInfoSource *source, QObject *parent = nullptr);
     ~ServerInfoDriver() override;
 
     // Attaches the segments and schedules the first cycle. False, with

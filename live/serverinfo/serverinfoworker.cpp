@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-ServerInfoWorker::ServerInfoWorker(const QVector<Item> &items, DriverLink *link,
-    const std::atomic_bool *cancel, int timeBudgetMs)
+ServerInfoWorker::ServerInfoWorker(
+    const QVector<Item> &items, DriverLink *link, const std::atomic_bool *cancel, int timeBudgetMs)
     : m_link(link)
     , m_cancel(cancel)
     , m_timeBudgetMs(timeBudgetMs)

@@ -42,8 +42,7 @@ ServerStatus ServerStatusSource::serverStatus() const
         for (int row = 0; row < rows; ++row) {
             const QString alarmClass
                 = m_active->index(row, ActiveClassColumn).data(Qt::DisplayRole).toString();
-            const bool acked
-                = m_active->index(row, ActiveStateColumn).data(Qt::DisplayRole).toInt()
+            const bool acked = m_active->index(row, ActiveStateColumn).data(Qt::DisplayRole).toInt()
                 == AcknowledgedState;
             AlarmCounts &c = s.alarmsByClass[alarmClass];
             ++c.active;

@@ -27,7 +27,6 @@ class TagDataSource;
 class TagViewModel;
 class UpdateContext;
 
-
 class UpdateView : public QObject {
     Q_OBJECT
 public:

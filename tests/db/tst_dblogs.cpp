@@ -43,13 +43,7 @@ TagLog tagLog(int tagId, double value, qint64 logtime, int kanalId = 1, int chan
 
 QVariantList column(ProjectDatabase &db, const QString &sql)
 {
-    QVariantList out;
-    QSqlQuery q(db.database());
-    if (!q.exec(sql))
-        qWarning() << q.lastError().text() << sql;
-    while (q.next())
-        out.append(q.value(0));
-    return out;
+    return DbFixture::column(db.database(), sql);
 }
 
 QString localText(qint64 ms)

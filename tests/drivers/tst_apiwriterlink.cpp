@@ -5,12 +5,11 @@
 #include "drivers/manager/driverprograms.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "live/shm/valuecodec.h"
+#include "modbusreadback.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
-
-#include <modbus.h>
 
 #include <memory>
 
@@ -23,31 +22,6 @@
 namespace {
 
 constexpr int Timeout = 30000;
-
-QVector<uint16_t> readRegisters(int port, int address, int count)
-{
-    QVector<uint16_t> regs(count);
-    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
-    if (!ctx || modbus_connect(ctx) != 0
-        || modbus_read_registers(ctx, address, count, regs.data()) != count)
-        regs.clear();
-    if (ctx) {
-        modbus_close(ctx);
-        modbus_free(ctx);
-    }
-    return regs;
-}
-
-QVariantList column(ProjectDatabase &db, const QString &sql)
-{
-    QVariantList out;
-    QSqlQuery q(db.database());
-    if (!q.exec(sql))
-        qWarning() << q.lastError().text() << sql;
-    while (q.next())
-        out.append(q.value(0));
-    return out;
-}
 
 } // namespace
 
@@ -158,8 +132,8 @@ void tst_ApiWriterLink::insertedValuesReachTheDevice()
     QProcess *sim = start(QStringLiteral(ZD_BIN_DIR "/zd-modbus-sim"),
         {"--port", "0", "--size", "100", "--static", "--set", "40001=Float32:1.5"});
     const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
-    QTRY_VERIFY_WITH_TIMEOUT(listening.match(QString::fromLocal8Bit(output(sim))).hasMatch(),
-        Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        listening.match(QString::fromLocal8Bit(output(sim))).hasMatch(), Timeout);
     const int port = listening.match(QString::fromLocal8Bit(output(sim))).captured(1).toInt();
 
     // The project: one Modbus channel with three tags, and a disabled tag.
@@ -172,19 +146,19 @@ void tst_ApiWriterLink::insertedValuesReachTheDevice()
     plc.serverport = port;
     plc.kanal_id = db->insertChannel(&plc);
     QVERIFY_SQL(*db, plc.kanal_id >= 1);
-    const auto makeTag = [&](const QString &name, const QString &address, int type,
-                             bool enabled = true) {
-        pEtiketDef_t t;
-        t.enabled = enabled;
-        t.tagname = name;
-        t.kanal_id = plc.kanal_id;
-        t.KanalName = plc.kanal_name;
-        t.polfreq = 100;
-        t.variableaddress = address;
-        t.variabletype = type;
-        t.tag_id = db->insertTag(&t);
-        return t;
-    };
+    const auto makeTag
+        = [&](const QString &name, const QString &address, int type, bool enabled = true) {
+              pEtiketDef_t t;
+              t.enabled = enabled;
+              t.tagname = name;
+              t.kanal_id = plc.kanal_id;
+              t.KanalName = plc.kanal_name;
+              t.polfreq = 100;
+              t.variableaddress = address;
+              t.variabletype = type;
+              t.tag_id = db->insertTag(&t);
+              return t;
+          };
     const pEtiketDef_t setpoint = makeTag(QStringLiteral("Setpoint"), "40001", Float32);
     const pEtiketDef_t total = makeTag(QStringLiteral("Total"), "40003", UInt32);
     const pEtiketDef_t small = makeTag(QStringLiteral("Small"), "40005", Int16);
@@ -223,23 +197,28 @@ void tst_ApiWriterLink::insertedValuesReachTheDevice()
         DriverPrograms::ApiWriterChannelId, DriverPrograms::ApiWriterProtocol, tdb.login(), 3344);
     QProcess *writer = start(QStringLiteral(ZD_BIN_DIR "/ApiWriterLink"), args);
 
-    QTRY_COMPARE_WITH_TIMEOUT(readRegisters(port, 2, 2), QVector<uint16_t>({0, 200}), Timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        column(*db, QStringLiteral("SELECT buf_id FROM logs.api_write_buffer")).isEmpty(), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ModbusReadback::registers(port, 2, 2), QVector<uint16_t>({0, 200}), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(DbFixture::column(db->database(),
+                                 QStringLiteral("SELECT buf_id FROM logs.api_write_buffer"))
+                                 .isEmpty(),
+        Timeout);
     const QByteArray log = output(writer);
     QVERIFY(log.contains(QByteArray("is not a tag the server serves")));
     QVERIFY(log.contains(QByteArray("9999 is not a tag the server serves")));
     QVERIFY(log.contains(QByteArray::number(off.tag_id) + " is not a tag the server serves"));
     QVERIFY(log.contains("tag " + QByteArray::number(small.tag_id) + " cannot hold 70000"));
     QVERIFY(log.contains("no value for tag " + QByteArray::number(setpoint.tag_id)));
-    QCOMPARE(readRegisters(port, 4, 1), QVector<uint16_t>({0})); // the bad value never got there
+    QCOMPARE(ModbusReadback::registers(port, 4, 1),
+        QVector<uint16_t>({0})); // the bad value never got there
 
     // A row inserted while the writer runs: the one statement of the README.
     QVERIFY(row(setpoint.tag_id, "42.5"));
     QTRY_COMPARE_WITH_TIMEOUT(
-        readRegisters(port, 0, 2), QVector<uint16_t>({0x422A, 0x0000}), Timeout);
+        ModbusReadback::registers(port, 0, 2), QVector<uint16_t>({0x422A, 0x0000}), Timeout);
     QVERIFY(row(small.tag_id, "-7"));
-    QTRY_COMPARE_WITH_TIMEOUT(readRegisters(port, 4, 1), QVector<uint16_t>({0xFFF9}), Timeout);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ModbusReadback::registers(port, 4, 1), QVector<uint16_t>({0xFFF9}), Timeout);
     // The driver reads the written values back into the tag records.
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
@@ -251,16 +230,19 @@ void tst_ApiWriterLink::insertedValuesReachTheDevice()
 
     // One event per written value, with the row's user name.
     QTRY_COMPARE_WITH_TIMEOUT(
-        column(*db,
+        DbFixture::column(db->database(),
             QStringLiteral("SELECT state_desc FROM logs.event_log WHERE user_name = 'mes' "
                            "AND event_desc = 'DataWriteRequest' ORDER BY event_id")),
         QVariantList({"Tag value update request to :100", "Tag value update request to :200",
             "Tag value update request to :42.5", "Tag value update request to :-7"}),
         Timeout);
-    QCOMPARE(column(*db, QStringLiteral("SELECT tag_id FROM logs.event_log ORDER BY event_id")),
+    QCOMPARE(DbFixture::column(db->database(),
+                 QStringLiteral("SELECT tag_id FROM logs.event_log ORDER BY event_id")),
         QVariantList({total.tag_id, total.tag_id, setpoint.tag_id, small.tag_id}));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        column(*db, QStringLiteral("SELECT buf_id FROM logs.api_write_buffer")).isEmpty(), Timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(DbFixture::column(db->database(),
+                                 QStringLiteral("SELECT buf_id FROM logs.api_write_buffer"))
+                                 .isEmpty(),
+        Timeout);
 
     // SIGTERM ends it cleanly.
     writer->terminate();

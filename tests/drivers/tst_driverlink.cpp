@@ -132,8 +132,8 @@ void tst_DriverLink::manyUnderOneLock()
 {
     QVERIFY(m_link->setCommFail(11, true));
     QVector<bool> done;
-    m_link->deliverMany({{10, false, 2.5}, {11, false, 70000}, {12, true, 0}, {64000, false, 1},
-                            {11, false, -3}},
+    m_link->deliverMany(
+        {{10, false, 2.5}, {11, false, 70000}, {12, true, 0}, {64000, false, 1}, {11, false, -3}},
         &done);
     QCOMPARE(done, QVector<bool>({true, false, true, false, true}));
     QCOMPARE(ValueCodec::decode(record(10).value, Float32).toFloat(), 2.5f);

@@ -186,8 +186,8 @@ int main(int argc, char *argv[])
     int failed = 0;
     QObject::connect(&driver, &ServerInfoDriver::print_debug_message,
         [](const QString &text, DebugType) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
-    QObject::connect(&driver, &ServerInfoDriver::cycleFinished,
-        [&](int macros, int failedMacros, qint64 us) {
+    QObject::connect(
+        &driver, &ServerInfoDriver::cycleFinished, [&](int macros, int failedMacros, qint64 us) {
             if (macros != tags)
                 return;
             // The first cycle compiles every macro: reported apart.
@@ -213,8 +213,8 @@ int main(int argc, char *argv[])
     std::printf("  first cycle (compiles every macro): %.1f ms\n", first);
     std::printf("  poll cycle, driver thread:   median %.1f ms, p99 %.1f ms, worst %.1f ms\n",
         cycle.median, cycle.p99, cycle.worst);
-    std::printf("  status hand-over, main thread: median %.3f ms, worst %.3f ms\n",
-        handover.median, handover.worst);
+    std::printf("  status hand-over, main thread: median %.3f ms, worst %.3f ms\n", handover.median,
+        handover.worst);
     std::printf("  main thread's longest pause between 1 ms timer ticks: %.1f ms (%.1f s run)\n",
         worstGapMs, wall.elapsed() / 1000.0);
     return failed == 0 ? 0 : 1;

@@ -557,7 +557,6 @@ void tst_DriverManager::killStrayDriversByName()
         QVERIFY(p->waitForFinished(Timeout));
 }
 
-
 void tst_DriverManager::restartAfterSigkill()
 {
     m_manager->setChannelList({channel(QStringLiteral("Pumps"), 1, 0)});
@@ -590,8 +589,8 @@ void tst_DriverManager::restartAfterSigkill()
     // The same monitor entry follows it, and its output goes on in the same log.
     QCOMPARE(m_monitor.size(), 2); // Pumps and the API writer
     QCOMPARE(m_monitor.at(0).activity.data(), activity);
-    QTRY_VERIFY_WITH_TIMEOUT(activity->readSince(0).contains(
-                                 "fake driver " + QByteArray::number(second) + " up"),
+    QTRY_VERIFY_WITH_TIMEOUT(
+        activity->readSince(0).contains("fake driver " + QByteArray::number(second) + " up"),
         Timeout);
 
     // A second crash in a row waits longer.

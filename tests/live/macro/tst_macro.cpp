@@ -11,8 +11,8 @@
 
 namespace {
 
-pEtiketItem_t record(int tagId, int type, const QVariant &value, int counter = 1,
-    bool commFail = false)
+pEtiketItem_t record(
+    int tagId, int type, const QVariant &value, int counter = 1, bool commFail = false)
 {
     pEtiketItem_t r;
     r.tagId = tagId;
@@ -91,7 +91,7 @@ void tst_Macro::tokens_data()
         << "return :ALARMCOUNT(Pump A);"
         << "return :ALARMCOUNT(Pump A);" << 0 << "";
     QTest::newRow("system time takes no argument") << "return :SYSTEMTIME(x);"
-                                                    << "return :SYSTEMTIME(x);" << 0 << "";
+                                                   << "return :SYSTEMTIME(x);" << 0 << "";
     QTest::newRow("dollar inside a name") << "var a${3} = 1;"
                                           << "var a${3} = 1;" << 0 << "";
     QTest::newRow("last tag id") << "return ${63999};"
@@ -141,14 +141,14 @@ void tst_Macro::evaluate_data()
     QTest::newRow("system time") << "return :SYSTEMTIME();" << value << 1700000000123.0 << "";
     QTest::newRow("connected channels by name part, any case")
         << "return :CONNECTEDCHANNELS(plc);" << value << 2.0 << "";
-    QTest::newRow("unconnected channels") << "return :UNCONNECTEDCHANNELS(boiler);" << value
-                                          << 1.0 << "";
-    QTest::newRow("every channel") << "return :CONNECTEDCHANNELS() + :UNCONNECTEDCHANNELS();"
-                                   << value << 5.0 << "";
+    QTest::newRow("unconnected channels")
+        << "return :UNCONNECTEDCHANNELS(boiler);" << value << 1.0 << "";
+    QTest::newRow("every channel")
+        << "return :CONNECTEDCHANNELS() + :UNCONNECTEDCHANNELS();" << value << 5.0 << "";
     QTest::newRow("sum of two tags") << "return ${5} + ${8};" << value << -2.5 << "";
     QTest::newRow("negative value after a minus") << "return 2-${5};" << value << 7.0 << "";
-    QTest::newRow("equality after a reference") << "return ${5} == -5 ? 1 : 0;" << value << 1.0
-                                                << "";
+    QTest::newRow("equality after a reference")
+        << "return ${5} == -5 ? 1 : 0;" << value << 1.0 << "";
     QTest::newRow("less or equal") << "return ${8} <= 2.5;" << value << 1.0 << "";
     QTest::newRow("var assignment") << "var v = ${8}; v = v * 2; return v;" << value << 5.0 << "";
     QTest::newRow("infinity") << "return ${6};" << value << inf << "";
@@ -158,25 +158,24 @@ void tst_Macro::evaluate_data()
     QTest::newRow("unsigned beyond int") << "return ${12};" << value << 4000000000.0 << "";
     QTest::newRow("boolean result") << "return ${8} > 1;" << value << 1.0 << "";
     QTest::newRow("numeric string result") << "return '12.5';" << value << 12.5 << "";
-    QTest::newRow("reference in a string is text") << "return ':ALARMCOUNT()'.length;" << value
-                                                   << 13.0 << "";
+    QTest::newRow("reference in a string is text")
+        << "return ':ALARMCOUNT()'.length;" << value << 13.0 << "";
     QTest::newRow("reference in a comment is ignored")
         << "// ${7} has no value\nreturn 4;" << value << 4.0 << "";
-    QTest::newRow("several lines") << "var a = ${8};\nif (a > 2)\n  return 1;\nreturn 0;" << value
-                                   << 1.0 << "";
+    QTest::newRow("several lines")
+        << "var a = ${8};\nif (a > 2)\n  return 1;\nreturn 0;" << value << 1.0 << "";
 
-    QTest::newRow("tag without value") << "return ${7};" << failed << 0.0
-                                       << "tag 7 has no value yet";
-    QTest::newRow("tag not read at all") << "return ${300};" << failed << 0.0
-                                         << "tag 300 has no value yet";
+    QTest::newRow("tag without value")
+        << "return ${7};" << failed << 0.0 << "tag 7 has no value yet";
+    QTest::newRow("tag not read at all")
+        << "return ${300};" << failed << 0.0 << "tag 300 has no value yet";
     QTest::newRow("tag with communication failure")
         << "return ${11};" << failed << 0.0 << "tag 11 reports a communication failure";
-    QTest::newRow("tag id out of range") << "return ${64000};" << failed << 0.0
-                                         << "names no tag";
+    QTest::newRow("tag id out of range") << "return ${64000};" << failed << 0.0 << "names no tag";
     QTest::newRow("script error") << "return nosuchname + 1;" << failed << 0.0
                                   << "line 1: ReferenceError";
-    QTest::newRow("error on a later line") << "var x = 1;\n\nreturn x.y.z;" << failed << 0.0
-                                           << "line 3: TypeError";
+    QTest::newRow("error on a later line")
+        << "var x = 1;\n\nreturn x.y.z;" << failed << 0.0 << "line 3: TypeError";
     QTest::newRow("syntax error") << "return (1;" << failed << 0.0 << "line 1";
     QTest::newRow("reference with a blank is a syntax error")
         << "return :ALARMCOUNT(Pump A);" << failed << 0.0 << "line 1";
@@ -279,8 +278,9 @@ void tst_Macro::globalsDoNotOutliveTheCycle()
     const ServerStatus s = status();
     const QHash<int, pEtiketItem_t> r = records();
     MacroInputs inputs {&s, &r, {}};
-    ScaMacro leak(100, QStringLiteral("counter = (typeof counter == 'undefined') ? 1 : counter + 1; "
-                                      "Math = null; return counter;"));
+    ScaMacro leak(100,
+        QStringLiteral("counter = (typeof counter == 'undefined') ? 1 : counter + 1; "
+                       "Math = null; return counter;"));
     ScaMacro reader(101, QStringLiteral("return Math.max(${8}, 1);"));
     for (int cycle = 0; cycle < 3; ++cycle) {
         engine.beginBatch();

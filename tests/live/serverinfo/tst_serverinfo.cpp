@@ -200,9 +200,9 @@ void tst_ServerInfo::channelConnections()
 
 void tst_ServerInfo::deliversStatusThroughSharedMemory()
 {
-    m_source->setChannels({plainChannel(QStringLiteral("PLC1"), 1),
-        plainChannel(QStringLiteral("myplc"), 2), plainChannel(QStringLiteral("Boiler"), 3),
-        infoChannel(QStringLiteral("Info"), 9)});
+    m_source->setChannels(
+        {plainChannel(QStringLiteral("PLC1"), 1), plainChannel(QStringLiteral("myplc"), 2),
+            plainChannel(QStringLiteral("Boiler"), 3), infoChannel(QStringLiteral("Info"), 9)});
     m_source->setAlarmDefinitions({alarm(1, QStringLiteral("Pump")),
         alarm(2, QStringLiteral("Pump")), alarm(3, QStringLiteral("Valve"))});
     m_connections->onUpsertLctDataList({lct(1, true), lct(2, true), lct(3, false)});
@@ -365,7 +365,8 @@ void tst_ServerInfo::zeroFrameTimeoutPauses()
     QSignalSpy cycles(driver.get(), &ServerInfoDriver::cycleFinished);
     QTest::qWait(1000);
     // About ten cycles a second, not thousands.
-    QVERIFY2(cycles.count() >= 2 && cycles.count() <= 12, qPrintable(QString::number(cycles.count())));
+    QVERIFY2(
+        cycles.count() >= 2 && cycles.count() <= 12, qPrintable(QString::number(cycles.count())));
 }
 
 void tst_ServerInfo::managerReplacesAndRemovesInstances()

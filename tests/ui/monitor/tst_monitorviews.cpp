@@ -101,16 +101,16 @@ void tst_MonitorViews::filter_data()
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QStringList>("ids");
-    QTest::newRow("ids beginning with 1") << int(TagViewModel::TagIdColumn) << "^1"
-                                          << QStringList {"1", "12", "100"};
-    QTest::newRow("name, any case") << int(TagViewModel::TagNameColumn) << "pump"
-                                    << QStringList {"1", "12"};
-    QTest::newRow("regular expression") << int(TagViewModel::TagNameColumn) << "^(Pump|Valve)$"
-                                        << QStringList {"12", "7"};
-    QTest::newRow("empty shows all") << int(TagViewModel::TagNameColumn) << ""
-                                     << QStringList {"1", "12", "7", "100"};
-    QTest::newRow("invalid shows none") << int(TagViewModel::TagNameColumn) << "(pump"
-                                        << QStringList {};
+    QTest::newRow("ids beginning with 1")
+        << int(TagViewModel::TagIdColumn) << "^1" << QStringList {"1", "12", "100"};
+    QTest::newRow("name, any case")
+        << int(TagViewModel::TagNameColumn) << "pump" << QStringList {"1", "12"};
+    QTest::newRow("regular expression")
+        << int(TagViewModel::TagNameColumn) << "^(Pump|Valve)$" << QStringList {"12", "7"};
+    QTest::newRow("empty shows all")
+        << int(TagViewModel::TagNameColumn) << "" << QStringList {"1", "12", "7", "100"};
+    QTest::newRow("invalid shows none")
+        << int(TagViewModel::TagNameColumn) << "(pump" << QStringList {};
     QTest::newRow("station blank of an unknown channel")
         << int(TagViewModel::StationColumn) << "^ $" << QStringList {"100"};
 }
@@ -353,8 +353,8 @@ void tst_MonitorViews::driverLogAndLights()
     QCOMPARE(monitor.shownWidget(), w); // Show Log brings its pane forward
     QCOMPARE(monitor.logPanes()->currentWidget(), w->pane());
     w->refresh();
-    QCOMPARE(w->pane()->toPlainText(),
-        QStringLiteral("ModbusLinkPLC.ini\nConnected to 127.0.0.1:502"));
+    QCOMPARE(
+        w->pane()->toPlainText(), QStringLiteral("ModbusLinkPLC.ini\nConnected to 127.0.0.1:502"));
     activity->append("Tag 4: write refused\n");
     QTRY_VERIFY_WITH_TIMEOUT(w->pane()->toPlainText().endsWith("Tag 4: write refused"), 3000);
     // Clear Log empties the pane for good.
