@@ -304,11 +304,12 @@ void tst_ServerInfo::failedMacroShowsCommunicationFailure()
     QVERIFY(other.deliverValue(210, 41));
     QTRY_COMPARE_WITH_TIMEOUT(value(202), QVariant(42), Timeout);
     QVERIFY(record(202).isValid());
-    QVERIFY(m_console.contains("Macro of tag 202 delivers values again"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_console.contains("Macro of tag 202 delivers values again"), Timeout);
     // A communication failure of the referenced tag fails the macro again.
     QVERIFY(other.setCommFail(210, true));
     QTRY_VERIFY_WITH_TIMEOUT(record(202).isCommFail(), Timeout);
-    QVERIFY(m_console.contains("Macro of tag 202: tag 210 reports a communication failure"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_console.contains("Macro of tag 202: tag 210 reports a communication failure"), Timeout);
 }
 
 void tst_ServerInfo::runawayMacroFailsAlone()
@@ -328,7 +329,9 @@ void tst_ServerInfo::runawayMacroFailsAlone()
     QVERIFY(driver.start());
     QTRY_COMPARE_WITH_TIMEOUT(value(302), QVariant(302), Timeout);
     QTRY_VERIFY_WITH_TIMEOUT(record(301).isCommFail(), Timeout);
-    QVERIFY(m_console.contains("Macro of tag 301: ran longer than 100 ms and was stopped"));
+    // The console line follows from the driver's thread.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_console.contains("Macro of tag 301: ran longer than 100 ms and was stopped"), Timeout);
     // Stopping in the middle of a cycle is prompt, and nothing is written after it.
     QElapsedTimer clock;
     clock.start();
