@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -39,6 +40,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     DriverProcess::installTerminationHandler();
+    // The database layer's traces would fill the driver's log; QT_LOGGING_RULES still rules.
+    QLoggingCategory::setFilterRules(QStringLiteral("zd.db.debug=false"));
 
     DriverArguments args;
     QString error;

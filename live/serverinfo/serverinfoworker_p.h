@@ -40,10 +40,10 @@ private:
     int deliver(QVector<MacroOutcome> &outcomes);
     void report(ScaMacro &macro, const QString &error);
 
-    std::vector<ScaMacro> m_macros; // poll items in numeric order
-    QVector<int> m_referenced; // tag ids read by any macro, sorted, once each
     DriverLink *m_link;
     const std::atomic_bool *m_cancel;
     int m_timeBudgetMs;
-    std::unique_ptr<MacroEngine> m_engine; // made in the thread
+    std::unique_ptr<MacroEngine> m_engine; // made in the thread; outlives the macros' functions
+    std::vector<ScaMacro> m_macros; // poll items in numeric order
+    QVector<int> m_referenced; // tag ids read by any macro, sorted, once each
 };
