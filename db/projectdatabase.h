@@ -303,8 +303,10 @@ public:
     bool checkLctIfTagExists(int tagId);
     bool checkAAlogIfAlmExists(int alarmId);
     QList<AlarmLog *> activeAlarms();
-    QList<TagBufferLog> apiWriteBuffer();
-    bool apiClearBuffer(const QList<int> &ids);
+    // Rows in buf_id order (the order they were written in); at most
+    // maxRows when it is above 0. False in *ok when the query failed.
+    QList<TagBufferLog> apiWriteBuffer(int maxRows = 0, bool *ok = nullptr);
+    bool apiClearBuffer(const QList<qint64> &ids);
     // The stored text of a logged value: 10 decimals, trailing zeros and
     // point removed ("12.5", "3"); "NULL" for NaN.
     static QString logValueText(double value);

@@ -970,21 +970,29 @@ QList<AlarmLog *> ProjectDatabase::activeAlarms()
 
 // ---- API write buffer ----
 
-QList<TagBufferLog> ProjectDatabase::apiWriteBuffer()
+QList<TagBufferLog> ProjectDatabase::apiWriteBuffer(int maxRows, bool *ok)
 {
     QList<TagBufferLog> rows;
+    if (ok)
+        *ok = false;
     if (!checkIsOpen())
         return rows;
     QSqlQuery query(d_func()->db());
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("select buf_id, tag_id, data_value, username, logtime from %1")
-                        .arg(dialect().logTable(QStringLiteral("api_write_buffer"))))) {
+    QString sql = QStringLiteral("select buf_id, tag_id, data_value, username, logtime from %1 "
+                                 "order by buf_id")
+                      .arg(dialect().logTable(QStringLiteral("api_write_buffer")));
+    if (maxRows > 0)
+        sql = dialect().firstRows(sql, maxRows);
+    if (!query.exec(sql)) {
         logQueryError(query);
         return rows;
     }
+    if (ok)
+        *ok = true;
     while (query.next()) {
         TagBufferLog b;
-        b.buf_id = query.value(0).toInt();
+        b.buf_id = query.value(0).toLongLong();
         b.tagId = query.value(1).toInt();
         if (!query.value(2).isNull())
             b.value = query.value(2).toDouble();
@@ -995,7 +1003,7 @@ QList<TagBufferLog> ProjectDatabase::apiWriteBuffer()
     return rows;
 }
 
-bool ProjectDatabase::apiClearBuffer(const QList<int> &ids)
+bool ProjectDatabase::apiClearBuffer(const QList<qint64> &ids)
 {
     bool ok = true;
     if (ids.isEmpty()) {

@@ -277,6 +277,14 @@ QString SqlDialect::rowLimit(int rows) const
     return QStringLiteral("LIMIT %1").arg(rows);
 }
 
+QString SqlDialect::firstRows(const QString &orderedSelect, int rows) const
+{
+    // ROWNUM is given before the rows are sorted: the sort goes inside.
+    if (isOracle())
+        return QStringLiteral("SELECT * FROM (%1) WHERE ROWNUM <= %2").arg(orderedSelect).arg(rows);
+    return QStringLiteral("%1 LIMIT %2").arg(orderedSelect).arg(rows);
+}
+
 QString SqlDialect::fromDual() const
 {
     return isOracle() ? QStringLiteral("FROM DUAL") : QString();

@@ -62,6 +62,8 @@ public:
     QVariant boolValue(bool value) const;
     QString activeLiteral() const; // value of users.active for an active user
     QString rowLimit(int rows) const; // "LIMIT n" or "AND ROWNUM < n+1"
+    // The first rows of a select that ends in its ORDER BY.
+    QString firstRows(const QString &orderedSelect, int rows) const;
     QString fromDual() const; // "FROM DUAL" or ""
 
     // Column types used when migration adds a column.

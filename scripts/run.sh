@@ -15,7 +15,7 @@ ROOT=$PWD
 scripts/setup.sh
 
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target zuziriderazu zd-project zd-modbus-sim ModbusLink zd-client
+cmake --build build -j "$(nproc)" --target zuziriderazu zd-project zd-modbus-sim ModbusLink ApiWriterLink zd-client
 
 DEMO=${ZD_DEMO_DIR:-$ROOT/build/demo-project}
 SIM_PORT=15020

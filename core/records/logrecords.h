@@ -50,7 +50,7 @@ struct SessionLog {
 };
 
 struct TagBufferLog {
-    int buf_id = -1;
+    qint64 buf_id = -1; // bigserial
     int tagId = -1;
     double value = std::numeric_limits<double>::quiet_NaN();
     QString username;

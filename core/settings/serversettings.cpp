@@ -114,6 +114,11 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
     s.securityWhitelisting
         = st->value(QStringLiteral("security_whitelisting"), s.securityWhitelisting).toBool();
     st->endArray();
+
+    st->beginReadArray(QStringLiteral("Drivers"));
+    s.driversRestartOnExit
+        = st->value(QStringLiteral("RestartOnExit"), s.driversRestartOnExit).toBool();
+    st->endArray();
     return s;
 }
 
@@ -174,6 +179,10 @@ bool ServerSettings::save(
 
     st->beginWriteArray(QStringLiteral("SECURITY"));
     st->setValue(QStringLiteral("security_whitelisting"), securityWhitelisting);
+    st->endArray();
+
+    st->beginWriteArray(QStringLiteral("Drivers"));
+    st->setValue(QStringLiteral("RestartOnExit"), driversRestartOnExit);
     st->endArray();
 
     st->sync();

@@ -39,6 +39,8 @@ struct ServerSettings {
     int redundancyTimeout = 30;
     // "SECURITY"
     bool securityWhitelisting = false;
+    // "Drivers": a driver program that exits by itself is started again
+    bool driversRestartOnExit = true;
 
     static constexpr int TagMonitorColumnCount = 10;
 

@@ -175,6 +175,35 @@ bool DriverLink::deliverValue(int tagId, const QVariant &value, Source source)
     });
 }
 
+void DriverLink::deliverMany(const QVector<TagDelivery> &deliveries, QVector<bool> *delivered)
+{
+    delivered->fill(false, deliveries.size());
+    bool *done = delivered->data();
+    d->tagData.access([&deliveries, done](uchar *data) {
+        for (int i = 0; i < deliveries.size(); ++i) {
+            const TagDelivery &t = deliveries.at(i);
+            if (t.tagId < 0 || t.tagId >= Shm::NumberOfTags)
+                continue;
+            uchar *rec = data + qsizetype(t.tagId) * sizeof(pEtiketItem_t);
+            pEtiketItem_t item;
+            std::memcpy(&item, rec, sizeof item);
+            if (t.commFail) {
+                if (!item.isCommFail()) {
+                    item.typeFlags |= TagFlagCommFail;
+                    stamp(item);
+                }
+            } else {
+                if (!ValueCodec::encode(t.value, item.variableType(), item.value))
+                    continue;
+                stamp(item);
+                item.typeFlags = (item.typeFlags | TagFlagValid) & ~TagFlagCommFail;
+            }
+            std::memcpy(rec, &item, sizeof item);
+            done[i] = true;
+        }
+    });
+}
+
 bool DriverLink::deliverRaw(int tagId, const unsigned char *value, Source source)
 {
     return d->updateRecord(tagId, [value, source](pEtiketItem_t &item) {
@@ -210,6 +239,20 @@ bool DriverLink::readRecord(int tagId, pEtiketItem_t *out)
         return false;
     const auto result = d->tagData.access([tagId, out](uchar *data) {
         std::memcpy(out, data + qsizetype(tagId) * sizeof(pEtiketItem_t), sizeof *out);
+    });
+    return result == ShmSegment::Access::Ok || result == ShmSegment::Access::UnlockFailed;
+}
+
+bool DriverLink::readRecords(const QVector<int> &tagIds, QVector<pEtiketItem_t> *items)
+{
+    items->fill(pEtiketItem_t(), tagIds.size());
+    pEtiketItem_t *out = items->data();
+    const auto result = d->tagData.access([&tagIds, out](uchar *data) {
+        for (int i = 0; i < tagIds.size(); ++i) {
+            const int id = tagIds.at(i);
+            if (id >= 0 && id < Shm::NumberOfTags)
+                std::memcpy(out + i, data + qsizetype(id) * sizeof(pEtiketItem_t), sizeof *out);
+        }
     });
     return result == ShmSegment::Access::Ok || result == ShmSegment::Access::UnlockFailed;
 }

@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QSet>
+#include <QVector>
 
 #include <array>
 #include <functional>
@@ -23,6 +24,13 @@ struct DriverCommand {
     int tagId = -1;
     uint32_t typeWord = 0; // bits 0-7 give the encoding of value
     std::array<unsigned char, 8> value {};
+};
+
+// One entry of a batch of deliveries: a value, or a communication failure.
+struct TagDelivery {
+    int tagId = -1;
+    bool commFail = false; // set TagFlagCommFail instead of delivering a value
+    double value = 0;
 };
 
 class DriverLinkPrivate;
@@ -61,6 +69,11 @@ public:
     // the delivery, sets TagFlagValid and the time. False when the tag id is
     // out of range, the segment is missing or the value does not fit.
     bool deliverValue(int tagId, const QVariant &value, Source source = Source::Other);
+    // Many deliveries under one lock of the segment, each as deliverValue()
+    // (Source::FromDevice) or setCommFail(true) would make it. delivered[i]
+    // tells whether entry i could be applied (false also when the segment
+    // cannot be locked).
+    void deliverMany(const QVector<TagDelivery> &deliveries, QVector<bool> *delivered);
     // The same with 8 bytes that are already encoded by the record's type.
     bool deliverRaw(int tagId, const unsigned char *value, Source source = Source::Other);
     // Sets or clears TagFlagCommFail. A change is stamped with the current
@@ -69,6 +82,10 @@ public:
     // VariableType in the record's typeFlags, or -1 without a record.
     int recordType(int tagId);
     bool readRecord(int tagId, pEtiketItem_t *item);
+    // Copies the records of many tags under one lock of the segment; an id
+    // outside 0-63999 reads as an empty record (counter 0). False when the
+    // segment cannot be read.
+    bool readRecords(const QVector<int> &tagIds, QVector<pEtiketItem_t> *items);
 
     // Places a command for another driver's tag (at most 8 bytes of value).
     // False when the segment is full (it is left as it is) or missing.

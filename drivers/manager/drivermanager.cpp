@@ -1,6 +1,7 @@
 #include "drivers/manager/drivermanager.h"
 
 #include "drivers/manager/channelini.h"
+#include "drivers/manager/driveractivity.h"
 #include "drivers/manager/driverprograms.h"
 #include "platform/process/processkill.h"
 
@@ -12,19 +13,35 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcDriverManager, "zd.drivers.manager")
 
 namespace {
 
-// Output a driver writes while nobody shows it stays in its process object;
-// over months that must not grow without end. Beyond the limit the oldest
-// half is dropped.
-constexpr qint64 MaxBufferedOutput = 1024 * 1024;
 constexpr int KillWaitMs = 5000;
 
 bool hasMonitorEntry(const StartedDriver &e)
 {
     return e.kind == StartedDriver::ChannelDriver || e.kind == StartedDriver::ApiWriter;
+}
+
+// A driver program in a process group of its own, as a detached process is
+// on a console: the server decides when its drivers end. A Ctrl+C in the
+// server's terminal reaches the server alone, which then stops them in its
+// own order rather than having them exit under it (and be restarted).
+class DriverQProcess : public QProcess {
+public:
+    using QProcess::QProcess;
+
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+QList<int> channelIdsOf(const StartedDriver &e)
+{
+    return e.kind == StartedDriver::GroupDriver ? e.group.channelIds
+                                                : QList<int> {e.channel.kanal_id};
 }
 
 // Entries that stand for one channel (the group driver stands for several).
@@ -48,7 +65,9 @@ public:
     QByteArray currentFingerprint(const QString &channelName);
     bool hasDriverFor(int channelId) const;
 
-    QProcess *newProcess(const QString &program, const QStringList &args, const QString &name);
+    QProcess *newProcess(const QString &program, const QStringList &args, const QString &name,
+        const QList<int> &channelIds);
+    QString logFilePath(const QString &name) const;
     void launch(QProcess *process, StartedDriver &entry);
     void stop(StartedDriver &e);
     template<typename Pred> QList<StartedDriver> take(Pred pred);
@@ -64,6 +83,10 @@ public:
     LoginData login;
     int clientPort = 3344;
     DriverManager::InProcessDriverFactory inProcessFactory;
+    bool restartOnExit = true;
+    QString logDir; // empty: beside the ini directory
+    qint64 outputBufferLimit = DriverActivity::DefaultBufferLimit;
+    qint64 logFileLimit = DriverActivity::DefaultFileLimit;
 
     QList<pKanalDef_t> channels;
     QList<pEtiketDef_t> tags;
@@ -135,34 +158,68 @@ bool DriverManagerPrivate::hasDriverFor(int channelId) const
     return false;
 }
 
-QProcess *DriverManagerPrivate::newProcess(
-    const QString &program, const QStringList &args, const QString &name)
+QProcess *DriverManagerPrivate::newProcess(const QString &program, const QStringList &args,
+    const QString &name, const QList<int> &channelIds)
 {
-    auto *p = new QProcess(q);
+    QProcess *p = new DriverQProcess(q);
     p->setProgram(program);
     p->setArguments(args);
-    // Standard output goes to the driver monitor; error output to our own,
-    // where nothing buffers it.
-    p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(p, &QProcess::errorOccurred, q, [this, program](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
-            emit q->print_debug_message(
-                DriverManager::tr("Cannot start %1").arg(QDir::toNativeSeparators(program)),
-                DebugError);
+    // Both channels: a driver's warnings belong in its log as much as its lines.
+    p->setProcessChannelMode(QProcess::MergedChannels);
+    auto *activity = new DriverActivity(logFilePath(name), p);
+    activity->setLimits(outputBufferLimit, logFileLimit);
+    QObject::connect(p, &QProcess::readyReadStandardOutput, activity,
+        [p, activity] { activity->append(p->readAllStandardOutput()); });
+    QObject::connect(p, &QProcess::errorOccurred, q, [this, p, activity](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart)
+            return;
+        emit q->print_debug_message(
+            DriverManager::tr("Cannot start %1").arg(QDir::toNativeSeparators(p->program())),
+            DebugError);
+        // A program that is missing stays missing: it is not tried again.
+        activity->setState(DriverActivity::Stopped);
     });
-    // Drivers are not restarted when they end by themselves, so say so.
+    QObject::connect(p, &QProcess::started, q, [this, name, channelIds, activity] {
+        if (activity->state() == DriverActivity::Restarting)
+            emit q->print_debug_message(
+                DriverManager::tr("Driver %1 restarted").arg(name), DebugInfo);
+        activity->markStarted();
+        activity->setState(DriverActivity::Running);
+        for (int id : channelIds)
+            emit q->driverRunningChanged(id, true);
+    });
     QObject::connect(p, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), q,
-        [this, name](int code, QProcess::ExitStatus status) {
-            const QString text = status == QProcess::CrashExit
+        [this, p, name, channelIds, activity](int code, QProcess::ExitStatus status) {
+            activity->append(p->readAllStandardOutput());
+            for (int id : channelIds)
+                emit q->driverRunningChanged(id, false);
+            QString text = status == QProcess::CrashExit
                 ? DriverManager::tr("Driver %1 crashed").arg(name)
                 : DriverManager::tr("Driver %1 exited with code %2").arg(name).arg(code);
+            if (!restartOnExit) {
+                activity->setState(DriverActivity::Stopped);
+                emit q->print_debug_message(text, DebugError);
+                return;
+            }
+            const int delay = activity->nextRestartDelayMs();
+            text += DriverManager::tr("; restarting in %1 s").arg(delay / 1000.0);
+            activity->setState(DriverActivity::Restarting);
             emit q->print_debug_message(text, DebugError);
+            activity->restartTimer().start(delay);
         });
-    QObject::connect(p, &QProcess::readyReadStandardOutput, q, [p] {
-        if (p->bytesAvailable() > MaxBufferedOutput)
-            p->skip(p->bytesAvailable() - MaxBufferedOutput / 2);
-    });
+    QObject::connect(
+        &activity->restartTimer(), &QTimer::timeout, p, [p] { p->start(QIODevice::ReadWrite); });
     return p;
+}
+
+QString DriverManagerPrivate::logFilePath(const QString &name) const
+{
+    const QString dir = q->logDirectory();
+    if (dir.isEmpty())
+        return QString();
+    QString file = ChannelIni::fileName(name);
+    file.chop(4); // ".ini"
+    return QDir(dir).filePath(file + QStringLiteral(".log"));
 }
 
 void DriverManagerPrivate::launch(QProcess *p, StartedDriver &entry)
@@ -185,6 +242,14 @@ void DriverManagerPrivate::stop(StartedDriver &e)
 {
     if (e.process) {
         QObject::disconnect(e.process, nullptr, q, nullptr);
+        if (auto *activity = e.process->findChild<DriverActivity *>()) {
+            activity->restartTimer().stop();
+            activity->setState(DriverActivity::Stopped);
+        }
+        if (e.process->state() != QProcess::NotRunning) {
+            for (int id : channelIdsOf(e))
+                emit q->driverRunningChanged(id, false);
+        }
         if (e.process->state() != QProcess::NotRunning) {
             e.process->kill();
             // Gone before anything is restarted on the same port or line.
@@ -196,8 +261,9 @@ void DriverManagerPrivate::stop(StartedDriver &e)
     }
     if (e.detachedPid > 0 && !Platform::killProcess(e.detachedPid, e.executable, KillWaitMs))
         qCWarning(lcDriverManager) << "detached driver" << e.detachedPid << "did not end";
-    if (e.inProcess)
-        e.inProcess->deleteLater();
+    // At once: a driver inside the server must not write after its stop,
+    // nor beside the instance that replaces it.
+    delete e.inProcess.data();
 }
 
 template<typename Pred> QList<StartedDriver> DriverManagerPrivate::take(Pred pred)
@@ -273,6 +339,34 @@ void DriverManager::setLoginData(const LoginData &login)
 void DriverManager::setClientPort(int port)
 {
     d->clientPort = port;
+}
+
+void DriverManager::setRestartOnExit(bool on)
+{
+    d->restartOnExit = on;
+}
+
+bool DriverManager::restartOnExit() const
+{
+    return d->restartOnExit;
+}
+
+void DriverManager::setLogDirectory(const QString &dir)
+{
+    d->logDir = dir;
+}
+
+QString DriverManager::logDirectory() const
+{
+    if (!d->logDir.isEmpty() || d->iniDir.isEmpty())
+        return d->logDir;
+    return QDir::cleanPath(d->iniDir + QStringLiteral("/../log"));
+}
+
+void DriverManager::setOutputLimits(qint64 bufferBytes, qint64 logFileBytes)
+{
+    d->outputBufferLimit = bufferBytes;
+    d->logFileLimit = logFileBytes;
 }
 
 void DriverManager::setInProcessDriverFactory(InProcessDriverFactory factory)
@@ -367,8 +461,8 @@ QProcess *DriverManager::startDriver(const pKanalDef_t &channel, int position)
     entry.kind = channel.kanal_id == DriverPrograms::ApiWriterChannelId
         ? StartedDriver::ApiWriter
         : StartedDriver::ChannelDriver;
-    QProcess *p = d->newProcess(
-        DriverPrograms::programPath(d->appDir, entry.executable), args, channel.kanal_name);
+    QProcess *p = d->newProcess(DriverPrograms::programPath(d->appDir, entry.executable), args,
+        channel.kanal_name, {channel.kanal_id});
     d->launch(p, entry);
 
     DriverMonitorEntry monitor;
@@ -376,6 +470,7 @@ QProcess *DriverManager::startDriver(const pKanalDef_t &channel, int position)
     monitor.iniFileName = ChannelIni::fileName(channel.kanal_name);
     monitor.channelId = channel.kanal_id;
     monitor.process = p;
+    monitor.activity = p->findChild<DriverActivity *>();
     emit driverAdded(monitor);
     d->started.append(entry);
     return p;
@@ -394,7 +489,7 @@ void DriverManager::launchGroupProcess(const GroupRecord &group)
     for (const QString &path : group.iniPaths)
         args.append(QDir::toNativeSeparators(path));
     QProcess *p = d->newProcess(DriverPrograms::programPath(d->appDir, entry.executable), args,
-        tr("Group %1").arg(group.groupId));
+        tr("Group %1").arg(group.groupId), group.channelIds);
     d->launch(p, entry);
     d->started.append(entry);
 }

@@ -38,6 +38,18 @@ public:
     void setLoginData(const LoginData &login); // database arguments
     void setClientPort(int port); // "-appport"
     void setInProcessDriverFactory(InProcessDriverFactory factory);
+    // A driver program that exits by itself is started again after a pause
+    // that grows with exits in a row (on by default).
+    void setRestartOnExit(bool on);
+    bool restartOnExit() const;
+    // Where each driver's output is logged, one size-bounded file per
+    // channel ("<channel>.log", then "<channel>.log.1"); by default "log"
+    // beside the ini directory, i.e. in the project's directory.
+    void setLogDirectory(const QString &dir);
+    QString logDirectory() const;
+    // Output kept per driver for the monitor, and the size at which a log
+    // file is set aside.
+    void setOutputLimits(qint64 bufferBytes, qint64 logFileBytes);
     void setChannelList(const QList<pKanalDef_t> &channels);
     void setTagList(const QList<pEtiketDef_t> &tags);
 
@@ -82,6 +94,9 @@ signals:
     void driverAdded(const DriverMonitorEntry &entry);
     void driverRemoved(int channelId);
     void driversCleared();
+    // A driver program started or ended (by itself or by the server). Group
+    // drivers report each of their channels.
+    void driverRunningChanged(int channelId, bool running);
     // Progress of startAllDrivers.
     void progressShown(int maximum);
     void progressChanged(int value);

@@ -3,6 +3,7 @@
 // Records the driver manager keeps and hands out.
 
 #include "core/records/records.h"
+#include "drivers/manager/driveractivity.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,12 +13,13 @@
 #include <QStringList>
 
 // One row of the driver monitor. The monitor owns nothing of the process;
-// the pointer becomes null once the manager has dropped the driver.
+// the pointers become null once the manager has dropped the driver.
 struct DriverMonitorEntry {
     QString executableFileName;
     QString iniFileName;
     int channelId = -1;
     QPointer<QProcess> process;
+    QPointer<DriverActivity> activity; // state and output; child of the process
 };
 
 // The channels of one channel group, served together by one group driver.

@@ -1,5 +1,8 @@
 #include "live/update/tagviewmodel.h"
 
+#include <QBrush>
+#include <QColor>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 
 TagViewModel::TagViewModel(QObject *parent)
@@ -43,6 +46,8 @@ void TagViewModel::addTag(const pEtiketDef_t &tag)
         item->setEditable(false);
         return item;
     };
+    if (!m_rowOfTag.contains(tag.tag_id))
+        m_rowOfTag.insert(tag.tag_id, m_model->rowCount());
     m_model->appendRow({textItem(stationOf(tag.KanalName)), textItem(tag.KanalName, true),
         textItem(tag.keywords, true), dataItem(tag.tag_id), textItem(tag.tagname, true),
         textItem(tag.deviceaddress), textItem(tag.variableaddress), textItem(QStringLiteral("0")),
@@ -51,7 +56,43 @@ void TagViewModel::addTag(const pEtiketDef_t &tag)
 
 void TagViewModel::clear()
 {
+    m_rowOfTag.clear();
     m_model->clear();
     m_model->setColumnCount(ColumnCount);
     setHeaders();
+}
+
+void TagViewModel::applyUpdates(const QVector<TagMonitorUpdate> &updates)
+{
+    static const QBrush formulaBrush(QColor(QStringLiteral("#FFBD72")));
+    const QString formulaToolTip = tr("Data processed by formula");
+    const QString rawToolTip = tr("Raw data");
+    int first = -1;
+    int last = -1;
+    {
+        // One dataChanged for the whole tick instead of one per cell: a
+        // sorting, filtering view above looks at each row once.
+        const QSignalBlocker blocker(m_model);
+        for (const TagMonitorUpdate &u : updates) {
+            const int row = m_rowOfTag.value(u.tagId, -1);
+            if (row < 0)
+                continue;
+            m_model->item(row, TimeColumn)->setText(u.time);
+            m_model->item(row, CounterColumn)->setText(u.counter);
+            QStandardItem *value = m_model->item(row, ValueColumn);
+            value->setText(u.value);
+            if (u.byFormula) {
+                value->setBackground(formulaBrush);
+                value->setToolTip(formulaToolTip);
+            } else {
+                value->setData(QVariant(), Qt::BackgroundRole);
+                value->setToolTip(rawToolTip);
+            }
+            first = first < 0 ? row : qMin(first, row);
+            last = qMax(last, row);
+        }
+    }
+    if (last >= 0)
+        emit m_model->dataChanged(
+            m_model->index(first, TimeColumn), m_model->index(last, ValueColumn));
 }

@@ -5,9 +5,12 @@
 // how the update cycle addresses them.
 
 #include "core/records/records.h"
+#include "live/update/tagmonitorupdate.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QVector>
 
 class QStandardItemModel;
 
@@ -36,6 +39,14 @@ public:
     // Removes every row; the ten headers stay.
     void clear();
     QStandardItemModel *model() const { return m_model; }
+    // The row of a tag, -1 when it has none.
+    int rowOfTag(int tagId) const { return m_rowOfTag.value(tagId, -1); }
+
+public slots:
+    // Time, counter and value of the rows of the given tags; updates for
+    // tags without a row (removed by a reload since the tick) are dropped.
+    // The model announces the changed rows once, not once per cell.
+    void applyUpdates(const QVector<TagMonitorUpdate> &updates);
 
 private:
     void setHeaders();
@@ -43,4 +54,5 @@ private:
 
     QStandardItemModel *m_model;
     QList<pKanalDef_t> m_channels;
+    QHash<int, int> m_rowOfTag; // tag id -> row
 };

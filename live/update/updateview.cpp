@@ -307,6 +307,7 @@ void UpdateView::processTag(
 
     if ((state.modelSignals || state.rowList) && (record.counter != 0 || changed)) {
         TagMonitorUpdate update;
+        update.tagId = tag.tag_id;
         update.row = row;
         update.time = timeText(record.timestamp, state);
         update.counter = QString::number(record.counter);

@@ -12,6 +12,7 @@
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
 #include "live/formula/formulaevaluator.h"
+#include "live/update/tagmonitorupdate.h"
 
 #include <QBrush>
 #include <QDate>
@@ -25,17 +26,6 @@ class QTimer;
 class TagDataSource;
 class TagViewModel;
 class UpdateContext;
-
-// One tag monitor row as a tick leaves it (the four model signals in one record).
-struct TagMonitorUpdate {
-    int row = -1;
-    QString time; // column 7
-    QString counter; // column 8
-    QString value; // column 9: data, or text when valueIsText
-    bool valueIsText = false;
-    bool byFormula = false; // tooltip "Data processed by formula" and the formula colour
-};
-Q_DECLARE_METATYPE(TagMonitorUpdate)
 
 class UpdateView : public QObject {
     Q_OBJECT

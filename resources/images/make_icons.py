@@ -72,6 +72,24 @@ ICONS = {
                            '<rect x="27" y="28" width="10" height="26" rx="2" fill="white"/>', BLUE),
 }
 
+
+
+def led(color):
+    # A lamp: a coloured disc with a rim and a highlight, on no background.
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">'
+            '<defs><radialGradient id="g" cx="0.4" cy="0.35" r="0.65">'
+            f'<stop offset="0" stop-color="white" stop-opacity="0.9"/>'
+            f'<stop offset="0.35" stop-color="{color}"/><stop offset="1" stop-color="{color}" '
+            'stop-opacity="0.85"/></radialGradient></defs>'
+            '<circle cx="32" cy="32" r="26" fill="url(#g)" stroke="#424242" stroke-width="4"/></svg>')
+
+
+ICONS.update({
+    "led-gray": led("#9E9E9E"),
+    "led-green": led("#43A047"),
+    "led-red": led("#E53935"),
+})
+
 RENDER = "/tmp/zd_render_svg"
 subprocess.run("g++ -fPIC -o %s %s $(pkg-config --cflags --libs Qt5Svg Qt5Gui)"
                % (RENDER, os.path.join(HERE, "render_svg.cpp")), shell=True, check=True)

@@ -58,6 +58,7 @@ void tst_Settings::freshProjectDefaults()
     QCOMPARE(s.primaryPort, 51314);
     QCOMPARE(s.redundancyTimeout, 30);
     QVERIFY(!s.securityWhitelisting);
+    QVERIFY(s.driversRestartOnExit);
     QVERIFY(s.windowGeometry.isEmpty());
     QCOMPARE(s.tagMonitorVisibleColumns.size(), 10);
     QVERIFY(!s.tagMonitorVisibleColumns.values().contains(false));
@@ -78,6 +79,7 @@ void tst_Settings::roundTrip()
     s.tagMonitorVisibleColumns[4] = false;
     s.serverMode = QStringLiteral("BACKUP");
     s.securityWhitelisting = true;
+    s.driversRestartOnExit = false;
     QString error;
     QVERIFY2(s.save(QStringLiteral("roundtrip"), DB_PGSQL, QStringLiteral("roundtrip"), &error),
         qPrintable(error));
@@ -94,6 +96,7 @@ void tst_Settings::roundTrip()
     QCOMPARE(r.tagMonitorVisibleColumns.value(5), true);
     QVERIFY(r.isBackup());
     QVERIFY(r.securityWhitelisting);
+    QVERIFY(!r.driversRestartOnExit);
 
     // Groups are stored as plain keys; type and name are written for
     // information only.

@@ -82,6 +82,18 @@ inline bool pgAdmin(const QString &sql, QString *error = nullptr)
     return ok;
 }
 
+// The first column of every row a query gives (a warning when it fails).
+inline QVariantList column(const QSqlDatabase &db, const QString &sql)
+{
+    QVariantList out;
+    QSqlQuery q(db);
+    if (!q.exec(sql))
+        qWarning() << q.lastError().text() << sql;
+    while (q.next())
+        out.append(q.value(0));
+    return out;
+}
+
 // A fresh database for one test; dropped again when the object goes.
 // Destroy every connection to it first (declare it before them).
 class TestDatabase {

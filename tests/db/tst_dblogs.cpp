@@ -43,13 +43,7 @@ TagLog tagLog(int tagId, double value, qint64 logtime, int kanalId = 1, int chan
 
 QVariantList column(ProjectDatabase &db, const QString &sql)
 {
-    QVariantList out;
-    QSqlQuery q(db.database());
-    if (!q.exec(sql))
-        qWarning() << q.lastError().text() << sql;
-    while (q.next())
-        out.append(q.value(0));
-    return out;
+    return DbFixture::column(db.database(), sql);
 }
 
 QString localText(qint64 ms)
@@ -460,6 +454,14 @@ void tst_DbLogs::apiWriteBuffer()
     QCOMPARE(rows.at(0).username, QStringLiteral("api"));
     QCOMPARE(rows.at(0).logtime, qint64(1000));
     QVERIFY(std::isnan(rows.at(2).value));
+    // The oldest first, as many as asked for.
+    bool ok = false;
+    const QList<TagBufferLog> first = db->apiWriteBuffer(2, &ok);
+    QVERIFY(ok);
+    QCOMPARE(first.size(), 2);
+    QCOMPARE(first.at(0).tagId, 101);
+    QCOMPARE(first.at(1).tagId, 102);
+    QVERIFY(first.at(0).buf_id < first.at(1).buf_id);
 
     QSignalSpy completed(db.get(), &ProjectDatabase::queryCompleted);
     QVERIFY(db->apiClearBuffer({rows.at(0).buf_id, rows.at(2).buf_id}));

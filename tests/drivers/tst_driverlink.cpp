@@ -21,6 +21,7 @@ private Q_SLOTS:
     void cleanup();
     void deliverStampsAndFlags();
     void commFailFollowsDevice();
+    void manyUnderOneLock();
     void commandsForOwnTagsOnly();
     void commandsWithoutHandlerAreDelivered();
     void commandPollRunsByItself();
@@ -125,6 +126,31 @@ void tst_DriverLink::commFailFollowsDevice()
 
     QVERIFY(m_link->setCommFail(12, true)); // never delivered: stays not valid
     QVERIFY(!record(12).isValid());
+}
+
+void tst_DriverLink::manyUnderOneLock()
+{
+    QVERIFY(m_link->setCommFail(11, true));
+    QVector<bool> done;
+    m_link->deliverMany(
+        {{10, false, 2.5}, {11, false, 70000}, {12, true, 0}, {64000, false, 1}, {11, false, -3}},
+        &done);
+    QCOMPARE(done, QVector<bool>({true, false, true, false, true}));
+    QCOMPARE(ValueCodec::decode(record(10).value, Float32).toFloat(), 2.5f);
+    QVERIFY(record(10).isValid());
+    // A value clears the failure, as a value read from the device does.
+    QCOMPARE(ValueCodec::decode(record(11).value, Int16).toInt(), -3);
+    QVERIFY(!record(11).isCommFail());
+    QCOMPARE(record(11).counter, 2);
+    QVERIFY(record(12).isCommFail());
+    QVERIFY(!record(12).isValid());
+
+    QVector<pEtiketItem_t> read;
+    QVERIFY(m_link->readRecords({12, 64000, 10}, &read));
+    QCOMPARE(read.size(), 3);
+    QVERIFY(read.at(0).isCommFail());
+    QCOMPARE(read.at(1).counter, 0); // no such record: empty
+    QCOMPARE(ValueCodec::decode(read.at(2).value, Float32).toFloat(), 2.5f);
 }
 
 void tst_DriverLink::commandsForOwnTagsOnly()

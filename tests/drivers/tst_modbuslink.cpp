@@ -1,6 +1,7 @@
 #include "drivers/modbuslink/modbusaddress.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "live/shm/valuecodec.h"
+#include "modbusreadback.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -81,8 +82,6 @@ private:
     QVariant value(int tagId);
     // Every tag delivered twice: the first poll of all of them is complete.
     bool pollCompleted(const QList<int> &tagIds);
-    QVector<uint16_t> readRegisters(int port, int address, int count);
-    int readCoil(int port, int address);
     static void stop(QProcess *p);
 
     QTemporaryDir m_tmp;
@@ -222,34 +221,6 @@ bool tst_ModbusLink::pollCompleted(const QList<int> &tagIds)
             return false;
     }
     return true;
-}
-
-QVector<uint16_t> tst_ModbusLink::readRegisters(int port, int address, int count)
-{
-    QVector<uint16_t> regs(count);
-    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
-    if (!ctx || modbus_connect(ctx) != 0
-        || modbus_read_registers(ctx, address, count, regs.data()) != count)
-        regs.clear();
-    if (ctx) {
-        modbus_close(ctx);
-        modbus_free(ctx);
-    }
-    return regs;
-}
-
-int tst_ModbusLink::readCoil(int port, int address)
-{
-    uint8_t bit = 0;
-    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
-    int result = -1;
-    if (ctx && modbus_connect(ctx) == 0 && modbus_read_bits(ctx, address, 1, &bit) == 1)
-        result = bit;
-    if (ctx) {
-        modbus_close(ctx);
-        modbus_free(ctx);
-    }
-    return result;
 }
 
 void tst_ModbusLink::addresses_data()
@@ -424,13 +395,14 @@ void tst_ModbusLink::writesReachTheDevice()
     write(500, Int16, 1); // another driver's tag
 
     QTRY_COMPARE_WITH_TIMEOUT(
-        readRegisters(port, 4, 2), QVector<uint16_t>({0x42C6, 0x8000}), 30000);
+        ModbusReadback::registers(port, 4, 2), QVector<uint16_t>({0x42C6, 0x8000}), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(
-        readRegisters(port, 6, 2), QVector<uint16_t>({0xFFFE, 0xFFFF}), 30000);
+        ModbusReadback::registers(port, 6, 2), QVector<uint16_t>({0xFFFE, 0xFFFF}), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(
-        readRegisters(port, 8, 4), QVector<uint16_t>({0xBFC0, 0, 0, 0}), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(readRegisters(port, 1, 1), QVector<uint16_t>({4660}), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(readCoil(port, 0), 1, 30000);
+        ModbusReadback::registers(port, 8, 4), QVector<uint16_t>({0xBFC0, 0, 0, 0}), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ModbusReadback::registers(port, 1, 1), QVector<uint16_t>({4660}), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(ModbusReadback::coil(port, 0), 1, 30000);
     // The driver reads the written values back into the tag records.
     QTRY_COMPARE_WITH_TIMEOUT(value(5), QVariant(99.25f), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(value(30), QVariant(true), 30000);
@@ -579,8 +551,9 @@ void tst_ModbusLink::independentDevice()
     QVERIFY(port > 0);
     QProcess *server = startProcess(python,
         {QStringLiteral(ZD_SOURCE_DIR "/tests/drivers/pymodbus_server.py"), QString::number(port)});
-    QTRY_VERIFY_WITH_TIMEOUT(
-        readRegisters(port, 0, 1).size() == 1 || server->state() == QProcess::NotRunning, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ModbusReadback::registers(port, 0, 1).size() == 1
+            || server->state() == QProcess::NotRunning,
+        60000);
     QVERIFY2(server->state() == QProcess::Running, m_output.value(server).constData());
 
     startDriver(port,
@@ -597,7 +570,7 @@ void tst_ModbusLink::independentDevice()
     QVERIFY(ValueCodec::encode(3.0, Float32, bytes));
     QVERIFY(m_server->writeCommand(2, Float32, bytes, 8));
     QTRY_COMPARE_WITH_TIMEOUT(
-        readRegisters(port, 1, 2), QVector<uint16_t>({0x4040, 0x0000}), 30000);
+        ModbusReadback::registers(port, 1, 2), QVector<uint16_t>({0x4040, 0x0000}), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(value(2), QVariant(3.0f), 30000);
 }
 

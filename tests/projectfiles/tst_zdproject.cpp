@@ -493,7 +493,7 @@ private slots:
         QVERIFY(createProject(QStringLiteral("sqlite"), &dir, &name));
         Run r = zd({"settings", dir, "Connection/Port=3350", "SMTP/SMTP_host=smtp.example.com",
             "SMTP/SMTP_pwd=hidden", "REDUNDANCY/ServerMode=BACKUP",
-            "TagMonitor.VisibleColumns/2=false"});
+            "TagMonitor.VisibleColumns/2=false", "Drivers/RestartOnExit=off"});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
 
         const ServerSettings s = ServerSettings::load(name.toLower(), DB_SQLITE);
@@ -503,11 +503,13 @@ private slots:
         QVERIFY(s.isBackup());
         QCOMPARE(s.tagMonitorVisibleColumns.value(2), false);
         QCOMPARE(s.tagMonitorVisibleColumns.value(3), true);
+        QVERIFY(!s.driversRestartOnExit);
 
         r = zd({"settings", dir});
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.out.contains("Connection/Port=3350\n"));
         QVERIFY(r.out.contains("SMTP/SMTP_host=smtp.example.com\n"));
+        QVERIFY(r.out.contains("Drivers/RestartOnExit=false\n"));
         QVERIFY(!r.out.contains("hidden"));
 
         // One bad pair and none of the others is written.

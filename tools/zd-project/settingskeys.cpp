@@ -87,7 +87,8 @@ const QList<Key> &keys()
           << ZD_TEXT_KEY("REDUNDANCY/PrimaryIP", Kind::Text, primaryIp)
           << ZD_INT_KEY("REDUNDANCY/PrimaryPORT", Kind::Port, primaryPort)
           << ZD_INT_KEY("REDUNDANCY/Timeout", Kind::Count, redundancyTimeout)
-          << ZD_FLAG_KEY("SECURITY/security_whitelisting", securityWhitelisting);
+          << ZD_FLAG_KEY("SECURITY/security_whitelisting", securityWhitelisting)
+          << ZD_FLAG_KEY("Drivers/RestartOnExit", driversRestartOnExit);
         return k;
     }();
     return table;

@@ -1,5 +1,6 @@
 #include "fakedrivers.h"
 
+#include "drivers/manager/driveractivity.h"
 #include "drivers/manager/drivermanager.h"
 #include "drivers/manager/driverprograms.h"
 #include "platform/process/processkill.h"
@@ -10,6 +11,9 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +67,9 @@ private slots:
     void reload();
     void reloadGroups();
     void killStrayDriversByName();
+    void restartAfterSigkill();
+    void noRestartWhenSwitchedOff();
+    void outputIsBounded();
 
 private:
     // Starts everything and waits until every started program has recorded itself.
@@ -233,10 +240,20 @@ void tst_DriverManager::startAndStop()
     QCOMPARE(m_monitor.at(0).process.data(), started.at(0).process.data());
     QCOMPARE(m_monitor.at(3).channelId, 65535);
 
-    // A driver's output is there for the monitor to show.
-    QProcess *p = started.at(0).process;
-    QTRY_VERIFY_WITH_TIMEOUT(p->bytesAvailable() > 0, Timeout);
-    QVERIFY(p->readAllStandardOutput().startsWith("fake driver"));
+    // A driver's output is read at once: kept for the monitor to show and
+    // logged in the project's directory.
+    DriverActivity *activity = m_monitor.at(0).activity;
+    QVERIFY(activity);
+    QCOMPARE(activity->state(), DriverActivity::Running);
+    const QByteArray up = "fake driver " + QByteArray::number(started.at(0).pid()) + " up\n";
+    QTRY_COMPARE_WITH_TIMEOUT(activity->readSince(0), up, Timeout);
+    QCOMPARE(started.at(0).process->bytesAvailable(), 0);
+    const QString log = m_fake->path() + QStringLiteral("/project/log/Pumps.log");
+    QCOMPARE(activity->logFilePath(), log);
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    QCOMPARE(logFile.readAll(), up);
+    QCOMPARE(m_monitor.at(2).activity->state(), DriverActivity::Stopped); // never started
 
     QList<qint64> pids;
     for (const StartedDriver &e : started) {
@@ -244,6 +261,10 @@ void tst_DriverManager::startAndStop()
             pids.append(e.pid());
     }
     QCOMPARE(pids.size(), 3);
+    // Each in a process group of its own: a Ctrl+C meant for the server does
+    // not end them behind its back.
+    for (qint64 pid : qAsConst(pids))
+        QCOMPARE(::getpgid(pid_t(pid)), pid_t(pid));
     m_manager->killStartedDrivers();
     QVERIFY(m_manager->startedDrivers().isEmpty());
     QVERIFY(m_monitor.isEmpty());
@@ -534,6 +555,100 @@ void tst_DriverManager::killStrayDriversByName()
     stray.back()->kill();
     for (auto &p : stray)
         QVERIFY(p->waitForFinished(Timeout));
+}
+
+void tst_DriverManager::restartAfterSigkill()
+{
+    m_manager->setChannelList({channel(QStringLiteral("Pumps"), 1, 0)});
+    m_manager->setTagList({tag(10, QStringLiteral("Pumps"))});
+    QSignalSpy running(m_manager.get(), &DriverManager::driverRunningChanged);
+    QVERIFY(startAll());
+    QProcess *process = m_manager->startedDrivers().at(0).process;
+    DriverActivity *activity = m_monitor.at(0).activity;
+    const qint64 first = process->processId();
+    QTRY_VERIFY_WITH_TIMEOUT(running.contains({1, true}), Timeout);
+
+    // Killed from outside: down (the red light), then started again by itself.
+    QCOMPARE(::kill(pid_t(first), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(activity->state(), DriverActivity::Restarting, Timeout);
+    QVERIFY(running.contains({1, false}));
+    QVERIFY(m_console.contains(QStringLiteral("2 Driver Pumps crashed; restarting in 1 s")));
+    QTRY_COMPARE_WITH_TIMEOUT(activity->state(), DriverActivity::Running, Timeout);
+    const qint64 second = process->processId();
+    QVERIFY(second > 0 && second != first);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fake->record(second).isValid(), Timeout);
+    // Same command line, same ini file.
+    QCOMPARE(m_fake->record(second).args, m_fake->record(first).args);
+    QVERIFY(m_console.contains(QStringLiteral("1 Driver Pumps restarted")));
+    QList<QVariantList> pumps;
+    for (const QVariantList &change : qAsConst(running)) {
+        if (change.at(0).toInt() == 1)
+            pumps.append(change);
+    }
+    QCOMPARE(pumps, QList<QVariantList>({{1, true}, {1, false}, {1, true}}));
+    // The same monitor entry follows it, and its output goes on in the same log.
+    QCOMPARE(m_monitor.size(), 2); // Pumps and the API writer
+    QCOMPARE(m_monitor.at(0).activity.data(), activity);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        activity->readSince(0).contains("fake driver " + QByteArray::number(second) + " up"),
+        Timeout);
+
+    // A second crash in a row waits longer.
+    QCOMPARE(::kill(pid_t(second), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_console.contains(QStringLiteral("2 Driver Pumps crashed; restarting in 2 s")), Timeout);
+    // A stop during the pause starts nothing more.
+    m_manager->killStartedDrivers();
+    QTest::qWait(2500);
+    QCOMPARE(m_console.lines.count(QStringLiteral("1 Driver Pumps restarted")), 1);
+    for (const FakeDriverRecord &r : m_fake->records())
+        QVERIFY(!Platform::isProcessAlive(r.pid));
+}
+
+void tst_DriverManager::noRestartWhenSwitchedOff()
+{
+    m_manager->setRestartOnExit(false);
+    m_manager->setChannelList({channel(QStringLiteral("Pumps"), 1, 0)});
+    QVERIFY(startAll());
+    QProcess *process = m_manager->startedDrivers().at(0).process;
+    DriverActivity *activity = m_monitor.at(0).activity;
+    QCOMPARE(::kill(pid_t(process->processId()), SIGKILL), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(activity->state(), DriverActivity::Stopped, Timeout);
+    QVERIFY(m_console.contains(QStringLiteral("2 Driver Pumps crashed")));
+    QTest::qWait(1500);
+    QCOMPARE(process->state(), QProcess::NotRunning);
+    QCOMPARE(m_fake->records().size(), 2); // Pumps and the API writer, once each
+}
+
+void tst_DriverManager::outputIsBounded()
+{
+    const QString path = m_fake->path() + QStringLiteral("/logs/Chatty.log");
+    DriverActivity activity(path);
+    activity.setLimits(4096, 8192);
+    QByteArray all;
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray line = "line " + QByteArray::number(i) + "\n";
+        all += line;
+        activity.append(line);
+    }
+    QCOMPARE(activity.end(), qint64(all.size()));
+    // The buffer keeps the newest output and says how much is gone.
+    qint64 dropped = 0;
+    const QByteArray kept = activity.readSince(0, &dropped);
+    QVERIFY(kept.size() <= 4096);
+    QVERIFY(all.endsWith(kept));
+    QCOMPARE(dropped, all.size() - kept.size());
+    QCOMPARE(activity.readSince(activity.end() - 9), QByteArray("line 999\n"));
+    QVERIFY(activity.readSince(activity.end()).isEmpty());
+    // The file and the one set aside stay within the limit, and together
+    // end with the newest output.
+    QFile current(path);
+    QFile previous(path + QStringLiteral(".1"));
+    QVERIFY(current.open(QIODevice::ReadOnly));
+    QVERIFY(previous.open(QIODevice::ReadOnly));
+    QVERIFY(current.size() < 8192);
+    QVERIFY(previous.size() <= 8192 + 16);
+    QVERIFY(all.endsWith(previous.readAll() + current.readAll()));
 }
 
 QTEST_GUILESS_MAIN(tst_DriverManager)

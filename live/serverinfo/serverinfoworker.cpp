@@ -1,0 +1,122 @@
+#include "live/serverinfo/serverinfoworker_p.h"
+
+#include "drivers/link/driverlink.h"
+#include "live/macro/macroengine.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+ServerInfoWorker::ServerInfoWorker(
+    const QVector<Item> &items, DriverLink *link, const std::atomic_bool *cancel, int timeBudgetMs)
+    : m_link(link)
+    , m_cancel(cancel)
+    , m_timeBudgetMs(timeBudgetMs)
+{
+    m_macros.reserve(size_t(items.size()));
+    for (const Item &item : items) {
+        m_macros.emplace_back(item.tagId, item.macro);
+        m_referenced += m_macros.back().referencedTags();
+    }
+    std::sort(m_referenced.begin(), m_referenced.end());
+    m_referenced.erase(std::unique(m_referenced.begin(), m_referenced.end()), m_referenced.end());
+}
+
+ServerInfoWorker::~ServerInfoWorker() = default;
+
+void ServerInfoWorker::runCycle(const ServerStatus &status)
+{
+    QElapsedTimer clock;
+    clock.start();
+    if (!m_engine) {
+        m_engine = std::make_unique<MacroEngine>();
+        m_engine->setTimeBudget(m_timeBudgetMs);
+        m_engine->setCancelFlag(m_cancel);
+    }
+
+    // The values the macros read, all under one lock of the segment.
+    QVector<pEtiketItem_t> read;
+    QHash<int, pEtiketItem_t> records;
+    if (!m_referenced.isEmpty() && m_link->readRecords(m_referenced, &read)) {
+        records.reserve(m_referenced.size());
+        for (int i = 0; i < m_referenced.size(); ++i)
+            records.insert(m_referenced.at(i), read.at(i));
+    }
+    MacroInputs inputs;
+    inputs.status = &status;
+    inputs.records = &records;
+
+    // Evaluated first, delivered together under one lock of the segment.
+    QVector<MacroOutcome> outcomes;
+    outcomes.reserve(int(m_macros.size()));
+    m_engine->beginBatch();
+    for (ScaMacro &macro : m_macros) {
+        if (m_cancel->load())
+            break;
+        outcomes.append(macro.evaluate(*m_engine, inputs));
+    }
+    m_engine->endBatch();
+    // A stopping driver writes nothing more; a macro stopped with it did not fail.
+    if (m_cancel->load())
+        return;
+    const int failed = deliver(outcomes);
+    emit cycleFinished(outcomes.size(), failed, clock.nsecsElapsed() / 1000);
+}
+
+int ServerInfoWorker::deliver(QVector<MacroOutcome> &outcomes)
+{
+    // A value, or for a failed macro no value marked valid: the tag shows a
+    // communication failure until the macro works again. A writing macro
+    // delivers nothing.
+    QVector<TagDelivery> deliveries;
+    QVector<int> macroOf; // deliveries[i] is for m_macros[macroOf[i]]
+    deliveries.reserve(outcomes.size());
+    macroOf.reserve(outcomes.size());
+    for (int i = 0; i < outcomes.size(); ++i) {
+        if (outcomes.at(i).state == MacroOutcome::NotRun)
+            continue;
+        TagDelivery t;
+        t.tagId = m_macros[size_t(i)].tagId();
+        t.commFail = outcomes.at(i).state == MacroOutcome::Failed;
+        t.value = outcomes.at(i).value;
+        deliveries.append(t);
+        macroOf.append(i);
+    }
+    QVector<bool> delivered;
+    m_link->deliverMany(deliveries, &delivered);
+
+    // Results the tag's type cannot hold fail as well.
+    QVector<TagDelivery> unfit;
+    for (int k = 0; k < deliveries.size(); ++k) {
+        if (delivered.at(k) || deliveries.at(k).commFail)
+            continue;
+        MacroOutcome &o = outcomes[macroOf.at(k)];
+        o.state = MacroOutcome::Failed;
+        o.error = tr("the result does not fit the tag's type (or the tag has no record)");
+        TagDelivery t = deliveries.at(k);
+        t.commFail = true;
+        unfit.append(t);
+    }
+    if (!unfit.isEmpty())
+        m_link->deliverMany(unfit, &delivered);
+
+    int failed = 0;
+    for (int i = 0; i < outcomes.size(); ++i) {
+        const MacroOutcome &o = outcomes.at(i);
+        if (o.state == MacroOutcome::Failed)
+            ++failed;
+        report(m_macros[size_t(i)], o.state == MacroOutcome::Value ? QString() : o.error);
+    }
+    return failed;
+}
+
+void ServerInfoWorker::report(ScaMacro &macro, const QString &error)
+{
+    if (error == macro.reportedError)
+        return;
+    if (error.isEmpty())
+        emit message(tr("Macro of tag %1 delivers values again").arg(macro.tagId()), DebugInfo);
+    else
+        emit message(tr("Macro of tag %1: %2").arg(macro.tagId()).arg(error), DebugError);
+    macro.reportedError = error;
+}
