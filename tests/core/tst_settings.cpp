@@ -57,6 +57,8 @@ void tst_Settings::freshProjectDefaults()
     QCOMPARE(s.primaryIp, QStringLiteral("127.0.0.1"));
     QCOMPARE(s.primaryPort, 51314);
     QCOMPARE(s.redundancyTimeout, 30);
+    QCOMPARE(s.heartbeatMs, 5000);
+    QVERIFY(s.listenAddress.isEmpty());
     QVERIFY(!s.securityWhitelisting);
     QVERIFY(s.windowGeometry.isEmpty());
     QCOMPARE(s.tagMonitorVisibleColumns.size(), 10);
@@ -77,6 +79,8 @@ void tst_Settings::roundTrip()
     s.smtpMailDelay = 60;
     s.tagMonitorVisibleColumns[4] = false;
     s.serverMode = QStringLiteral("BACKUP");
+    s.heartbeatMs = 2000;
+    s.listenAddress = QStringLiteral("127.0.0.3");
     s.securityWhitelisting = true;
     QString error;
     QVERIFY2(s.save(QStringLiteral("roundtrip"), DB_PGSQL, QStringLiteral("roundtrip"), &error),
@@ -93,6 +97,8 @@ void tst_Settings::roundTrip()
     QCOMPARE(r.tagMonitorVisibleColumns.value(4), false);
     QCOMPARE(r.tagMonitorVisibleColumns.value(5), true);
     QVERIFY(r.isBackup());
+    QCOMPARE(r.heartbeatMs, 2000);
+    QCOMPARE(r.listenAddress, QStringLiteral("127.0.0.3"));
     QVERIFY(r.securityWhitelisting);
 
     // Groups are stored as plain keys; type and name are written for
@@ -102,6 +108,9 @@ void tst_Settings::roundTrip()
     QCOMPARE(raw.value(QStringLiteral("Login/DBType")).toString(), QStringLiteral("1"));
     QCOMPARE(raw.value(QStringLiteral("Login/DbName")).toString(), QStringLiteral("roundtrip"));
     QCOMPARE(raw.value(QStringLiteral("Connection/Port")).toInt(), 4455);
+    QCOMPARE(raw.value(QStringLiteral("Connection/ListenAddress")).toString(),
+        QStringLiteral("127.0.0.3"));
+    QCOMPARE(raw.value(QStringLiteral("REDUNDANCY/HeartbeatMs")).toInt(), 2000);
 }
 
 void tst_Settings::projectsAreSeparate()
