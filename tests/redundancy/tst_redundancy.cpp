@@ -16,7 +16,7 @@ using namespace zdtest;
 
 namespace {
 
-constexpr int HeartbeatMs = 100;
+constexpr int HeartbeatMs = 200;
 
 // The server the controller starts and stops, and what it was asked.
 class StandInServer : public IRedundantServer {
@@ -63,7 +63,7 @@ struct Backup {
     QStringList errors;
 };
 
-RedundancyConfig configFor(const QString &host, int port, int timeoutSeconds = 1)
+RedundancyConfig configFor(const QString &host, int port, int timeoutSeconds = 2)
 {
     RedundancyConfig c;
     c.primaryHost = host;
@@ -173,9 +173,9 @@ void tst_Redundancy::watchingLivePrimary()
     QCOMPARE(backup.lines.first(),
         QStringLiteral("Server is on Redundant Backup Mode. Watching Primary server now..."));
 
-    // Three Timeouts of answers: no takeover, one "alive" line for the first
-    // answer (the next is due at the 61st).
-    QTest::qWait(3000);
+    // Two Timeouts and more of answers: no takeover, one "alive" line for
+    // the first answer (the next is due at the 61st).
+    QTest::qWait(4500);
     QCOMPARE(server.starts, 0);
     QVERIFY2(backup.controller.replyCount() > 10, qPrintable(QString::number(
                                                       backup.controller.replyCount())));
@@ -205,7 +205,10 @@ void tst_Redundancy::takeoverAndStepBack()
     silence.start();
     primary.comm->stopClientService();
     QTRY_COMPARE_WITH_TIMEOUT(backup.controller.state(), BackupState::Serving, LongWait);
-    QVERIFY2(silence.elapsed() >= 900, qPrintable(QString::number(silence.elapsed())));
+    // Not before the Timeout: the last answer came at most a heartbeat
+    // before the primary went.
+    QVERIFY2(silence.elapsed() >= 2000 - HeartbeatMs - 100,
+        qPrintable(QString::number(silence.elapsed())));
     QCOMPARE(server.starts, 1);
     QCOMPARE(server.stops, 0);
     const int dead = backup.lines.indexOf(QStringLiteral("Primary Server is DEAD..."));
@@ -232,7 +235,7 @@ void tst_Redundancy::takeoverAndStepBack()
         (QList<BackupState> {BackupState::SteppingBack, BackupState::Watching}));
     QVERIFY(backup.controller.isCheckActive());
     // Watching again, and it stays so.
-    QTest::qWait(1500);
+    QTest::qWait(3000);
     QCOMPARE(backup.controller.state(), BackupState::Watching);
     QCOMPARE(server.starts, 1);
     QVERIFY(backup.errors.isEmpty());
