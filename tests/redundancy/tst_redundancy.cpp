@@ -63,6 +63,13 @@ struct Backup {
     QStringList errors;
 };
 
+// A port where nobody listens: a primary that is gone.
+int closedPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
 RedundancyConfig configFor(const QString &host, int port, int timeoutSeconds = 2)
 {
     RedundancyConfig c;
@@ -243,10 +250,8 @@ void tst_Redundancy::takeoverAndStepBack()
 
 void tst_Redundancy::failedTakeoverKeepsWatching()
 {
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const int port = closed.serverPort();
-    closed.close(); // nobody there
+    const int port = closedPort();
+    QVERIFY(port > 0);
     StandInServer server;
     server.startResult = false;
     Backup backup(&server);
@@ -279,10 +284,8 @@ void tst_Redundancy::onlyWatchingTakesOver()
     QVERIFY(backup.lines.isEmpty());
 
     // Serving: a late check timeout does not start a second time.
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const int port = closed.serverPort();
-    closed.close();
+    const int port = closedPort();
+    QVERIFY(port > 0);
     QVERIFY(backup.controller.startWatching(configFor(QStringLiteral("127.0.0.1"), port)));
     backup.controller.onRedundantCheckTimeout();
     QCOMPARE(backup.controller.state(), BackupState::Serving);
@@ -299,10 +302,8 @@ void tst_Redundancy::onlyWatchingTakesOver()
 
 void tst_Redundancy::sequencesRunOnce()
 {
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const int port = closed.serverPort();
-    closed.close();
+    const int port = closedPort();
+    QVERIFY(port > 0);
     StandInServer server;
     Backup backup(&server);
     RedundancyController &c = backup.controller;
@@ -331,10 +332,8 @@ void tst_Redundancy::sequencesRunOnce()
 
 void tst_Redundancy::stopDuringTakeover()
 {
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const int port = closed.serverPort();
-    closed.close();
+    const int port = closedPort();
+    QVERIFY(port > 0);
     StandInServer server;
     Backup backup(&server);
     RedundancyController &c = backup.controller;
@@ -401,10 +400,8 @@ void tst_Redundancy::shortTimeoutIsReplaced()
     QFETCH(int, heartbeatMs);
     QFETCH(int, used);
     QFETCH(bool, refused);
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const int port = closed.serverPort();
-    closed.close();
+    const int port = closedPort();
+    QVERIFY(port > 0);
     StandInServer server;
     Backup backup(&server);
     RedundancyConfig config = configFor(QStringLiteral("127.0.0.1"), port, timeout);
