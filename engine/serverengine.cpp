@@ -184,8 +184,6 @@ void ServerEngine::stop()
 {
     if (!stopRestartEnabled(m_state))
         return;
-    // The link closes first: nothing takes over or steps back meanwhile.
-    m_redundancy->pauseRedundant();
     runStopTasks();
 }
 
@@ -193,7 +191,6 @@ void ServerEngine::restart()
 {
     if (!stopRestartEnabled(m_state))
         return;
-    m_redundancy->pauseRedundant();
     runStopTasks();
     start();
 }
@@ -311,6 +308,11 @@ void ServerEngine::server_update_tables()
 
 void ServerEngine::runStopTasks()
 {
+    // A stop from outside the backup's own takeover and step-back ends its
+    // watching too: only a watching backup may take over.
+    const BackupState backup = m_redundancy->state();
+    if (backup == BackupState::Watching || backup == BackupState::Serving)
+        m_redundancy->pauseRedundant();
     print_debug_message(tr("Server Stopping"), DebugInfo);
     const bool wasLogging
         = m_state == ServerState::Running || m_state == ServerState::BackupRunning;
