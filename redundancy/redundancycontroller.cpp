@@ -3,8 +3,6 @@
 #include "core/settings/serversettings.h"
 #include "redundancy/redundantcom.h"
 
-
-
 RedundancyController::RedundancyController(IRedundantServer *server, QObject *parent)
     : QObject(parent)
     , m_server(server)
@@ -87,8 +85,8 @@ bool RedundancyController::startWatching(const RedundancyConfig &requested)
     // The first keep-alive goes out at once rather than one period later.
     m_link->sendHeartbeat();
     restartCheckTimer();
-    emit consoleMessage(tr("Server is on Redundant Backup Mode. Watching Primary server now..."),
-        DebugInfo);
+    emit consoleMessage(
+        tr("Server is on Redundant Backup Mode. Watching Primary server now..."), DebugInfo);
     return true;
 }
 

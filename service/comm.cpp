@@ -202,7 +202,8 @@ bool Comm::startClientService(int port, const QString &listenAddress)
 {
     m_listenError.clear();
     const QString text = listenAddress.trimmed();
-    const QHostAddress address = text.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(text);
+    const QHostAddress address
+        = text.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(text);
     if (address.isNull()) {
         m_listenError = tr("the listen address \"%1\" is not an IP address").arg(text);
         return false;
@@ -211,8 +212,7 @@ bool Comm::startClientService(int port, const QString &listenAddress)
     if (!m_acceptor)
         return false;
     m_sweepTimer.start();
-    const bool listening
-        = m_acceptor->isListening() || m_acceptor->startListen(port, address);
+    const bool listening = m_acceptor->isListening() || m_acceptor->startListen(port, address);
     if (!listening)
         m_sweepTimer.stop();
     return listening;

@@ -99,11 +99,13 @@ int main(int argc, char *argv[])
                 "ms, %d runs\n",
         pair.port(), timing.timeoutSeconds, timing.heartbeatMs, runs);
 
-    if (!primary.start() || primary.waitForLine(QStringLiteral("Scada Server is running"), Wait) < 0) {
+    if (!primary.start()
+        || primary.waitForLine(QStringLiteral("Scada Server is running"), Wait) < 0) {
         fail(QStringLiteral("the primary did not start"), &primary);
         return 1;
     }
-    if (!backup.start() || backup.waitForLine(QStringLiteral("Primary Server is ALIVE..."), Wait) < 0) {
+    if (!backup.start()
+        || backup.waitForLine(QStringLiteral("Primary Server is ALIVE..."), Wait) < 0) {
         fail(QStringLiteral("the backup does not watch"), &backup);
         return 1;
     }
@@ -162,8 +164,8 @@ int main(int argc, char *argv[])
             return 1;
         }
         results << run;
-        std::printf("%4d %8lld ms %7lld ms %9lld ms %9lld ms %7lld ms %11lld ms\n", r + 1,
-            run.dead, run.started, run.firstRead, run.freshRead, run.stepBack, run.clientsClosed);
+        std::printf("%4d %8lld ms %7lld ms %9lld ms %9lld ms %7lld ms %11lld ms\n", r + 1, run.dead,
+            run.started, run.firstRead, run.freshRead, run.stepBack, run.clientsClosed);
         std::fflush(stdout);
     }
 
@@ -179,8 +181,8 @@ int main(int argc, char *argv[])
         qPrintable(figures(firstReads)));
     std::printf("failover, kill to the device's value from the backup: %s\n",
         qPrintable(figures(freshReads)));
-    std::printf("step-back, primary running to backup stepping back: %s\n",
-        qPrintable(figures(stepBacks)));
+    std::printf(
+        "step-back, primary running to backup stepping back: %s\n", qPrintable(figures(stepBacks)));
     std::printf("goal failover < 8000 ms every run: %s; goal step-back < 4000 ms: %s\n",
         worstFailover < 8000 ? "met" : "MISSED", worstStepBack < 4000 ? "met" : "MISSED");
     pair.tearDown();

@@ -124,8 +124,8 @@ bool ClientAcceptor::startListen(int port, const QHostAddress &address)
     }
     if (!d->acceptor->listen(address, quint16(port))) {
         d->errorString = d->acceptor->errorString();
-        qCWarning(lcTransport).noquote() << "cannot listen on" << address.toString() << "port"
-                                         << port << ":" << d->errorString;
+        qCWarning(lcTransport).noquote()
+            << "cannot listen on" << address.toString() << "port" << port << ":" << d->errorString;
         if (mErrorListener)
             mErrorListener->onAcceptorError(int(d->acceptor->serverError()));
         return false;

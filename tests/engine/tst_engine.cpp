@@ -13,16 +13,16 @@
 #include "engine/wiring/liveruntime.h"
 #include "engine/wiring/serverwiring.h"
 #include "live/shm/valuecodec.h"
-#include "redundancy/redundancycontroller.h"
 #include "projectfiles/tgchfileprocessor.h"
+#include "redundancy/redundancycontroller.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardItemModel>
 #include <QTcpServer>
@@ -386,8 +386,7 @@ void tst_Engine::backupTakesOverAndStepsBack()
     backup->onRedundantCheckTimeout();
     QCOMPARE(engine.state(), ServerState::BackupRunning);
     QCOMPARE(backup->state(), BackupState::Serving);
-    QCOMPARE(runtime.calls,
-        (QStringList {"killAll", "init", "refresh", "startUpdate"}));
+    QCOMPARE(runtime.calls, (QStringList {"killAll", "init", "refresh", "startUpdate"}));
     QVERIFY(console.last().endsWith(QStringLiteral("Backup Server started...")));
 
     // A project reload while serving keeps the backup's state.

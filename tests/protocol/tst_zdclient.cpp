@@ -466,13 +466,16 @@ void tst_ZdClient::firstHostThatAnswers_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
     // The server listens on 127.0.0.2 only: a primary gone, its backup serving.
-    QTest::newRow("the second answers") << "127.0.0.3,127.0.0.2" << "op" << 0 << "";
-    QTest::newRow("the first answers") << "127.0.0.2, 127.0.0.3" << "op" << 0 << "";
-    QTest::newRow("refused login is an answer")
-        << "127.0.0.2,127.0.0.3" << "blocked" << 1 << "login refused: Login failed";
-    QTest::newRow("nobody answers")
-        << "127.0.0.3,127.0.0.4" << "op" << 1 << "no server answered at 127.0.0.3, 127.0.0.4";
-    QTest::newRow("no address") << " , " << "op" << 2 << "--host takes an address";
+    QTest::newRow("the second answers") << "127.0.0.3,127.0.0.2"
+                                        << "op" << 0 << "";
+    QTest::newRow("the first answers") << "127.0.0.2, 127.0.0.3"
+                                       << "op" << 0 << "";
+    QTest::newRow("refused login is an answer") << "127.0.0.2,127.0.0.3"
+                                                << "blocked" << 1 << "login refused: Login failed";
+    QTest::newRow("nobody answers") << "127.0.0.3,127.0.0.4"
+                                    << "op" << 1 << "no server answered at 127.0.0.3, 127.0.0.4";
+    QTest::newRow("no address") << " , "
+                                << "op" << 2 << "--host takes an address";
 }
 
 void tst_ZdClient::firstHostThatAnswers()

@@ -336,7 +336,8 @@ bool ServerPair::startSimulator(QString *error)
     const auto match = listening.match(QString::fromLocal8Bit(output));
     m_simPort = match.hasMatch() ? match.captured(1).toInt() : 0;
     if (m_simPort <= 0)
-        *error = QStringLiteral("zd-modbus-sim did not start: %1").arg(QString::fromLocal8Bit(output));
+        *error
+            = QStringLiteral("zd-modbus-sim did not start: %1").arg(QString::fromLocal8Bit(output));
     return m_simPort > 0;
 }
 

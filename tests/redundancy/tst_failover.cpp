@@ -60,8 +60,8 @@ void tst_Failover::initTestCase()
     QString why;
     if (!ServerPair::canUnshare(&why))
         QSKIP(qPrintable(why));
-    for (const char *program : {"zuziriderazu", "zd-project", "zd-modbus-sim", "ModbusLink",
-             "zd-client"})
+    for (const char *program :
+        {"zuziriderazu", "zd-project", "zd-modbus-sim", "ModbusLink", "zd-client"})
         QVERIFY2(QFileInfo(QStringLiteral(ZD_BIN_DIR "/") + QLatin1String(program)).isExecutable(),
             program);
     QVERIFY(m_root.isValid());
@@ -88,8 +88,8 @@ bool tst_Failover::clientReads(const QString &hosts, int timeoutMs)
     QByteArray output;
     const bool read = waitFor(
         [&] {
-            const int code = m_pair->runClient(
-                {"--host", hosts, "--timeout", "2000", "read", "10"}, &output);
+            const int code
+                = m_pair->runClient({"--host", hosts, "--timeout", "2000", "read", "10"}, &output);
             return code == 0 && output.startsWith("10 12.5 ");
         },
         timeoutMs);
@@ -140,7 +140,8 @@ bool tst_Failover::setPrimaryBlacklist(const QString &address)
             QSqlQuery q(db);
             ok = q.exec(QStringLiteral("DELETE FROM blacklist"));
             if (ok && !address.isEmpty()) {
-                q.prepare(QStringLiteral("INSERT INTO blacklist (ip_addr, blocktime) VALUES (?, ?)"));
+                q.prepare(
+                    QStringLiteral("INSERT INTO blacklist (ip_addr, blocktime) VALUES (?, ?)"));
                 q.addBindValue(address);
                 q.addBindValue(nowMs());
                 ok = q.exec();
@@ -164,9 +165,10 @@ void tst_Failover::watchingBackupIsIdle()
     const QList<qint64> primaryDrivers = primary.driverPids();
 
     QVERIFY(backup.start());
-    QVERIFY2(backup.waitForLine(
-                 QStringLiteral("Server is on Redundant Backup Mode. Watching Primary server now..."),
-                 Wait)
+    QVERIFY2(
+        backup.waitForLine(
+            QStringLiteral("Server is on Redundant Backup Mode. Watching Primary server now..."),
+            Wait)
             >= 0,
         qPrintable(backup.console()));
     QVERIFY(backup.waitForLine(QStringLiteral("Primary Server is ALIVE..."), Wait) >= 0);
@@ -294,14 +296,14 @@ void tst_Failover::stoppedWatchingBackupWritesNoGap()
 {
     ServerNode &backup = m_pair->backup();
     QVERIFY(backup.findLine(QStringLiteral("Primary Server is ALIVE..."),
-                backup.findLine(QStringLiteral("Primary Server is back again..."),
-                    backup.lineCount() - 40))
+                backup.findLine(
+                    QStringLiteral("Primary Server is back again..."), backup.lineCount() - 40))
         >= 0);
     const qint64 stopped = nowMs();
     QVERIFY(backup.terminate(Wait));
     // Its step-backs marked the gaps of the time it served ...
-    QVERIFY(logValue(QStringLiteral("SELECT count(*) FROM tag_log WHERE data_value IS NULL"))
-                .toInt()
+    QVERIFY(
+        logValue(QStringLiteral("SELECT count(*) FROM tag_log WHERE data_value IS NULL")).toInt()
         > 0);
     // ... a backup that only watched logged nothing, so marks nothing.
     QCOMPARE(logValue(QStringLiteral("SELECT count(*) FROM tag_log WHERE data_value IS NULL AND "

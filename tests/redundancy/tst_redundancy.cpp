@@ -149,8 +149,8 @@ void tst_Redundancy::watchesItself_data()
     QTest::newRow("every address, loopback") << "127.0.0.2" << 3344 << "" << true;
     QTest::newRow("every address, localhost") << "localhost" << 3344 << "" << true;
     QTest::newRow("every address, remote") << "192.0.2.10" << 3344 << "" << false;
-    QTest::newRow("localhost, listening on 127.0.0.1") << "localhost" << 3344 << "127.0.0.1"
-                                                       << true;
+    QTest::newRow("localhost, listening on 127.0.0.1")
+        << "localhost" << 3344 << "127.0.0.1" << true;
     QTest::newRow("IPv6 loopback, every address") << "::1" << 3344 << "" << true;
 }
 
@@ -174,7 +174,8 @@ void tst_Redundancy::watchingLivePrimary()
     QVERIFY(primary.start());
     StandInServer server;
     Backup backup(&server);
-    QVERIFY(backup.controller.startWatching(configFor(QStringLiteral("127.0.0.1"), primary.port())));
+    QVERIFY(
+        backup.controller.startWatching(configFor(QStringLiteral("127.0.0.1"), primary.port())));
     QCOMPARE(backup.controller.state(), BackupState::Watching);
     QCOMPARE(server.states, QList<BackupState> {BackupState::Watching});
     QCOMPARE(backup.lines.first(),
@@ -184,8 +185,8 @@ void tst_Redundancy::watchingLivePrimary()
     // the first answer (the next is due at the 61st).
     QTest::qWait(4500);
     QCOMPARE(server.starts, 0);
-    QVERIFY2(backup.controller.replyCount() > 10, qPrintable(QString::number(
-                                                      backup.controller.replyCount())));
+    QVERIFY2(backup.controller.replyCount() > 10,
+        qPrintable(QString::number(backup.controller.replyCount())));
     QVERIFY(backup.controller.replyCount() < RedundancyController::AliveLineEvery);
     QCOMPARE(backup.count(QStringLiteral("Primary Server is ALIVE...")), 1);
     QVERIFY(backup.errors.isEmpty());
@@ -221,10 +222,10 @@ void tst_Redundancy::takeoverAndStepBack()
     const int dead = backup.lines.indexOf(QStringLiteral("Primary Server is DEAD..."));
     QVERIFY(dead >= 0);
     QCOMPARE(backup.lines.mid(dead),
-        (QStringList {"Primary Server is DEAD...", "Backup Server starting...",
-            "Backup Server started..."}));
-    QCOMPARE(server.states.mid(1),
-        (QList<BackupState> {BackupState::TakingOver, BackupState::Serving}));
+        (QStringList {
+            "Primary Server is DEAD...", "Backup Server starting...", "Backup Server started..."}));
+    QCOMPARE(
+        server.states.mid(1), (QList<BackupState> {BackupState::TakingOver, BackupState::Serving}));
     // Serving, the backup keeps calling the primary; the check timer rests.
     QVERIFY(backup.controller.isHeartbeatActive());
     QVERIFY(!backup.controller.isCheckActive());

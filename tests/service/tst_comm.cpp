@@ -356,15 +356,20 @@ void tst_Comm::sweepClosesSilentClients()
     QCOMPARE(ServiceFixture::sessionCount(), 1);
 }
 
-
 void tst_Comm::listenAddress_data()
 {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("reachable");
     QTest::addColumn<QString>("unreachable");
-    QTest::newRow("one loopback address") << "127.0.0.2" << "127.0.0.2" << "127.0.0.3";
-    QTest::newRow("blanks around it") << " 127.0.0.3 " << "127.0.0.3" << "127.0.0.2";
-    QTest::newRow("every address") << "" << "127.0.0.3" << "";
+    QTest::newRow("one loopback address") << "127.0.0.2"
+                                          << "127.0.0.2"
+                                          << "127.0.0.3";
+    QTest::newRow("blanks around it") << " 127.0.0.3 "
+                                      << "127.0.0.3"
+                                      << "127.0.0.2";
+    QTest::newRow("every address") << ""
+                                   << "127.0.0.3"
+                                   << "";
 }
 
 void tst_Comm::listenAddress()

@@ -19,8 +19,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 using namespace ZdClient;

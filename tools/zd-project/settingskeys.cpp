@@ -153,8 +153,8 @@ bool check(const Key &key, const QString &value, QString *error)
         // anew at every start, so only a numeric address is taken.
         if (value.trimmed().isEmpty() || !QHostAddress(value.trimmed()).isNull())
             return true;
-        *error = QStringLiteral("%1 must be empty or an IP address, not \"%2\"")
-                     .arg(key.name, value);
+        *error
+            = QStringLiteral("%1 must be empty or an IP address, not \"%2\"").arg(key.name, value);
         return false;
     case Kind::Flag:
         if (isFlag(value))

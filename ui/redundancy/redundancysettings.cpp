@@ -64,10 +64,12 @@ RedundancySettings::RedundancySettings(Save save, QWidget *parent)
         m_backup->setEnabled(index == 1);
         change([index](ServerSettings &s) { s.serverMode = index == 1 ? Backup : Primary; });
     });
-    connect(m_primaryIp, &QLineEdit::textChanged, this,
-        [this](const QString &text) { change([&text](ServerSettings &s) { s.primaryIp = text; }); });
-    connect(m_timeout, qOverload<int>(&QSpinBox::valueChanged), this,
-        [this](int seconds) { change([seconds](ServerSettings &s) { s.redundancyTimeout = seconds; }); });
+    connect(m_primaryIp, &QLineEdit::textChanged, this, [this](const QString &text) {
+        change([&text](ServerSettings &s) { s.primaryIp = text; });
+    });
+    connect(m_timeout, qOverload<int>(&QSpinBox::valueChanged), this, [this](int seconds) {
+        change([seconds](ServerSettings &s) { s.redundancyTimeout = seconds; });
+    });
     connect(m_heartbeat, qOverload<int>(&QSpinBox::valueChanged), this,
         [this](int ms) { change([ms](ServerSettings &s) { s.heartbeatMs = ms; }); });
     reload();

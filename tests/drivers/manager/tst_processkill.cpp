@@ -125,7 +125,8 @@ void tst_ProcessKill::argumentDirectoryPicksOneProject()
     QVERIFY(m_fake->install({name}));
     const QDir root(m_fake->path());
     QVERIFY(root.mkpath(QStringLiteral("north/tmp")) && root.mkpath(QStringLiteral("south/tmp")));
-    QVERIFY(QFile::link(root.filePath(QStringLiteral("north")), root.filePath(QStringLiteral("n"))));
+    QVERIFY(
+        QFile::link(root.filePath(QStringLiteral("north")), root.filePath(QStringLiteral("n"))));
     const QString program = QDir(m_fake->appDir()).filePath(name);
     QProcess *north = start(program, {root.filePath(QStringLiteral("north/tmp/Plant.ini")), "1"});
     QProcess *northGroup = start(program,
