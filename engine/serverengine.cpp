@@ -3,11 +3,13 @@
 #include "core/app/cleanupclock.h"
 #include "core/app/consoleline.h"
 #include "core/settings/serversettings.h"
+#include "engine/backupserver.h"
 #include "engine/coreapp.h"
 #include "engine/projectstore.h"
 #include "engine/serveroperator.h"
 #include "engine/serverruntime.h"
 #include "engine/wiring/serverwiring.h"
+#include "redundancy/redundancycontroller.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +26,8 @@ Q_LOGGING_CATEGORY(lcConsole, "zd.console")
 ServerEngine::ServerEngine(QObject *parent)
     : QObject(parent)
     , m_core(CoreApp::instance(this))
+    , m_backupServer(std::make_unique<BackupServer>(*this))
+    , m_redundancy(new RedundancyController(m_backupServer.get(), this))
 {
     qRegisterMetaType<ServerState>("ServerState");
     qRegisterMetaType<DebugType>("DebugType");
@@ -31,6 +35,8 @@ ServerEngine::ServerEngine(QObject *parent)
         qOverload<const QString &, DebugType>(&ServerEngine::print_debug_message));
     connect(m_core, &CoreApp::windowTitleChanged, this, &ServerEngine::windowTitleChanged);
     connect(m_core, &CoreApp::projectVersionChanged, this, &ServerEngine::reloadProject);
+    connect(m_redundancy, &RedundancyController::consoleMessage, this,
+        qOverload<const QString &, DebugType>(&ServerEngine::print_debug_message));
 
     m_autostartTimer.setSingleShot(true);
     m_autostartTimer.setInterval(1000);
@@ -39,6 +45,8 @@ ServerEngine::ServerEngine(QObject *parent)
 
 ServerEngine::~ServerEngine()
 {
+    // No takeover or step-back while the subsystems go.
+    m_redundancy->pauseRedundant();
     // The subsystems end before CoreApp, whose cache the update thread reads.
     delete m_wiring;
     m_wiring = nullptr;
@@ -58,9 +66,12 @@ bool ServerEngine::initConfiguration()
         return false;
     }
     ServerSettings::setCurrent(ServerSettings::load(m_core->projectName(), m_core->databaseType()));
-    if (ServerSettings::current().isBackup())
-        print_debug_message(
-            tr("Server is on Redundant Backup Mode. Watching Primary server now..."), DebugInfo);
+    const ServerSettings settings = ServerSettings::current();
+    if (settings.isBackup())
+        print_debug_message(tr("Redundant Backup Mode: once started, this server watches its "
+                               "primary server %1 and takes over when it stops answering")
+                                .arg(settings.primaryIp),
+            DebugInfo);
     setState(ServerState::Starting);
     return true;
 }
@@ -159,13 +170,11 @@ void ServerEngine::start()
     }
     if (m_state != ServerState::Stopped)
         return; // already starting or running
-    if (ServerSettings::current().isBackup()) {
-        print_debug_message(
-            tr("Server is on Redundant Backup Mode. Watching Primary server now..."), DebugInfo);
-        // Watching the primary needs the redundancy link, not in this build.
-        print_debug_message(
-            tr("Redundancy link is not available. Server will not start!"), DebugError);
-        setState(ServerState::Stopped);
+    const ServerSettings settings = ServerSettings::current();
+    if (settings.isBackup()) {
+        // Watches the primary (BackupWatching); the start sequence runs when
+        // the primary stops answering. A refused configuration stays Stopped.
+        m_redundancy->startWatching(RedundancyConfig::fromSettings(settings));
         return;
     }
     postStartServer();
@@ -251,7 +260,9 @@ void ServerEngine::setRunningLook()
     const QString text = runningText();
     print_debug_message(text, DebugInfo);
     setStatusText(text);
-    setState(ServerState::Running);
+    // A backup that has taken over stays BackupRunning through a reload.
+    if (m_state != ServerState::BackupRunning)
+        setState(ServerState::Running);
 }
 
 void ServerEngine::setStoppedLook()
@@ -297,6 +308,11 @@ void ServerEngine::server_update_tables()
 
 void ServerEngine::runStopTasks()
 {
+    // A stop from outside the backup's own takeover and step-back ends its
+    // watching too: only a watching backup may take over.
+    const BackupState backup = m_redundancy->state();
+    if (backup == BackupState::Watching || backup == BackupState::Serving)
+        m_redundancy->pauseRedundant();
     print_debug_message(tr("Server Stopping"), DebugInfo);
     const bool wasLogging
         = m_state == ServerState::Running || m_state == ServerState::BackupRunning;
@@ -320,7 +336,7 @@ void ServerEngine::runStopTasks()
 
 void ServerEngine::reloadProject()
 {
-    if (m_state != ServerState::Running || !m_runtime)
+    if ((m_state != ServerState::Running && m_state != ServerState::BackupRunning) || !m_runtime)
         return; // backup watching, stopped, or starting
     IProjectStore *store = m_core->projectStore();
     m_runtime->stopUpdate();
@@ -380,6 +396,7 @@ bool ServerEngine::saveSettings()
 
 void ServerEngine::shutdown()
 {
+    m_redundancy->pauseRedundant();
     if ((m_state == ServerState::Running || m_state == ServerState::BackupRunning)
         && ServerSettings::current().isLoggingDisconnections)
         writeGapMarker();

@@ -17,7 +17,11 @@
 #include <QObject>
 #include <QTimer>
 
+#include <memory>
+
+class BackupServer;
 class CoreApp;
+class RedundancyController;
 class IServerRuntime;
 class QStandardItemModel;
 class ServerOperator;
@@ -56,6 +60,8 @@ public:
     void initialize();
 
     CoreApp *core() const { return m_core; }
+    // The backup side of a primary/backup pair; runs only in backup mode.
+    RedundancyController *redundancy() const { return m_redundancy; }
     ServerState state() const { return m_state; }
     // Also used by the redundancy link for its backup states.
     void setState(ServerState state);
@@ -126,6 +132,8 @@ private:
     void setStatusText(const QString &text);
 
     CoreApp *m_core;
+    std::unique_ptr<BackupServer> m_backupServer;
+    RedundancyController *m_redundancy;
     ServerOperator *m_operator = nullptr;
     IServerRuntime *m_runtime = nullptr;
     ServerWiring *m_wiring = nullptr;

@@ -18,6 +18,7 @@
 #include "service/servicelog_p.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QRandomGenerator>
 #include <QStandardItemModel>
 #include <QThread>
@@ -188,16 +189,30 @@ void Comm::attachAcceptor()
 
 bool Comm::startClientService()
 {
-    return startClientService(ServerSettings::current().port);
+    const ServerSettings settings = ServerSettings::current();
+    return startClientService(settings.port, settings.listenAddress);
 }
 
 bool Comm::startClientService(int port)
 {
+    return startClientService(port, QString());
+}
+
+bool Comm::startClientService(int port, const QString &listenAddress)
+{
+    m_listenError.clear();
+    const QString text = listenAddress.trimmed();
+    const QHostAddress address
+        = text.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(text);
+    if (address.isNull()) {
+        m_listenError = tr("the listen address \"%1\" is not an IP address").arg(text);
+        return false;
+    }
     attachAcceptor();
     if (!m_acceptor)
         return false;
     m_sweepTimer.start();
-    const bool listening = m_acceptor->isListening() || m_acceptor->startListen(port);
+    const bool listening = m_acceptor->isListening() || m_acceptor->startListen(port, address);
     if (!listening)
         m_sweepTimer.stop();
     return listening;
@@ -224,6 +239,8 @@ int Comm::listeningPort() const
 
 QString Comm::errorString() const
 {
+    if (!m_listenError.isEmpty())
+        return m_listenError;
     return m_acceptor ? m_acceptor->errorString() : QString();
 }
 
@@ -358,7 +375,7 @@ void Comm::onMessageReceived(ServerProcess *process, Message &message)
         || msgId == UserAuthRequestMessage::Type || msgId == ReporterAuthRequestMessage::Type;
     if (!admitted)
         return;
-    if (!passesWhitelist(process, address))
+    if (!passesWhitelist(process, address, msgId))
         return;
     if (!passesBlacklist(process, address))
         return;
@@ -390,7 +407,7 @@ void Comm::onMessageReceived(ServerProcess *process, Message &message)
 
 // ---- Address lists ----
 
-bool Comm::passesWhitelist(ServerProcess *process, const QString &address)
+bool Comm::passesWhitelist(ServerProcess *process, const QString &address, int msgId)
 {
     if (!ServerSettings::current().securityWhitelisting)
         return true;
@@ -400,7 +417,12 @@ bool Comm::passesWhitelist(ServerProcess *process, const QString &address)
     const QString reason = tr("This IP address is not allowed");
     sendLoginFailedNotice(process, QString(), tr("Login failed  : ") + reason);
     rejectLogin(process, QString(), reason);
-    if (m_database) {
+    // Only a login attempt counts as a failed login: a backup server whose
+    // address is refused sends a keep-alive every few seconds, and each of
+    // them would otherwise write a row.
+    const bool loginAttempt
+        = msgId == UserAuthRequestMessage::Type || msgId == ReporterAuthRequestMessage::Type;
+    if (loginAttempt && m_database) {
         QMetaObject::invokeMethod(
             m_database.data(),
             [db = m_database, address] {

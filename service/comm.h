@@ -92,10 +92,14 @@ public:
     void setJsonRequestHandler(int jsonMsgId, const RequestHandler &handler);
 
     // ---- Service start and stop ----
-    // Listens on the "Connection/Port" of the server settings.
+    // Listens on the "Connection/Port" and "Connection/ListenAddress" of the
+    // server settings.
     bool startClientService();
-    // Port 0 takes any free port (see listeningPort()).
+    // Port 0 takes any free port (see listeningPort()); every address.
     bool startClientService(int port);
+    // An empty address listens on every address; otherwise a numeric IPv4 or
+    // IPv6 address of this machine.
+    bool startClientService(int port, const QString &listenAddress);
     void stopClientService();
     bool isListening() const;
     int listeningPort() const;
@@ -151,7 +155,7 @@ private:
     void handleLogin(ServerProcess *process, Message &message);
     void handleJsonRequest(ServerProcess *process, Message &message);
     void logout(ServerProcess *process);
-    bool passesWhitelist(ServerProcess *process, const QString &address);
+    bool passesWhitelist(ServerProcess *process, const QString &address, int msgId);
     bool passesBlacklist(ServerProcess *process, const QString &address);
     void rejectLogin(ServerProcess *process, const QString &userName, const QString &reason);
     void sendLoginFailedNotice(
@@ -169,6 +173,7 @@ private:
     QStandardItemModel *m_sessionModel = nullptr;
     QString m_projectName;
     qint64 m_projectVersion = 0;
+    QString m_listenError; // the configured address was not usable
     bool m_verbose = false;
     QTimer m_sweepTimer;
     // Dropped connections waiting for their deletion.

@@ -81,6 +81,7 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
 
     st->beginReadArray(QStringLiteral("Connection"));
     s.port = st->value(QStringLiteral("Port"), s.port).toInt();
+    s.listenAddress = st->value(QStringLiteral("ListenAddress"), s.listenAddress).toString();
     st->endArray();
 
     st->beginReadArray(QStringLiteral("Logging"));
@@ -108,6 +109,7 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
     s.primaryIp = st->value(QStringLiteral("PrimaryIP"), s.primaryIp).toString();
     s.primaryPort = st->value(QStringLiteral("PrimaryPORT"), s.primaryPort).toInt();
     s.redundancyTimeout = st->value(QStringLiteral("Timeout"), s.redundancyTimeout).toInt();
+    s.heartbeatMs = st->value(QStringLiteral("HeartbeatMs"), s.heartbeatMs).toInt();
     st->endArray();
 
     st->beginReadArray(QStringLiteral("SECURITY"));
@@ -148,6 +150,7 @@ bool ServerSettings::save(
 
     st->beginWriteArray(QStringLiteral("Connection"));
     st->setValue(QStringLiteral("Port"), port);
+    st->setValue(QStringLiteral("ListenAddress"), listenAddress);
     st->endArray();
 
     st->beginWriteArray(QStringLiteral("Logging"));
@@ -175,6 +178,7 @@ bool ServerSettings::save(
     st->setValue(QStringLiteral("PrimaryIP"), primaryIp);
     st->setValue(QStringLiteral("PrimaryPORT"), primaryPort);
     st->setValue(QStringLiteral("Timeout"), redundancyTimeout);
+    st->setValue(QStringLiteral("HeartbeatMs"), heartbeatMs);
     st->endArray();
 
     st->beginWriteArray(QStringLiteral("SECURITY"));

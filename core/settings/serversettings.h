@@ -22,6 +22,8 @@ struct ServerSettings {
     QString tnsName;
     // "Connection"
     int port = 3344;
+    // Address the client service listens on; empty: every address.
+    QString listenAddress;
     // "Logging"
     bool isLoggingDisconnections = true;
     // "SMTP"
@@ -37,6 +39,8 @@ struct ServerSettings {
     QString primaryIp = QStringLiteral("127.0.0.1");
     int primaryPort = 51314;
     int redundancyTimeout = 30;
+    // Keep-alive period of a backup towards its primary.
+    int heartbeatMs = 5000;
     // "SECURITY"
     bool securityWhitelisting = false;
     // "Drivers": a driver program that exits by itself is started again

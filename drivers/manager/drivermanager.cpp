@@ -544,8 +544,14 @@ void DriverManager::startAllDrivers()
 
 void DriverManager::killDrivers()
 {
-    const Platform::ProcessKillResult result = Platform::killProcessesByName(
-        DriverPrograms::allExecutableNames(), d->appDir, KillWaitMs);
+    Platform::ProcessQuery query;
+    query.names = DriverPrograms::allExecutableNames();
+    query.executableDirectory = d->appDir;
+    // Every driver gets its ini file from the project's directory: that
+    // leaves alone the drivers of another server on this machine (a primary
+    // and its backup side by side) that run the same programs.
+    query.argumentDirectory = d->iniDir;
+    const Platform::ProcessKillResult result = Platform::killProcesses(query, KillWaitMs);
     if (!result.killed.isEmpty())
         qCInfo(lcDriverManager) << "killed" << result.killed.size() << "stray driver processes";
     for (qint64 pid : result.survivors)
@@ -558,10 +564,10 @@ void DriverManager::killStartedDrivers()
     emit driversCleared();
     QList<StartedDriver> all;
     all.swap(d->started);
-    for (StartedDriver &e : all) {
+    // No events are handled in between: a stop runs to its end before
+    // anything else (a backup stepping back runs it from a socket event).
+    for (StartedDriver &e : all)
         d->stop(e);
-        QCoreApplication::processEvents();
-    }
 }
 
 void DriverManager::killModifiedDrivers(const QSet<int> &modified)

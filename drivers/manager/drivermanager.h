@@ -69,7 +69,9 @@ public slots:
     // Server start: one driver per listed channel, the API writer and the
     // group drivers. Group records are rebuilt from scratch.
     void startAllDrivers();
-    // Kills stray driver programs of this installation by executable name.
+    // Kills stray driver programs of this installation by executable name;
+    // once the ini directory is set, only those given an ini file there (the
+    // drivers of this project).
     void killDrivers();
     // Server stop.
     void killStartedDrivers();

@@ -61,6 +61,13 @@ QStandardItemModel *LiveRuntime::tagMonitorModel() const
 
 void LiveRuntime::killAllDrivers()
 {
+    // Known before the first project load: the stale drivers of this
+    // project are the ones given ini files in its directory. Without a
+    // project this server started none, and another server's stay.
+    const QString iniDir = m_core->config().tempDir;
+    if (iniDir.isEmpty())
+        return;
+    m_drivers->setIniDirectory(iniDir);
     m_drivers->killDrivers();
 }
 

@@ -16,6 +16,25 @@ struct ProcessKillResult {
     bool ok() const { return survivors.isEmpty(); }
 };
 
+// Which processes of the current user a search finds.
+struct ProcessQuery {
+    // Executable file names (from /proc/<pid>/exe, or the command name).
+    QStringList names;
+    // Non-empty: only executables in this directory, so that a same-named
+    // program of another installation is left alone.
+    QString executableDirectory;
+    // Non-empty: only processes with an absolute path to a file in this
+    // directory among their arguments. Drivers get their ini file there, so
+    // this picks the drivers of one project and leaves those of another
+    // server on the same machine alone.
+    QString argumentDirectory;
+};
+
+QList<qint64> findProcesses(const ProcessQuery &query);
+// Sends SIGKILL to every process findProcesses() returns and waits up to
+// `timeoutMs` until they are gone (a zombie counts as gone).
+ProcessKillResult killProcesses(const ProcessQuery &query, int timeoutMs = 5000);
+
 // Process ids of the current user's processes (the caller excluded) whose
 // executable file name (from /proc/<pid>/exe, or the command name in
 // /proc/<pid>/comm) is one of `names`. A non-empty `directory` narrows the

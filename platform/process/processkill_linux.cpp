@@ -89,6 +89,33 @@ bool matches(qint64 pid, const QStringList &names, const QString &canonicalDir)
     return false;
 }
 
+// The directory as given and as the file system resolves it: a command line
+// may name either.
+struct DirectoryNames {
+    QString clean;
+    QString canonical;
+    bool contains(const QString &file) const
+    {
+        const QString dir = QFileInfo(file).absolutePath();
+        if (QDir::cleanPath(dir) == clean)
+            return true;
+        const QString resolved = QFileInfo(dir).canonicalFilePath();
+        return !resolved.isEmpty() && resolved == canonical;
+    }
+};
+
+bool namesFileIn(qint64 pid, const DirectoryNames &directory)
+{
+    const QList<QByteArray> args = readProcFile(pid, "cmdline").split('\0');
+    // The first is the program itself.
+    for (int i = 1; i < args.size(); ++i) {
+        const QString arg = QString::fromLocal8Bit(args.at(i));
+        if (arg.startsWith(QLatin1Char('/')) && directory.contains(arg))
+            return true;
+    }
+    return false;
+}
+
 void waitUntilGone(QList<qint64> &pids, int timeoutMs)
 {
     QElapsedTimer clock;
@@ -121,16 +148,21 @@ bool isProcessAlive(qint64 pid)
     return state != 'Z' && state != 'X' && state != 'x';
 }
 
-QList<qint64> findProcessesByName(const QStringList &names, const QString &directory)
+QList<qint64> findProcesses(const ProcessQuery &query)
 {
     QList<qint64> found;
-    if (names.isEmpty())
+    if (query.names.isEmpty())
         return found;
     QString canonicalDir;
-    if (!directory.isEmpty()) {
-        canonicalDir = QFileInfo(directory).canonicalFilePath();
+    if (!query.executableDirectory.isEmpty()) {
+        canonicalDir = QFileInfo(query.executableDirectory).canonicalFilePath();
         if (canonicalDir.isEmpty())
             return found; // no such directory, so nothing runs from it
+    }
+    DirectoryNames argumentDir;
+    if (!query.argumentDirectory.isEmpty()) {
+        argumentDir.clean = QDir::cleanPath(QFileInfo(query.argumentDirectory).absoluteFilePath());
+        argumentDir.canonical = QFileInfo(query.argumentDirectory).canonicalFilePath();
     }
     const qint64 self = getpid();
     const QStringList entries
@@ -140,17 +172,28 @@ QList<qint64> findProcessesByName(const QStringList &names, const QString &direc
         const qint64 pid = entry.toLongLong(&ok);
         if (!ok || pid == self)
             continue;
-        if (ownedByCurrentUser(pid) && isProcessAlive(pid) && matches(pid, names, canonicalDir))
-            found.append(pid);
+        if (!ownedByCurrentUser(pid) || !isProcessAlive(pid)
+            || !matches(pid, query.names, canonicalDir))
+            continue;
+        if (!argumentDir.clean.isEmpty() && !namesFileIn(pid, argumentDir))
+            continue;
+        found.append(pid);
     }
     return found;
 }
 
-ProcessKillResult killProcessesByName(
-    const QStringList &names, const QString &directory, int timeoutMs)
+QList<qint64> findProcessesByName(const QStringList &names, const QString &directory)
+{
+    ProcessQuery query;
+    query.names = names;
+    query.executableDirectory = directory;
+    return findProcesses(query);
+}
+
+ProcessKillResult killProcesses(const ProcessQuery &query, int timeoutMs)
 {
     ProcessKillResult result;
-    const QList<qint64> pids = findProcessesByName(names, directory);
+    const QList<qint64> pids = findProcesses(query);
     for (qint64 pid : pids) {
         if (::kill(pid_t(pid), SIGKILL) == 0)
             result.killed.append(pid);
@@ -162,6 +205,15 @@ ProcessKillResult killProcessesByName(
     for (qint64 pid : qAsConst(result.survivors))
         qCWarning(lcProcess) << "process" << pid << "still alive after SIGKILL";
     return result;
+}
+
+ProcessKillResult killProcessesByName(
+    const QStringList &names, const QString &directory, int timeoutMs)
+{
+    ProcessQuery query;
+    query.names = names;
+    query.executableDirectory = directory;
+    return killProcesses(query, timeoutMs);
 }
 
 bool killProcess(qint64 pid, const QString &expectedName, int timeoutMs)

@@ -216,6 +216,11 @@ bool Ambassador::isConnected() const
     return d->socket->state() == QAbstractSocket::ConnectedState;
 }
 
+QAbstractSocket::SocketState Ambassador::socketState() const
+{
+    return d->socket->state();
+}
+
 void Ambassador::setCaCertificates(const QList<QSslCertificate> &certificates)
 {
     d->caCertificates = certificates;

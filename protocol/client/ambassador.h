@@ -59,6 +59,8 @@ public:
     void sendMessage(msg::Message &message);
 
     bool isConnected() const;
+    // Also tells a connection attempt under way from no connection at all.
+    QAbstractSocket::SocketState socketState() const;
     bool isAccepted() const { return mFederateId != -1; }
 
     // Verify the server against these CAs (and its host name) from the next

@@ -105,16 +105,27 @@ void ClientAcceptor::addAcceptorErrorListener(net::IAcceptorErrorListener *liste
 
 bool ClientAcceptor::startListen(int port)
 {
+    return startListen(port, QHostAddress::Any);
+}
+
+bool ClientAcceptor::startListen(int port, const QHostAddress &address)
+{
+    if (address.isNull()) {
+        d->errorString = tr("No address to listen on");
+        if (mErrorListener)
+            mErrorListener->onAcceptorError(int(QAbstractSocket::UnsupportedSocketOperationError));
+        return false;
+    }
     if (port < 0 || port > 65535) {
         d->errorString = tr("Port %1 is out of range").arg(port);
         if (mErrorListener)
             mErrorListener->onAcceptorError(int(QAbstractSocket::UnsupportedSocketOperationError));
         return false;
     }
-    if (!d->acceptor->listen(QHostAddress::Any, quint16(port))) {
+    if (!d->acceptor->listen(address, quint16(port))) {
         d->errorString = d->acceptor->errorString();
         qCWarning(lcTransport).noquote()
-            << "cannot listen on port" << port << ":" << d->errorString;
+            << "cannot listen on" << address.toString() << "port" << port << ":" << d->errorString;
         if (mErrorListener)
             mErrorListener->onAcceptorError(int(d->acceptor->serverError()));
         return false;

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+class QHostAddress;
+
 namespace qorv {
 namespace qRti {
 namespace net {
@@ -43,6 +45,9 @@ public:
     // Listens on every address, IPv6 and IPv4 (port 0: any free port). On
     // failure the error listener hears the error code and the result is false.
     bool startListen(int port);
+    // Listens on one address only: one interface of the machine, or one of
+    // two servers side by side on one machine.
+    bool startListen(int port, const QHostAddress &address);
     // Stops listening; every session leaves the table and is closed
     // gracefully, its ServerProcess deleted once closed.
     void cancelListen();

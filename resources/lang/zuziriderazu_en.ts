@@ -442,8 +442,8 @@
         <translation>Cannot read the project from the database: the running project is kept and the reload is tried again at the next version check</translation>
     </message>
     <message>
-        <source>Server is on Redundant Backup Mode. Watching Primary server now...</source>
-        <translation>Server is on Redundant Backup Mode. Watching Primary server now...</translation>
+        <source>Redundant Backup Mode: once started, this server watches its primary server %1 and takes over when it stops answering</source>
+        <translation>Redundant Backup Mode: once started, this server watches its primary server %1 and takes over when it stops answering</translation>
     </message>
     <message>
         <source>DB Server Init OK</source>
@@ -460,10 +460,6 @@
     <message>
         <source>No project selected. Server will not start!</source>
         <translation>No project selected. Server will not start!</translation>
-    </message>
-    <message>
-        <source>Redundancy link is not available. Server will not start!</source>
-        <translation>Redundancy link is not available. Server will not start!</translation>
     </message>
     <message>
         <source>Drivers and client service are not available. Server will not start!</source>
@@ -512,6 +508,119 @@
     <message>
         <source>Cannot save settings: %1</source>
         <translation>Cannot save settings: %1</translation>
+    </message>
+</context>
+<context>
+    <name>RedundancyController</name>
+    <message>
+        <source>No primary server address is set (PrimaryIP). Server will not start in backup mode!</source>
+        <translation>No primary server address is set (PrimaryIP). Server will not start in backup mode!</translation>
+    </message>
+    <message>
+        <source>Redundancy heartbeat of %1 ms is not usable: %2 ms is used instead</source>
+        <translation>Redundancy heartbeat of %1 ms is not usable: %2 ms is used instead</translation>
+    </message>
+    <message>
+        <source>Redundancy Timeout of %1 s is shorter than two heartbeat periods (%2 ms each): the backup would take over between two answers of a live primary. %3 s is used instead</source>
+        <translation>Redundancy Timeout of %1 s is shorter than two heartbeat periods (%2 ms each): the backup would take over between two answers of a live primary. %3 s is used instead</translation>
+    </message>
+    <message>
+        <source>The primary server %1:%2 is this server's own listening address: after a takeover it would watch itself. Server will not start in backup mode!</source>
+        <translation>The primary server %1:%2 is this server's own listening address: after a takeover it would watch itself. Server will not start in backup mode!</translation>
+    </message>
+    <message>
+        <source>Server is on Redundant Backup Mode. Watching Primary server now...</source>
+        <translation>Server is on Redundant Backup Mode. Watching Primary server now...</translation>
+    </message>
+    <message>
+        <source>Primary Server is ALIVE...</source>
+        <translation>Primary Server is ALIVE...</translation>
+    </message>
+    <message>
+        <source>Primary Server is DEAD...</source>
+        <translation>Primary Server is DEAD...</translation>
+    </message>
+    <message>
+        <source>Backup Server starting...</source>
+        <translation>Backup Server starting...</translation>
+    </message>
+    <message>
+        <source>Backup Server started...</source>
+        <translation>Backup Server started...</translation>
+    </message>
+    <message>
+        <source>Backup Server could not start. Watching Primary server again...</source>
+        <translation>Backup Server could not start. Watching Primary server again...</translation>
+    </message>
+    <message>
+        <source>Primary Server is back again...</source>
+        <translation>Primary Server is back again...</translation>
+    </message>
+    <message>
+        <source>Switching to Primary Server...</source>
+        <translation>Switching to Primary Server...</translation>
+    </message>
+    <message>
+        <source>Primary server %1 refuses this server's address: %2. A refusal is no answer: add this server to the primary's white list or take it off its black list</source>
+        <translation>Primary server %1 refuses this server's address: %2. A refusal is no answer: add this server to the primary's white list or take it off its black list</translation>
+    </message>
+</context>
+<context>
+    <name>RedundantCom</name>
+    <message>
+        <source>the primary server closed the connection without answering</source>
+        <translation>the primary server closed the connection without answering</translation>
+    </message>
+</context>
+<context>
+    <name>RedundancySettings</name>
+    <message>
+        <source>Backup Server Settings</source>
+        <translation>Backup Server Settings</translation>
+    </message>
+    <message>
+        <source>PRIMARY SERVER</source>
+        <translation>PRIMARY SERVER</translation>
+    </message>
+    <message>
+        <source>BACKUP SERVER</source>
+        <translation>BACKUP SERVER</translation>
+    </message>
+    <message>
+        <source>The backup calls its primary on the client port (Connection/Port), on which both servers of the pair listen</source>
+        <translation>The backup calls its primary on the client port (Connection/Port), on which both servers of the pair listen</translation>
+    </message>
+    <message>
+        <source> ms</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>Primary Server IP</source>
+        <translation>Primary Server IP</translation>
+    </message>
+    <message>
+        <source>Redundancy Communication Port</source>
+        <translation>Redundancy Communication Port</translation>
+    </message>
+    <message>
+        <source>Redundant Server Activation Timeout (sec)</source>
+        <translation>Redundant Server Activation Timeout (sec)</translation>
+    </message>
+    <message>
+        <source>Heartbeat Period</source>
+        <translation>Heartbeat Period</translation>
+    </message>
+    <message>
+        <source>Redundancy Mode</source>
+        <translation>Redundancy Mode</translation>
+    </message>
+    <message>
+        <source>Changes take effect at the next start of the server.</source>
+        <translation>Changes take effect at the next start of the server.</translation>
+    </message>
+    <message>
+        <source>A Timeout under two heartbeat periods would take over from a live primary: %1 s is used instead.</source>
+        <translation>A Timeout under two heartbeat periods would take over from a live primary: %1 s is used instead.</translation>
     </message>
 </context>
 <context>

@@ -442,8 +442,8 @@
         <translation>Proje veritabanından okunamıyor: çalışan proje korunuyor ve yeniden yükleme bir sonraki sürüm kontrolünde tekrar denenecek</translation>
     </message>
     <message>
-        <source>Server is on Redundant Backup Mode. Watching Primary server now...</source>
-        <translation>Sunucu Yedek Modunda. Birincil sunucu izleniyor...</translation>
+        <source>Redundant Backup Mode: once started, this server watches its primary server %1 and takes over when it stops answering</source>
+        <translation>Yedek Mod: başlatıldığında bu sunucu birincil sunucu %1 adresini izler ve cevap vermediğinde devralır</translation>
     </message>
     <message>
         <source>DB Server Init OK</source>
@@ -460,10 +460,6 @@
     <message>
         <source>No project selected. Server will not start!</source>
         <translation>Proje seçilmedi. Sunucu başlamayacak!</translation>
-    </message>
-    <message>
-        <source>Redundancy link is not available. Server will not start!</source>
-        <translation>Yedeklilik bağlantısı mevcut değil. Sunucu başlamayacak!</translation>
     </message>
     <message>
         <source>Drivers and client service are not available. Server will not start!</source>
@@ -512,6 +508,119 @@
     <message>
         <source>Cannot save settings: %1</source>
         <translation>Ayarlar kaydedilemiyor: %1</translation>
+    </message>
+</context>
+<context>
+    <name>RedundancyController</name>
+    <message>
+        <source>No primary server address is set (PrimaryIP). Server will not start in backup mode!</source>
+        <translation>Birincil sunucu adresi ayarlanmamış (PrimaryIP). Sunucu yedek modunda başlamayacak!</translation>
+    </message>
+    <message>
+        <source>Redundancy heartbeat of %1 ms is not usable: %2 ms is used instead</source>
+        <translation>%1 ms yedeklilik kalp atışı kullanılamaz: yerine %2 ms kullanılıyor</translation>
+    </message>
+    <message>
+        <source>Redundancy Timeout of %1 s is shorter than two heartbeat periods (%2 ms each): the backup would take over between two answers of a live primary. %3 s is used instead</source>
+        <translation>%1 sn yedeklilik zaman aşımı iki kalp atışı süresinden (her biri %2 ms) kısa: yedek, çalışan bir birincil sunucunun iki cevabı arasında devralabilirdi. Yerine %3 sn kullanılıyor</translation>
+    </message>
+    <message>
+        <source>The primary server %1:%2 is this server's own listening address: after a takeover it would watch itself. Server will not start in backup mode!</source>
+        <translation>Birincil sunucu %1:%2 bu sunucunun kendi dinleme adresi: devraldıktan sonra kendini izlerdi. Sunucu yedek modunda başlamayacak!</translation>
+    </message>
+    <message>
+        <source>Server is on Redundant Backup Mode. Watching Primary server now...</source>
+        <translation>Sunucu Yedek Modunda. Birincil sunucu izleniyor...</translation>
+    </message>
+    <message>
+        <source>Primary Server is ALIVE...</source>
+        <translation>Birincil Sunucu ÇALIŞIYOR...</translation>
+    </message>
+    <message>
+        <source>Primary Server is DEAD...</source>
+        <translation>Birincil Sunucu YANIT VERMİYOR...</translation>
+    </message>
+    <message>
+        <source>Backup Server starting...</source>
+        <translation>Yedek Sunucu başlatılıyor...</translation>
+    </message>
+    <message>
+        <source>Backup Server started...</source>
+        <translation>Yedek Sunucu başlatıldı...</translation>
+    </message>
+    <message>
+        <source>Backup Server could not start. Watching Primary server again...</source>
+        <translation>Yedek Sunucu başlatılamadı. Birincil sunucu yeniden izleniyor...</translation>
+    </message>
+    <message>
+        <source>Primary Server is back again...</source>
+        <translation>Birincil Sunucu geri döndü...</translation>
+    </message>
+    <message>
+        <source>Switching to Primary Server...</source>
+        <translation>Birincil Sunucuya geçiliyor...</translation>
+    </message>
+    <message>
+        <source>Primary server %1 refuses this server's address: %2. A refusal is no answer: add this server to the primary's white list or take it off its black list</source>
+        <translation>Birincil sunucu %1 bu sunucunun adresini reddediyor: %2. Ret bir cevap değildir: bu sunucuyu birincil sunucunun beyaz listesine ekleyin ya da kara listesinden çıkarın</translation>
+    </message>
+</context>
+<context>
+    <name>RedundantCom</name>
+    <message>
+        <source>the primary server closed the connection without answering</source>
+        <translation>birincil sunucu cevap vermeden bağlantıyı kapattı</translation>
+    </message>
+</context>
+<context>
+    <name>RedundancySettings</name>
+    <message>
+        <source>Backup Server Settings</source>
+        <translation>Yedek Sunucu Ayarları</translation>
+    </message>
+    <message>
+        <source>PRIMARY SERVER</source>
+        <translation>BİRİNCİL SUNUCU</translation>
+    </message>
+    <message>
+        <source>BACKUP SERVER</source>
+        <translation>YEDEK SUNUCU</translation>
+    </message>
+    <message>
+        <source>The backup calls its primary on the client port (Connection/Port), on which both servers of the pair listen</source>
+        <translation>Yedek sunucu birincil sunucuyu istemci portundan (Connection/Port) çağırır; çiftin iki sunucusu da bu portu dinler</translation>
+    </message>
+    <message>
+        <source> ms</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>Primary Server IP</source>
+        <translation>Birincil Sunucu IP</translation>
+    </message>
+    <message>
+        <source>Redundancy Communication Port</source>
+        <translation>Yedeklilik Haberleşme Portu</translation>
+    </message>
+    <message>
+        <source>Redundant Server Activation Timeout (sec)</source>
+        <translation>Yedek Sunucu Devreye Girme Zaman Aşımı (sn)</translation>
+    </message>
+    <message>
+        <source>Heartbeat Period</source>
+        <translation>Kalp Atışı Süresi</translation>
+    </message>
+    <message>
+        <source>Redundancy Mode</source>
+        <translation>Yedeklilik Modu</translation>
+    </message>
+    <message>
+        <source>Changes take effect at the next start of the server.</source>
+        <translation>Değişiklikler sunucunun bir sonraki başlatılışında geçerli olur.</translation>
+    </message>
+    <message>
+        <source>A Timeout under two heartbeat periods would take over from a live primary: %1 s is used instead.</source>
+        <translation>İki kalp atışından kısa bir zaman aşımı çalışan bir birincil sunucuyu devralırdı: yerine %1 sn kullanılır.</translation>
     </message>
 </context>
 <context>

@@ -57,6 +57,8 @@ void tst_Settings::freshProjectDefaults()
     QCOMPARE(s.primaryIp, QStringLiteral("127.0.0.1"));
     QCOMPARE(s.primaryPort, 51314);
     QCOMPARE(s.redundancyTimeout, 30);
+    QCOMPARE(s.heartbeatMs, 5000);
+    QVERIFY(s.listenAddress.isEmpty());
     QVERIFY(!s.securityWhitelisting);
     QVERIFY(s.driversRestartOnExit);
     QVERIFY(s.windowGeometry.isEmpty());
@@ -78,6 +80,8 @@ void tst_Settings::roundTrip()
     s.smtpMailDelay = 60;
     s.tagMonitorVisibleColumns[4] = false;
     s.serverMode = QStringLiteral("BACKUP");
+    s.heartbeatMs = 2000;
+    s.listenAddress = QStringLiteral("127.0.0.3");
     s.securityWhitelisting = true;
     s.driversRestartOnExit = false;
     QString error;
@@ -95,6 +99,8 @@ void tst_Settings::roundTrip()
     QCOMPARE(r.tagMonitorVisibleColumns.value(4), false);
     QCOMPARE(r.tagMonitorVisibleColumns.value(5), true);
     QVERIFY(r.isBackup());
+    QCOMPARE(r.heartbeatMs, 2000);
+    QCOMPARE(r.listenAddress, QStringLiteral("127.0.0.3"));
     QVERIFY(r.securityWhitelisting);
     QVERIFY(!r.driversRestartOnExit);
 
@@ -105,6 +111,9 @@ void tst_Settings::roundTrip()
     QCOMPARE(raw.value(QStringLiteral("Login/DBType")).toString(), QStringLiteral("1"));
     QCOMPARE(raw.value(QStringLiteral("Login/DbName")).toString(), QStringLiteral("roundtrip"));
     QCOMPARE(raw.value(QStringLiteral("Connection/Port")).toInt(), 4455);
+    QCOMPARE(raw.value(QStringLiteral("Connection/ListenAddress")).toString(),
+        QStringLiteral("127.0.0.3"));
+    QCOMPARE(raw.value(QStringLiteral("REDUNDANCY/HeartbeatMs")).toInt(), 2000);
 }
 
 void tst_Settings::projectsAreSeparate()

@@ -4,6 +4,7 @@
 // rules with stand-ins for the database and the runtime.
 
 #include "core/records/records.h"
+#include "core/settings/serversettings.h"
 #include "drivers/manager/drivermanager.h"
 #include "engine/coreapp.h"
 #include "engine/projectstore.h"
@@ -13,10 +14,13 @@
 #include "engine/wiring/serverwiring.h"
 #include "live/shm/valuecodec.h"
 #include "projectfiles/tgchfileprocessor.h"
+#include "redundancy/redundancycontroller.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -59,7 +63,8 @@ public:
     bool createSegments() override { return true; }
     void detachSegments() override { calls << QStringLiteral("detach"); }
     void initTagRecords(const QList<pEtiketDef_t> &) override { calls << QStringLiteral("init"); }
-    int startAllDrivers() override { return 3344; }
+    int listenResult = 3344; // -1: the client service cannot listen
+    int startAllDrivers() override { return listenResult; }
     void stopClientService() override { calls << QStringLiteral("stopClients"); }
     void killStartedDrivers() override { calls << QStringLiteral("killStarted"); }
     void killModifiedDrivers() override { calls << QStringLiteral("killModified"); }
@@ -101,6 +106,8 @@ private slots:
     void startLogStop();
     void reloadKeepsProjectWhenListsUnreadable();
     void unreadableVersionIsNoChange();
+    void backupTakesOverAndStepsBack();
+    void backupTakeoverThatFailsKeepsWatching();
 };
 
 bool tst_Engine::zdProject(const QStringList &args)
@@ -316,6 +323,138 @@ void tst_Engine::unreadableVersionIsNoChange()
     engine.core()->checkVersion();
     QVERIFY(runtime.calls.isEmpty());
     QCOMPARE(engine.state(), ServerState::Running);
+}
+
+namespace {
+
+// A project whose settings say it is the backup of a primary that never
+// answers; the takeover and the answers are driven by hand.
+void writeBackupProject(const QString &dir, const QString &name)
+{
+    QSettings(dir + QStringLiteral("/QuorvaneScada.ini"), QSettings::IniFormat)
+        .setValue(QStringLiteral("Proje/PROJECT_NAME"), name);
+    ServerSettings s = ServerSettings::defaults(DB_SQLITE);
+    s.serverMode = QStringLiteral("BACKUP");
+    s.primaryIp = QStringLiteral("127.0.0.1");
+    s.port = freePort();
+    s.listenAddress = QStringLiteral("127.0.0.3");
+    s.redundancyTimeout = 600;
+    QVERIFY(s.save(name, DB_SQLITE, name));
+}
+
+} // namespace
+
+void tst_Engine::backupTakesOverAndStepsBack()
+{
+    QTemporaryDir dir;
+    writeBackupProject(dir.path(), QStringLiteral("standby"));
+    Store store;
+    store.tags.appendRow(tagRow(1));
+    store.tags.appendRow(tagRow(2));
+    Runtime runtime;
+    ServerEngine engine;
+    QStringList console;
+    connect(&engine, &ServerEngine::consoleLine, this,
+        [&console](const QString &line) { console << line; });
+    QSignalSpy gaps(&engine, &ServerEngine::logTagData);
+    engine.core()->setArguments({"-dir", dir.path()});
+    engine.core()->setProjectStore(&store);
+    engine.setServerRuntime(&runtime);
+    engine.initialize();
+    QCOMPARE(engine.state(), ServerState::Stopped);
+    RedundancyController *backup = engine.redundancy();
+
+    // Not started: nothing watches, nothing takes over.
+    backup->onRedundantCheckTimeout();
+    QCOMPARE(engine.state(), ServerState::Stopped);
+    QVERIFY(runtime.calls.isEmpty());
+
+    // Watching: no driver killed or started, no segment, no listening.
+    engine.start();
+    QCOMPARE(engine.state(), ServerState::BackupWatching);
+    QCOMPARE(backup->state(), BackupState::Watching);
+    QVERIFY(runtime.calls.isEmpty());
+    QVERIFY(console.last().endsWith(
+        QStringLiteral("Server is on Redundant Backup Mode. Watching Primary server now...")));
+    // Start is refused while watching; a reload is not for a watching backup.
+    engine.start();
+    store.version = 2;
+    engine.core()->checkVersion();
+    QVERIFY(runtime.calls.isEmpty());
+
+    // The primary stays silent: the start sequence.
+    backup->onRedundantCheckTimeout();
+    QCOMPARE(engine.state(), ServerState::BackupRunning);
+    QCOMPARE(backup->state(), BackupState::Serving);
+    QCOMPARE(runtime.calls, (QStringList {"killAll", "init", "refresh", "startUpdate"}));
+    QVERIFY(console.last().endsWith(QStringLiteral("Backup Server started...")));
+
+    // A project reload while serving keeps the backup's state.
+    runtime.calls.clear();
+    store.version = 3;
+    engine.core()->checkVersion();
+    QVERIFY(runtime.calls.contains(QStringLiteral("sync")));
+    QCOMPARE(engine.state(), ServerState::BackupRunning);
+
+    // The primary answers: the stop sequence, with the gap marker of a server
+    // that logged.
+    runtime.calls.clear();
+    gaps.clear();
+    backup->onRedundantResponse();
+    QCOMPARE(engine.state(), ServerState::BackupWatching);
+    QCOMPARE(backup->state(), BackupState::Watching);
+    QCOMPARE(runtime.calls, (QStringList {"stopClients", "killStarted", "stopUpdate", "detach"}));
+    QCOMPARE(gaps.count(), 2);
+    QVERIFY(std::any_of(console.cbegin(), console.cend(), [](const QString &line) {
+        return line.endsWith(QStringLiteral("Switching to Primary Server..."));
+    }));
+
+    // Stopped while watching: it never logged, so no gap marker.
+    gaps.clear();
+    runtime.calls.clear();
+    engine.stop();
+    QCOMPARE(engine.state(), ServerState::Stopped);
+    QCOMPARE(backup->state(), BackupState::Off);
+    QCOMPARE(gaps.count(), 0);
+    QVERIFY(!backup->isHeartbeatActive() && !backup->isCheckActive());
+}
+
+void tst_Engine::backupTakeoverThatFailsKeepsWatching()
+{
+    QTemporaryDir dir;
+    writeBackupProject(dir.path(), QStringLiteral("standby2"));
+    Store store;
+    store.tags.appendRow(tagRow(1));
+    Runtime runtime;
+    runtime.listenResult = -1;
+    ServerEngine engine;
+    QStringList console;
+    connect(&engine, &ServerEngine::consoleLine, this,
+        [&console](const QString &line) { console << line; });
+    QSignalSpy states(&engine, &ServerEngine::stateChanged);
+    engine.core()->setArguments({"-dir", dir.path()});
+    engine.core()->setProjectStore(&store);
+    engine.setServerRuntime(&runtime);
+    engine.initialize();
+    engine.start();
+    QCOMPARE(engine.state(), ServerState::BackupWatching);
+
+    states.clear();
+    console.clear();
+    engine.redundancy()->onRedundantCheckTimeout();
+    QCOMPARE(engine.state(), ServerState::BackupWatching);
+    QVERIFY(engine.redundancy()->isCheckActive());
+    for (const QList<QVariant> &args : qAsConst(states))
+        QVERIFY(args.at(0).value<ServerState>() != ServerState::BackupRunning);
+    const auto has = [&console](const QString &text) {
+        return std::any_of(console.cbegin(), console.cend(),
+            [&text](const QString &line) { return line.contains(text); });
+    };
+    QVERIFY(has(QStringLiteral("Client service cannot listen")));
+    QVERIFY(has(QStringLiteral("Backup Server could not start. Watching Primary server again...")));
+    QVERIFY(!has(QStringLiteral("Backup Server started...")));
+    engine.stop();
+    QCOMPARE(engine.state(), ServerState::Stopped);
 }
 
 QTEST_GUILESS_MAIN(tst_Engine)

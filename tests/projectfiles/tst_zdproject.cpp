@@ -491,9 +491,17 @@ private slots:
     {
         QString dir, name;
         QVERIFY(createProject(QStringLiteral("sqlite"), &dir, &name));
-        Run r = zd({"settings", dir, "Connection/Port=3350", "SMTP/SMTP_host=smtp.example.com",
+        // A fresh project lists every key with its default.
+        Run r = zd({"settings", dir});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out.contains("Connection/ListenAddress=\n"));
+        QVERIFY(r.out.contains("REDUNDANCY/HeartbeatMs=5000\n"));
+        QVERIFY(r.out.contains("REDUNDANCY/Timeout=30\n"));
+
+        r = zd({"settings", dir, "Connection/Port=3350", "SMTP/SMTP_host=smtp.example.com",
             "SMTP/SMTP_pwd=hidden", "REDUNDANCY/ServerMode=BACKUP",
-            "TagMonitor.VisibleColumns/2=false", "Drivers/RestartOnExit=off"});
+            "TagMonitor.VisibleColumns/2=false", "Drivers/RestartOnExit=off",
+            "Connection/ListenAddress= 127.0.0.3", "REDUNDANCY/HeartbeatMs=2000"});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
 
         const ServerSettings s = ServerSettings::load(name.toLower(), DB_SQLITE);
@@ -504,6 +512,8 @@ private slots:
         QCOMPARE(s.tagMonitorVisibleColumns.value(2), false);
         QCOMPARE(s.tagMonitorVisibleColumns.value(3), true);
         QVERIFY(!s.driversRestartOnExit);
+        QCOMPARE(s.listenAddress, QStringLiteral("127.0.0.3"));
+        QCOMPARE(s.heartbeatMs, 2000);
 
         r = zd({"settings", dir});
         QCOMPARE(r.exitCode, 0);
@@ -550,6 +560,11 @@ private slots:
         QTest::newRow("bad flag") << QStringList {"settings", "DIR",
             "SECURITY/security_whitelisting=perhaps"}
                                   << "true or false";
+        QTest::newRow("listen address not numeric")
+            << QStringList {"settings", "DIR", "Connection/ListenAddress=plant.example"}
+            << "empty or an IP address";
+        QTest::newRow("heartbeat of 0 ms")
+            << QStringList {"settings", "DIR", "REDUNDANCY/HeartbeatMs=0"} << "milliseconds from";
         QTest::newRow("not a pair")
             << QStringList {"settings", "DIR", "Connection/Port"} << "not KEY=VALUE";
         QTest::newRow("create over a project")

@@ -8,6 +8,7 @@
 #include "protocol/msg/tagmessages.h"
 #include "protocol/user/clientinfomessagedata.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -209,6 +210,8 @@ private slots:
     void lostConnectionFailsWatch();
     void commandLineAndConnectionErrors_data();
     void commandLineAndConnectionErrors();
+    void firstHostThatAnswers_data();
+    void firstHostThatAnswers();
 
 private:
     Run run(const QStringList &args, bool login = true);
@@ -454,6 +457,47 @@ void tst_ZdClient::commandLineAndConnectionErrors()
     const Run r = run(args, login);
     QCOMPARE(r.code, code);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
+}
+
+void tst_ZdClient::firstHostThatAnswers_data()
+{
+    QTest::addColumn<QString>("hosts");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    // The server listens on 127.0.0.2 only: a primary gone, its backup serving.
+    QTest::newRow("the second answers") << "127.0.0.3,127.0.0.2"
+                                        << "op" << 0 << "";
+    QTest::newRow("the first answers") << "127.0.0.2, 127.0.0.3"
+                                       << "op" << 0 << "";
+    QTest::newRow("refused login is an answer") << "127.0.0.2,127.0.0.3"
+                                                << "blocked" << 1 << "login refused: Login failed";
+    QTest::newRow("nobody answers") << "127.0.0.3,127.0.0.4"
+                                    << "op" << 1 << "no server answered at 127.0.0.3, 127.0.0.4";
+    QTest::newRow("no address") << " , "
+                                << "op" << 2 << "--host takes an address";
+}
+
+void tst_ZdClient::firstHostThatAnswers()
+{
+    QFETCH(QString, hosts);
+    QFETCH(QString, user);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const int port = stub->server.port();
+    stub->server.acceptor.cancelListen();
+    QVERIFY(stub->server.acceptor.startListen(port, QHostAddress(QStringLiteral("127.0.0.2"))));
+    const Run r = run(
+        {"--host", hosts, "--user", user, "--password", "secret", "--timeout", "5000", "read", "3"},
+        false);
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    if (code == 0) {
+        QCOMPARE(r.out, QStringLiteral("3 25 2025-12-12T12:00:00Z 0x40000000\n"));
+        QCOMPARE(stub->logins, 1);
+    } else {
+        QCOMPARE(stub->logins, 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ZdClient)

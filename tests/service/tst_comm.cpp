@@ -5,6 +5,9 @@
 
 #include "servicefixture.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 using namespace zdtest;
 using qorv::qRti::user::JsonLogout;
 
@@ -50,6 +53,9 @@ private slots:
     void logoutFreesSession_data();
     void logoutFreesSession();
     void sweepClosesSilentClients();
+    void listenAddress_data();
+    void listenAddress();
+    void listenAddressNotNumeric();
 
 private:
     QTemporaryDir m_root;
@@ -200,9 +206,23 @@ void tst_Comm::whitelist()
         noticeTexts(v6).contains(QStringLiteral("Login failed  : This IP address is not allowed")));
     QCOMPARE(v6.authAnswers.size(), 1);
     QVERIFY(!v6.authAnswers.first().getAuthState());
+    // A refused keep-alive (a backup server watching this one sends one every
+    // few seconds) is no login attempt: it is not counted ...
+    for (int i = 0; i < 3; ++i) {
+        TestClient watcher;
+        QVERIFY(ipv6Loopback(watcher, f.port()));
+        watcher.keepAlive();
+        QVERIFY(watcher.waitDisconnected());
+    }
+    // ... a refused login is, once.
+    TestClient loginV6;
+    QVERIFY(ipv6Loopback(loginV6, f.port()));
+    QCOMPARE(loginV6.login(QStringLiteral("op"), QStringLiteral("pw")), 0);
+    QVERIFY(loginV6.waitDisconnected());
     FailedLogin row;
     QTRY_VERIFY_WITH_TIMEOUT(
         f.db->getFailedlogin(QStringLiteral("BLOCK_IP"), QStringLiteral("::1"), row), LongWait);
+    QCOMPARE(row.failcount, 1);
 
     // Entries match by containing the address: "fe80::10" contains "::1".
     QVERIFY(f.db->insertWhitelistItem(QStringLiteral("fe80::10")).isValid());
@@ -334,6 +354,61 @@ void tst_Comm::sweepClosesSilentClients()
     QTest::qWait(1800); // three more sweeps
     QVERIFY(!alive.disconnected);
     QCOMPARE(ServiceFixture::sessionCount(), 1);
+}
+
+void tst_Comm::listenAddress_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("reachable");
+    QTest::addColumn<QString>("unreachable");
+    QTest::newRow("one loopback address") << "127.0.0.2"
+                                          << "127.0.0.2"
+                                          << "127.0.0.3";
+    QTest::newRow("blanks around it") << " 127.0.0.3 "
+                                      << "127.0.0.3"
+                                      << "127.0.0.2";
+    QTest::newRow("every address") << ""
+                                   << "127.0.0.3"
+                                   << "";
+}
+
+void tst_Comm::listenAddress()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, reachable);
+    QFETCH(QString, unreachable);
+    ServiceFixture f;
+    ServerSettings s = ServerSettings::current();
+    const ServerSettings saved = s;
+    // Two servers side by side take the same port on their own addresses.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.0.4")), 0));
+    s.port = probe.serverPort();
+    probe.close();
+    s.listenAddress = setting;
+    ServerSettings::setCurrent(s);
+    const bool listening = f.comm->startClientService();
+    ServerSettings::setCurrent(saved);
+    QVERIFY2(listening, qPrintable(f.comm->errorString()));
+
+    TestClient client;
+    client.ambassador.connectToHost(reachable, f.port());
+    QVERIFY(QTest::qWaitFor([&] { return client.accepted; }, LongWait));
+    if (!unreachable.isEmpty()) {
+        QTcpSocket other;
+        other.connectToHost(unreachable, quint16(f.port()));
+        QVERIFY(!other.waitForConnected(LongWait));
+        QCOMPARE(other.error(), QAbstractSocket::ConnectionRefusedError);
+    }
+}
+
+void tst_Comm::listenAddressNotNumeric()
+{
+    ServiceFixture f;
+    QVERIFY(!f.comm->startClientService(0, QStringLiteral("plant.example")));
+    QVERIFY(!f.comm->isListening());
+    QVERIFY2(f.comm->errorString().contains(QLatin1String("plant.example")),
+        qPrintable(f.comm->errorString()));
 }
 
 QTEST_GUILESS_MAIN(tst_Comm)

@@ -12,9 +12,11 @@
 #include "ui/main/fancytabwidget.h"
 #include "ui/main/mainwindow.h"
 #include "ui/pages/windowpages.h"
+#include "ui/redundancy/redundancysettings.h"
 
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTcpServer>
@@ -95,6 +97,12 @@ private slots:
         window.onStart_clicked();
         QCOMPARE(window.state(), ServerState::Running);
         QVERIFY(consoleText(window).contains(QStringLiteral("running on port: %1").arg(port)));
+
+        // Tab 8 is the redundancy settings page, showing the link's real port.
+        auto *redundancy = qobject_cast<RedundancySettings *>(
+            window.tabs()->widget(MainWindow::RedundancySettingsTab));
+        QVERIFY(redundancy);
+        QCOMPARE(redundancy->portBox()->value(), int(port));
 
         auto *view = qobject_cast<QTableView *>(window.tabs()->widget(MainWindow::TagMonitorTab));
         QVERIFY(view);

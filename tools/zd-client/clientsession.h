@@ -66,6 +66,9 @@ public:
     // Ends every wait: for SIGINT/SIGTERM.
     void interrupt();
     bool isInterrupted() const { return mInterrupted; }
+    // A server greeted this client at the address: whatever failed after
+    // that (a refused login, say), another address would not mend it.
+    bool reachedServer() const { return mAccepted; }
 
     QString errorString() const { return mError; }
     QList<qorv::qRti::user::ClientInfoMessageData> notices() const { return mNotices; }

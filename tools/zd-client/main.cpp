@@ -1,7 +1,10 @@
 // zd-client: reads, watches and writes live tag values of a running server
 // from the command line, for operators and scripts.
 //
-//   zd-client [--host H] [--port P] --user U --password W [--json] COMMAND ...
+//   zd-client [--host H[,H2...]] [--port P] --user U --password W [--json] COMMAND ...
+//
+// With several hosts (a primary and its backup) the first that answers is
+// used, so a script follows a failover.
 //
 // Exit status 0 on success, 1 on any failure (connection, login, refused
 // request), 2 for a command line that cannot be run.
@@ -17,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 using namespace ZdClient;
@@ -31,16 +35,18 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
 }
 
-// SIGINT and SIGTERM end the session cleanly (logout) instead of killing it.
-void watchSignals(ClientSession &session)
+// SIGINT and SIGTERM end the session cleanly (logout) instead of killing it;
+// `session` is the one in use at the time.
+void watchSignals(QCoreApplication &app, ClientSession *const &session)
 {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &session);
-    QObject::connect(notifier, &QSocketNotifier::activated, &session, [&session] {
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&session] {
         char buffer[16];
         while (::read(signalPipe[0], buffer, sizeof buffer) > 0) { }
-        session.interrupt();
+        if (session)
+            session->interrupt();
     });
     struct sigaction action = {};
     action.sa_handler = &onSignal;
@@ -96,8 +102,11 @@ int main(int argc, char *argv[])
             .arg(commandHelp));
     options.addHelpOption();
     const QList<QCommandLineOption> list = {
-        {QStringLiteral("host"), QStringLiteral("Server address (default 127.0.0.1)."),
-            QStringLiteral("H"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("host"),
+            QStringLiteral("Server address (default 127.0.0.1); several separated by commas "
+                           "(a primary and its backup) are tried in order, the first that "
+                           "answers is used."),
+            QStringLiteral("H[,H2...]"), QStringLiteral("127.0.0.1")},
         {QStringLiteral("port"), QStringLiteral("Server port (default 3344)."), QStringLiteral("P"),
             QStringLiteral("3344")},
         {QStringLiteral("user"), QStringLiteral("User name."), QStringLiteral("U")},
@@ -141,7 +150,14 @@ int main(int argc, char *argv[])
             QStringLiteral("unknown command \"%1\"; see --help").arg(args.first()));
 
     SessionOptions session;
-    session.host = options.value(QStringLiteral("host"));
+    QStringList hosts;
+    for (const QString &host : options.value(QStringLiteral("host")).split(QLatin1Char(','))) {
+        if (!host.trimmed().isEmpty())
+            hosts << host.trimmed();
+    }
+    if (hosts.isEmpty())
+        return out.usageError(QStringLiteral("--host takes an address, or several separated by "
+                                             "commas"));
     bool ok = false;
     session.port = options.value(QStringLiteral("port")).toInt(&ok);
     if (!ok || session.port < 1 || session.port > 65535)
@@ -160,16 +176,35 @@ int main(int argc, char *argv[])
     if (!ok || session.keepAliveMs < 100)
         return out.usageError(QStringLiteral("--keepalive takes milliseconds, 100 or more"));
 
-    ClientSession client(session);
-    watchSignals(client);
-    if (!client.open()) {
-        const int code = out.fail(client.errorString(), &client);
-        client.close();
-        return code;
+    ClientSession *current = nullptr;
+    watchSignals(app, current);
+    std::unique_ptr<ClientSession> client;
+    for (int i = 0; i < hosts.size(); ++i) {
+        session.host = hosts.at(i);
+        client = std::make_unique<ClientSession>(session);
+        current = client.get();
+        if (client->open())
+            break;
+        // Nobody answered here: the next address, if there is one.
+        const bool tryNext
+            = !client->reachedServer() && !client->isInterrupted() && i + 1 < hosts.size();
+        if (!tryNext) {
+            const QString error = !client->reachedServer() && i > 0
+                ? QStringLiteral("no server answered at %1; the last said: %2")
+                      .arg(hosts.mid(0, i + 1).join(QStringLiteral(", ")), client->errorString())
+                : client->errorString();
+            const int code = out.fail(error, client.get());
+            client->close();
+            current = nullptr;
+            return code;
+        }
+        client->close();
+        current = nullptr;
     }
     const QStringList commandArgs = args.mid(1);
-    CommandContext context {client, commandArgs, options, out};
+    CommandContext context {*client, commandArgs, options, out};
     const int code = command->run(context);
-    client.close();
+    client->close();
+    current = nullptr;
     return code;
 }

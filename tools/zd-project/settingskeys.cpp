@@ -2,13 +2,19 @@
 
 #include "core/settings/serversettings.h"
 
+#include <QHostAddress>
+
 #include <functional>
 
 namespace SettingsKeys {
 
 namespace {
 
-enum class Kind { Text, Password, Port, Count, Flag, ServerMode };
+enum class Kind { Text, Password, Port, Count, Flag, ServerMode, Address, Interval };
+
+// Bounds of a period in milliseconds (the redundancy heartbeat).
+constexpr int MinIntervalMs = 100;
+constexpr int MaxIntervalMs = 3600000;
 
 struct Key {
     QString name;
@@ -65,6 +71,7 @@ const QList<Key> &keys()
             ZD_INT_KEY("Login/DbServerPort", Kind::Port, dbServerPort),
             ZD_TEXT_KEY("Login/TnsName", Kind::Text, tnsName),
             ZD_INT_KEY("Connection/Port", Kind::Port, port),
+            ZD_TEXT_KEY("Connection/ListenAddress", Kind::Address, listenAddress),
             ZD_FLAG_KEY("Logging/IsLoggingDisconnections", isLoggingDisconnections),
             ZD_TEXT_KEY("SMTP/SMTP_user", Kind::Text, smtpUser),
             ZD_TEXT_KEY("SMTP/SMTP_pwd", Kind::Password, smtpPwd),
@@ -87,6 +94,7 @@ const QList<Key> &keys()
           << ZD_TEXT_KEY("REDUNDANCY/PrimaryIP", Kind::Text, primaryIp)
           << ZD_INT_KEY("REDUNDANCY/PrimaryPORT", Kind::Port, primaryPort)
           << ZD_INT_KEY("REDUNDANCY/Timeout", Kind::Count, redundancyTimeout)
+          << ZD_INT_KEY("REDUNDANCY/HeartbeatMs", Kind::Interval, heartbeatMs)
           << ZD_FLAG_KEY("SECURITY/security_whitelisting", securityWhitelisting)
           << ZD_FLAG_KEY("Drivers/RestartOnExit", driversRestartOnExit);
         return k;
@@ -130,6 +138,25 @@ bool check(const Key &key, const QString &value, QString *error)
                      .arg(key.name, value);
         return false;
     }
+    case Kind::Interval: {
+        const int ms = value.trimmed().toInt(&ok);
+        if (ok && ms >= MinIntervalMs && ms <= MaxIntervalMs)
+            return true;
+        *error = QStringLiteral("%1 must be milliseconds from %2 to %3, not \"%4\"")
+                     .arg(key.name)
+                     .arg(MinIntervalMs)
+                     .arg(MaxIntervalMs)
+                     .arg(value);
+        return false;
+    }
+    case Kind::Address:
+        // Empty listens on every address; a host name would be resolved
+        // anew at every start, so only a numeric address is taken.
+        if (value.trimmed().isEmpty() || !QHostAddress(value.trimmed()).isNull())
+            return true;
+        *error
+            = QStringLiteral("%1 must be empty or an IP address, not \"%2\"").arg(key.name, value);
+        return false;
     case Kind::Flag:
         if (isFlag(value))
             return true;
@@ -168,8 +195,9 @@ bool set(ServerSettings &settings, const QString &name, const QString &value, QS
     }
     if (!check(*key, value, error))
         return false;
-    key->set(
-        settings, key->kind == Kind::Port || key->kind == Kind::Count ? value.trimmed() : value);
+    const bool trimmed = key->kind == Kind::Port || key->kind == Kind::Count
+        || key->kind == Kind::Interval || key->kind == Kind::Address;
+    key->set(settings, trimmed ? value.trimmed() : value);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/wiring/serverwiring.h"
 #include "ui/main/fancytabwidget.h"
 #include "ui/main/mainwindow.h"
+#include "ui/redundancy/redundancysettings.h"
 #include "ui/security/securitypages.h"
 
 #include <QHeaderView>
@@ -41,6 +42,10 @@ void install(MainWindow &window)
     ProjectDatabase *database = wiring ? wiring->store()->mainDatabase() : nullptr;
     if (database)
         installSecurityPages(window.tabs(), database, engine->core());
+    if (MainWindow::RedundancySettingsTab < window.tabs()->count()) {
+        window.tabs()->replacePage(MainWindow::RedundancySettingsTab,
+            new RedundancySettings([engine] { return engine->saveSettings(); }, window.tabs()));
+    }
 }
 
 } // namespace WindowPages

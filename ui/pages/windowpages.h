@@ -1,8 +1,8 @@
 #pragma once
 
 // Puts the pages of the subsystems into the main window's tabs: the tag
-// monitor, and once the project database is open the security views. Call
-// it after MainWindow::initialize().
+// monitor, once the project database is open the security views, and the
+// redundancy settings. Call it after MainWindow::initialize().
 
 class MainWindow;
 

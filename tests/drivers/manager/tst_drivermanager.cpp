@@ -533,28 +533,42 @@ void tst_DriverManager::reloadGroups()
 
 void tst_DriverManager::killStrayDriversByName()
 {
-    // Left over from a crashed run: drivers of all kinds, the ones not in
-    // the historical kill list included; and a same-named program of
-    // another installation, which stays.
+    // Left over from a crashed run: drivers of all kinds with this project's
+    // ini files, the ones not in the historical kill list included. They
+    // stay: a same-named program of another installation, and the drivers of
+    // another project (a second server on this machine).
     const QString other = m_fake->path() + QStringLiteral("/other");
     QVERIFY(m_fake->install({QStringLiteral("ModbusLink")}, other));
-    std::vector<std::unique_ptr<QProcess>> stray;
+    const QString otherProject = m_fake->path() + QStringLiteral("/south/tmp/");
+    QVERIFY(QDir().mkpath(otherProject));
+    const QString ini = m_fake->iniDir() + QStringLiteral("North.ini");
     const QStringList names {"ModbusLink", "Dnp3Link", "GroupLink", "GroupModbusLink", "IccpLink"};
-    for (int i = 0; i <= names.size(); ++i)
-        stray.push_back(std::make_unique<QProcess>());
-    for (int i = 0; i < names.size(); ++i)
-        stray[i]->start(QDir(m_fake->appDir()).filePath(names.at(i)), QStringList());
-    stray.back()->start(QDir(other).filePath("ModbusLink"), QStringList());
-    for (auto &p : stray)
-        QVERIFY(p->waitForStarted(Timeout));
+    std::vector<std::unique_ptr<QProcess>> mine, kept;
+    for (const QString &name : names) {
+        mine.push_back(std::make_unique<QProcess>());
+        mine.back()->start(QDir(m_fake->appDir()).filePath(name), {ini, "1"});
+    }
+    kept.push_back(std::make_unique<QProcess>());
+    kept.back()->start(QDir(other).filePath("ModbusLink"), {ini, "1"});
+    kept.push_back(std::make_unique<QProcess>());
+    kept.back()->start(QDir(m_fake->appDir()).filePath("ModbusLink"),
+        {otherProject + QStringLiteral("North.ini"), "1"});
+    for (auto *list : {&mine, &kept}) {
+        for (auto &p : *list)
+            QVERIFY(p->waitForStarted(Timeout));
+    }
 
     m_manager->killDrivers();
     for (int i = 0; i < names.size(); ++i)
-        QVERIFY2(!Platform::isProcessAlive(stray[i]->processId()), qPrintable(names.at(i)));
-    QVERIFY(Platform::isProcessAlive(stray.back()->processId()));
-    stray.back()->kill();
-    for (auto &p : stray)
-        QVERIFY(p->waitForFinished(Timeout));
+        QVERIFY2(!Platform::isProcessAlive(mine[i]->processId()), qPrintable(names.at(i)));
+    for (auto &p : kept) {
+        QVERIFY(Platform::isProcessAlive(p->processId()));
+        p->kill();
+    }
+    for (auto *list : {&mine, &kept}) {
+        for (auto &p : *list)
+            QVERIFY(p->waitForFinished(Timeout));
+    }
 }
 
 void tst_DriverManager::restartAfterSigkill()

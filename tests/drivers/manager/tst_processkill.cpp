@@ -25,12 +25,13 @@ private slots:
     void cleanup();
     void killsOnlyNamedProcesses();
     void directoryNarrowsTheMatch();
+    void argumentDirectoryPicksOneProject();
     void matchesProgramsStartedThroughLinks();
     void killOneProcessChecksItsName();
     void neverKillsTheCaller();
 
 private:
-    QProcess *start(const QString &program);
+    QProcess *start(const QString &program, const QStringList &args = QStringList());
     static bool gone(QProcess *p) { return !Platform::isProcessAlive(p->processId()); }
 
     std::unique_ptr<FakeDriverDir> m_fake;
@@ -53,10 +54,10 @@ void tst_ProcessKill::cleanup()
     m_fake.reset();
 }
 
-QProcess *tst_ProcessKill::start(const QString &program)
+QProcess *tst_ProcessKill::start(const QString &program, const QStringList &args)
 {
     auto p = std::make_unique<QProcess>();
-    p->start(program, QStringList());
+    p->start(program, args);
     if (!p->waitForStarted(20000))
         return nullptr;
     m_procs.push_back(std::move(p));
@@ -114,6 +115,46 @@ void tst_ProcessKill::directoryNarrowsTheMatch()
 
     QVERIFY(
         Platform::findProcessesByName({name}, m_fake->path() + QStringLiteral("/none")).isEmpty());
+}
+
+void tst_ProcessKill::argumentDirectoryPicksOneProject()
+{
+    // Two servers on one machine run the same driver program, each with the
+    // ini files of its own project.
+    const QString name = uniqueName("p");
+    QVERIFY(m_fake->install({name}));
+    const QDir root(m_fake->path());
+    QVERIFY(root.mkpath(QStringLiteral("north/tmp")) && root.mkpath(QStringLiteral("south/tmp")));
+    QVERIFY(
+        QFile::link(root.filePath(QStringLiteral("north")), root.filePath(QStringLiteral("n"))));
+    const QString program = QDir(m_fake->appDir()).filePath(name);
+    QProcess *north = start(program, {root.filePath(QStringLiteral("north/tmp/Plant.ini")), "1"});
+    QProcess *northGroup = start(program,
+        {root.filePath(QStringLiteral("north/tmp/A.ini")),
+            root.filePath(QStringLiteral("north/tmp/B.ini"))});
+    QProcess *south = start(program, {root.filePath(QStringLiteral("south/tmp/Plant.ini")), "1"});
+    QProcess *relative = start(program, {QStringLiteral("tmp/Plant.ini"), "1"});
+    QProcess *bare = start(program);
+    QVERIFY(north && northGroup && south && relative && bare);
+
+    Platform::ProcessQuery query;
+    query.names = QStringList {name};
+    query.executableDirectory = m_fake->appDir();
+    // The directory as the server builds it: with a trailing separator, and
+    // through a link the command lines do not use.
+    query.argumentDirectory = root.filePath(QStringLiteral("n/tmp/"));
+    QList<qint64> expected {north->processId(), northGroup->processId()};
+    QList<qint64> found = Platform::findProcesses(query);
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    QCOMPARE(found, expected);
+
+    QVERIFY(Platform::killProcesses(query, 20000).ok());
+    QVERIFY(gone(north) && gone(northGroup));
+    QVERIFY(!gone(south) && !gone(relative) && !gone(bare));
+
+    query.argumentDirectory = root.filePath(QStringLiteral("east/tmp"));
+    QVERIFY(Platform::findProcesses(query).isEmpty());
 }
 
 void tst_ProcessKill::matchesProgramsStartedThroughLinks()

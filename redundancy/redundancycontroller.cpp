@@ -1,0 +1,195 @@
+#include "redundancy/redundancycontroller.h"
+
+#include "core/settings/serversettings.h"
+#include "redundancy/redundantcom.h"
+
+RedundancyController::RedundancyController(IRedundantServer *server, QObject *parent)
+    : QObject(parent)
+    , m_server(server)
+    , m_link(new RedundantCom(this))
+{
+    qRegisterMetaType<BackupState>("BackupState");
+    m_checkTimer.setSingleShot(true);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, &RedundancyController::onHeartbeatTimeout);
+    connect(&m_checkTimer, &QTimer::timeout, this, &RedundancyController::onRedundantCheckTimeout);
+    connect(m_link, &RedundantCom::replyReceived, this, &RedundancyController::onRedundantResponse);
+    connect(m_link, &RedundantCom::refused, this, &RedundancyController::onRefused);
+}
+
+RedundancyController::~RedundancyController()
+{
+    m_heartbeatTimer.stop();
+    m_checkTimer.stop();
+}
+
+void RedundancyController::setState(BackupState state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    if (m_server)
+        m_server->setBackupState(state);
+    emit stateChanged(state);
+}
+
+bool RedundancyController::startWatching(const RedundancyConfig &requested)
+{
+    if (m_state != BackupState::Off)
+        return false;
+    RedundancyConfig config = requested;
+    if (config.primaryHost.isEmpty()) {
+        emit consoleMessage(tr("No primary server address is set (PrimaryIP). Server will not "
+                               "start in backup mode!"),
+            DebugError);
+        return false;
+    }
+    if (config.heartbeatMs < RedundancyConfig::MinHeartbeatMs
+        || config.heartbeatMs > RedundancyConfig::MaxHeartbeatMs) {
+        emit consoleMessage(tr("Redundancy heartbeat of %1 ms is not usable: %2 ms is used instead")
+                                .arg(config.heartbeatMs)
+                                .arg(RedundancyConfig::DefaultHeartbeatMs),
+            DebugError);
+        config.heartbeatMs = RedundancyConfig::DefaultHeartbeatMs;
+    }
+    const int minimum = RedundancyConfig::minimumTimeoutSeconds(config.heartbeatMs);
+    if (config.timeoutSeconds < minimum) {
+        emit consoleMessage(tr("Redundancy Timeout of %1 s is shorter than two heartbeat periods "
+                               "(%2 ms each): the backup would take over between two answers of "
+                               "a live primary. %3 s is used instead")
+                                .arg(config.timeoutSeconds)
+                                .arg(config.heartbeatMs)
+                                .arg(minimum),
+            DebugError);
+        config.timeoutSeconds = minimum;
+    }
+    if (config.watchesItself()) {
+        emit consoleMessage(tr("The primary server %1:%2 is this server's own listening address: "
+                               "after a takeover it would watch itself. Server will not start in "
+                               "backup mode!")
+                                .arg(config.primaryHost)
+                                .arg(config.port),
+            DebugError);
+        return false;
+    }
+    m_config = config;
+    m_replyCount = 0;
+    m_refusalReported = false;
+    m_link->setServer(config.port, config.primaryHost);
+    // Silent for as long as a takeover needs: open the link anew.
+    m_link->setReconnectAfter(qMax(2, config.timeoutSeconds * 1000 / config.heartbeatMs));
+
+    restartCheckTimer();
+    setState(BackupState::Watching);
+    m_link->connectToHost();
+    m_heartbeatTimer.start(config.heartbeatMs);
+    // The first keep-alive goes out at once rather than one period later.
+    m_link->sendHeartbeat();
+    restartCheckTimer();
+    emit consoleMessage(
+        tr("Server is on Redundant Backup Mode. Watching Primary server now..."), DebugInfo);
+    return true;
+}
+
+void RedundancyController::pauseRedundant()
+{
+    m_heartbeatTimer.stop();
+    m_checkTimer.stop();
+    m_link->disconnectFromHost();
+    setState(BackupState::Off);
+}
+
+void RedundancyController::resumeRedundant()
+{
+    const ServerSettings settings = ServerSettings::current();
+    if (!settings.isBackup() || m_state != BackupState::Off)
+        return;
+    startWatching(RedundancyConfig::fromSettings(settings));
+}
+
+void RedundancyController::restartCheckTimer()
+{
+    m_checkTimer.start(m_config.timeoutSeconds * 1000);
+}
+
+void RedundancyController::onHeartbeatTimeout()
+{
+    if (m_state == BackupState::Off)
+        return;
+    m_link->sendHeartbeat();
+}
+
+void RedundancyController::onRedundantResponse()
+{
+    // Answers that arrive while a sequence runs are not acted on; the next
+    // heartbeat brings another.
+    if (m_state != BackupState::Watching && m_state != BackupState::Serving)
+        return;
+    m_refusalReported = false;
+    if (m_state == BackupState::Watching)
+        restartCheckTimer();
+    if (m_replyCount % AliveLineEvery == 0)
+        emit consoleMessage(tr("Primary Server is ALIVE..."), DebugInfo);
+    ++m_replyCount;
+    if (m_state == BackupState::Serving)
+        stepBack();
+}
+
+void RedundancyController::onRedundantCheckTimeout()
+{
+    if (m_state != BackupState::Watching)
+        return;
+    takeOver();
+}
+
+void RedundancyController::takeOver()
+{
+    m_checkTimer.stop();
+    emit consoleMessage(tr("Primary Server is DEAD..."), DebugInfo);
+    emit consoleMessage(tr("Backup Server starting..."), DebugInfo);
+    setState(BackupState::TakingOver);
+    const bool started = m_server && m_server->startServer();
+    if (m_state != BackupState::TakingOver)
+        return; // stopped meanwhile: the stop has the last word
+    if (started) {
+        setState(BackupState::Serving);
+        emit consoleMessage(tr("Backup Server started..."), DebugInfo);
+        return;
+    }
+    // What failed is on the console already (shared memory, listening ...).
+    if (m_server)
+        m_server->stopServer();
+    emit consoleMessage(
+        tr("Backup Server could not start. Watching Primary server again..."), DebugError);
+    setState(BackupState::Watching);
+    restartCheckTimer();
+}
+
+void RedundancyController::stepBack()
+{
+    setState(BackupState::SteppingBack);
+    emit consoleMessage(
+        QStringLiteral("---------------------------------------------------------->>>"
+                       "\u00bb\u00bb\u00bb"),
+        DebugInfo);
+    emit consoleMessage(tr("Primary Server is back again..."), DebugInfo);
+    emit consoleMessage(tr("Switching to Primary Server..."), DebugInfo);
+    if (m_server)
+        m_server->stopServer();
+    if (m_state != BackupState::SteppingBack)
+        return;
+    m_replyCount = 0;
+    setState(BackupState::Watching);
+    restartCheckTimer();
+}
+
+void RedundancyController::onRefused(const QString &reason)
+{
+    if (m_state == BackupState::Off || m_refusalReported)
+        return;
+    m_refusalReported = true;
+    emit consoleMessage(tr("Primary server %1 refuses this server's address: %2. A refusal is no "
+                           "answer: add this server to the primary's white list or take it off "
+                           "its black list")
+                            .arg(m_config.primaryHost, reason),
+        DebugError);
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+// The backup side of a primary/backup pair: a heartbeat timer that sends
+// keep-alives to the primary, a check timer that runs out when the primary
+// has not answered for the Timeout, and the decisions they drive: take over
+// (the server's start sequence) when the primary is silent, step back (the
+// server's stop sequence) when it answers again.
+//
+// Lives in the main thread with its link; everything runs on timers and
+// socket events. The server it starts and stops is reached through
+// IRedundantServer, which the engine implements.
+
+#include "core/records/records.h"
+#include "redundancy/redundancyconfig.h"
+
+#include <QObject>
+#include <QTimer>
+
+class RedundantCom;
+
+// The backup's own states. Only Watching may take over; TakingOver and
+// SteppingBack guard the two sequences against running twice.
+enum class BackupState {
+    Off, // not in backup mode, or stopped
+    Watching, // the primary serves; this server watches it
+    TakingOver, // the start sequence runs
+    Serving, // this server has taken over
+    SteppingBack, // the stop sequence runs
+};
+
+class IRedundantServer {
+public:
+    virtual ~IRedundantServer() = default;
+    // The server's start sequence: drivers, client service, update cycle.
+    // True once the server runs.
+    virtual bool startServer() = 0;
+    // The server's stop sequence; also clears what a failed start left.
+    virtual void stopServer() = 0;
+    // Watching and Serving are the server states the window and the console
+    // show; the others are passing.
+    virtual void setBackupState(BackupState state) = 0;
+};
+
+class RedundancyController : public QObject {
+    Q_OBJECT
+public:
+    // Every this many answers the console says the primary is alive.
+    static constexpr int AliveLineEvery = 60;
+
+    explicit RedundancyController(IRedundantServer *server, QObject *parent = nullptr);
+    ~RedundancyController() override;
+
+    BackupState state() const { return m_state; }
+    // The settings in use, after the checks of startWatching().
+    RedundancyConfig config() const { return m_config; }
+    RedundantCom *link() const { return m_link; }
+    int replyCount() const { return m_replyCount; }
+    bool isHeartbeatActive() const { return m_heartbeatTimer.isActive(); }
+    bool isCheckActive() const { return m_checkTimer.isActive(); }
+
+    // Start in backup mode. Refused (false, the console says why) without a
+    // primary address, or when the primary is this server itself. A Timeout
+    // shorter than two heartbeats is replaced by the smallest safe one.
+    bool startWatching(const RedundancyConfig &config);
+
+public slots:
+    // Stop: the link closes, both timers stop.
+    void pauseRedundant();
+    // Watches again with the current settings, when they say "BACKUP".
+    void resumeRedundant();
+    void onHeartbeatTimeout();
+    void onRedundantResponse();
+    void onRedundantCheckTimeout();
+    void onRefused(const QString &reason);
+
+signals:
+    void consoleMessage(const QString &message, DebugType type);
+    void stateChanged(BackupState state);
+
+private:
+    void setState(BackupState state);
+    void restartCheckTimer();
+    void takeOver();
+    void stepBack();
+
+    IRedundantServer *m_server;
+    RedundantCom *m_link;
+    RedundancyConfig m_config;
+    BackupState m_state = BackupState::Off;
+    QTimer m_heartbeatTimer;
+    QTimer m_checkTimer; // single shot, Timeout; restarted by every answer
+    int m_replyCount = 0;
+    bool m_refusalReported = false; // once per refusal spell
+};
+
+Q_DECLARE_METATYPE(BackupState)
