@@ -133,6 +133,7 @@ private:
     ServerState m_state = ServerState::Starting;
     bool m_consoleToStdout = false;
     bool m_verbose = false;
+    bool m_shuttingDown = false;
     int m_clientPort = -1; // as the last start reported it
     int m_activeConnections = 0;
     QString m_statusText;

@@ -11,6 +11,7 @@ PACKAGES=(
     postgresql postgresql-client odbc-postgresql libsqlite3-dev
     python3-aiosmtpd libmodbus-dev python3-pymodbus python3-serial-asyncio
     mosquitto libmosquitto-dev
+    libsystemd-dev libmicrohttpd-dev systemd dpkg-dev fakeroot
     clang libclang-rt-14-dev
 )
 

@@ -162,7 +162,12 @@ void LiveRuntime::startUpdate()
 
 void LiveRuntime::stopUpdate()
 {
-    QMetaObject::invokeMethod(m_update, &UpdateView::stopUpdate, Qt::QueuedConnection);
+    // Waits for a tick in progress: once this returns, every record the
+    // cycle emitted is already queued for the log writers, ahead of what the
+    // caller writes next (the gap marker).
+    if (!m_updateThread.isRunning())
+        return;
+    QMetaObject::invokeMethod(m_update, &UpdateView::stopUpdate, Qt::BlockingQueuedConnection);
 }
 
 void LiveRuntime::setTagMonitorActive(bool active)

@@ -83,10 +83,11 @@ void ServerWiring::onDatabasesOpened()
 {
     ProjectDatabase *log = m_store->logDatabase();
     const int missing = LogWiring::connect(m_engine.core(), m_runtime, m_store);
-    // The gap marker of a stop or shutdown, then the writer's disconnect,
-    // which writes what is still queued.
+    // The gap marker of a stop or shutdown, then everything queued written.
+    // The connection itself closes with the store, after the drivers and the
+    // cycle are gone: a record that still arrives is written, not dropped.
     connect(&m_engine, &ServerEngine::logTagData, log, &ProjectDatabase::logTagData);
-    connect(&m_engine, &ServerEngine::shutdownDB, log, &ProjectDatabase::disconnectDataBase);
+    connect(&m_engine, &ServerEngine::shutdownDB, log, &ProjectDatabase::flushLogs);
     // Login checks and address lists come from the main database, the
     // session and event records go to the log writer.
     m_comm->setDatabase(m_store->mainDatabase());
@@ -101,7 +102,7 @@ void ServerWiring::onDatabasesOpened()
             const QString &event,
             const QString &state) { log->logEventData(tagId, user, ip, time, event, state); });
     if (missing > 0)
-        qCWarning(lcWiring) << missing << "retention connections are not available in this build";
+        qCDebug(lcWiring) << missing << "retention connections are not available in this build";
 }
 
 void ServerWiring::shutdown()
