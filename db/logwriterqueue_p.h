@@ -51,6 +51,11 @@ public:
     int retryMs = 0;
     QTimer *timer = nullptr;
     std::atomic<qint64> depth {0};
+    // For monitoring, readable from any thread like depth: records committed,
+    // records dropped at the queue limit, and whether the database is away.
+    std::atomic<qint64> written {0};
+    std::atomic<qint64> dropped {0};
+    std::atomic<bool> outage {false};
 
     // PostgreSQL routing: known child tables and whether the function that
     // creates them is installed (-1 not yet asked).

@@ -156,6 +156,21 @@ qint64 ProjectDatabase::logQueueDepth() const
     return d_func()->logQueue.depth.load();
 }
 
+qint64 ProjectDatabase::logRecordsWritten() const
+{
+    return d_func()->logQueue.written.load();
+}
+
+qint64 ProjectDatabase::logRecordsDropped() const
+{
+    return d_func()->logQueue.dropped.load();
+}
+
+bool ProjectDatabase::isLogDatabaseAway() const
+{
+    return d_func()->logQueue.outage.load();
+}
+
 void ProjectDatabase::setLogRetryInterval(int firstMs, int maxMs)
 {
     LogWriterQueue &q = logQueue();
@@ -193,12 +208,14 @@ void ProjectDatabase::enforceLogQueueLimit()
         const size_t excess = q.tagRows.size() - limit;
         q.tagRows.erase(q.tagRows.begin(), q.tagRows.begin() + qint64(excess));
         q.droppedUnreported += qint64(excess);
+        q.dropped += qint64(excess);
     }
     const size_t recordLimit = size_t(q.recordLimit());
     if (q.records.size() > recordLimit) {
         const size_t excess = q.records.size() - recordLimit;
         q.records.erase(q.records.begin(), q.records.begin() + qint64(excess));
         q.droppedUnreported += qint64(excess);
+        q.dropped += qint64(excess);
     }
     q.updateDepth();
 }
@@ -226,6 +243,7 @@ void ProjectDatabase::onLogWriteFailed(const QString &error, bool partly)
     q.lctIndexChecked = false;
     if (!q.failing) {
         q.failing = true;
+        q.outage = true;
         q.retryMs = q.firstRetryMs;
         const QString text
             = (partly ? tr("Log database refuses some log records, %1 kept for a retry: %2")
@@ -284,11 +302,14 @@ bool ProjectDatabase::writeLogBatch()
         q.hasPartitionFunction = -1;
         const bool bothParts = recordCount > 0 && (tagCount > 0 || lct);
         const bool recordsDone = bothParts && writeLogPart(recordCount, 0, false, nullptr);
-        if (recordsDone)
+        if (recordsDone) {
             q.records.erase(q.records.begin(), q.records.begin() + recordCount);
+            q.written += recordCount;
+        }
         const bool tagsDone = bothParts && writeLogPart(0, tagCount, lct, nullptr);
         if (tagsDone) {
             q.tagRows.erase(q.tagRows.begin(), q.tagRows.begin() + tagCount);
+            q.written += tagCount + (lct ? q.lctRows.size() + q.channelStates.size() : 0);
             if (lct) {
                 q.lctRows.clear();
                 q.channelStates.clear();
@@ -300,13 +321,16 @@ bool ProjectDatabase::writeLogBatch()
     }
     q.records.erase(q.records.begin(), q.records.begin() + recordCount);
     q.tagRows.erase(q.tagRows.begin(), q.tagRows.begin() + tagCount);
+    q.written += recordCount + tagCount;
     if (lct) {
+        q.written += q.lctRows.size() + q.channelStates.size();
         q.lctRows.clear();
         q.channelStates.clear();
     }
     q.updateDepth();
     if (q.failing) {
         q.failing = false;
+        q.outage = false;
         const QString text = tr("Log database answering again, queued log records are written");
         qCInfo(lcDatabase).noquote() << text;
         emit print_debug_message(text, DebugOk);

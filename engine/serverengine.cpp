@@ -388,6 +388,7 @@ void ServerEngine::shutdown()
     if (m_shuttingDown)
         return;
     m_shuttingDown = true;
+    emit shuttingDown();
     // The cycle stops first: a tick after the gap marker would log values
     // behind it, and records queued after the log writer closed are lost.
     if (m_runtime)

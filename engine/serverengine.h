@@ -118,6 +118,8 @@ signals:
     // The gap marker, and the log writer's disconnect at shutdown.
     void logTagData(const TagLog &tlog);
     void shutdownDB();
+    // A shutdown has begun (before the gap marker).
+    void shuttingDown();
 
 private:
     void setRunningLook();

@@ -3,6 +3,7 @@
 #include "core/settings/serversettings.h"
 #include "db/projectdatabase.h"
 #include "engine/coreapp.h"
+#include "engine/monitoring/servermonitor.h"
 #include "engine/serverengine.h"
 #include "engine/wiring/databasestore.h"
 #include "engine/wiring/liveruntime.h"
@@ -70,6 +71,9 @@ ServerWiring::ServerWiring(ServerEngine &engine)
     };
     service.stop = [this] { m_comm->stopClientService(); };
     m_runtime->setClientService(std::move(service));
+
+    // Readiness and liveness for systemd, the metrics endpoint.
+    m_monitor = new ServerMonitor(engine, *this);
 
     connect(qApp, &QCoreApplication::aboutToQuit, this, &ServerWiring::shutdown);
 }

@@ -8,7 +8,7 @@ namespace SettingsKeys {
 
 namespace {
 
-enum class Kind { Text, Password, Port, Count, Flag, ServerMode };
+enum class Kind { Text, Password, Port, Count, Flag, ServerMode, ListenAddress };
 
 struct Key {
     QString name;
@@ -65,6 +65,9 @@ const QList<Key> &keys()
             ZD_INT_KEY("Login/DbServerPort", Kind::Port, dbServerPort),
             ZD_TEXT_KEY("Login/TnsName", Kind::Text, tnsName),
             ZD_INT_KEY("Connection/Port", Kind::Port, port),
+            ZD_TEXT_KEY("Connection/TlsCertificate", Kind::Text, tlsCertificateFile),
+            ZD_TEXT_KEY("Connection/TlsKey", Kind::Text, tlsKeyFile),
+            ZD_TEXT_KEY("Metrics/Listen", Kind::ListenAddress, metricsListen),
             ZD_FLAG_KEY("Logging/IsLoggingDisconnections", isLoggingDisconnections),
             ZD_TEXT_KEY("SMTP/SMTP_user", Kind::Text, smtpUser),
             ZD_TEXT_KEY("SMTP/SMTP_pwd", Kind::Password, smtpPwd),
@@ -134,6 +137,12 @@ bool check(const Key &key, const QString &value, QString *error)
             return true;
         *error = QStringLiteral("%1 must be true or false, not \"%2\"").arg(key.name, value);
         return false;
+    case Kind::ListenAddress:
+        if (value.trimmed().isEmpty() || ServerSettings::parseListenAddress(value, nullptr, nullptr))
+            return true;
+        *error = QStringLiteral("%1 must be ADDRESS:PORT (e.g. 127.0.0.1:9477) or empty, not \"%2\"")
+                     .arg(key.name, value);
+        return false;
     case Kind::ServerMode:
         if (value == QLatin1String("PRIMARY") || value == QLatin1String("BACKUP"))
             return true;
@@ -167,8 +176,9 @@ bool set(ServerSettings &settings, const QString &name, const QString &value, QS
     }
     if (!check(*key, value, error))
         return false;
-    key->set(
-        settings, key->kind == Kind::Port || key->kind == Kind::Count ? value.trimmed() : value);
+    const bool trim
+        = key->kind == Kind::Port || key->kind == Kind::Count || key->kind == Kind::ListenAddress;
+    key->set(settings, trim ? value.trimmed() : value);
     return true;
 }
 
