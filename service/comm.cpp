@@ -196,6 +196,8 @@ bool Comm::startClientService(int port)
     attachAcceptor();
     if (!m_acceptor)
         return false;
+    if (!m_tls.isNull())
+        m_acceptor->setTlsConfiguration(m_tls);
     m_sweepTimer.start();
     const bool listening = m_acceptor->isListening() || m_acceptor->startListen(port);
     if (!listening)

@@ -8,10 +8,12 @@
 #include "engine/wiring/databasestore.h"
 #include "engine/wiring/liveruntime.h"
 #include "engine/wiring/logwiring.h"
+#include "engine/wiring/servertlschoice.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "service/comm.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcWiring)
@@ -62,6 +64,11 @@ ServerWiring::ServerWiring(ServerEngine &engine)
     };
     service.start = [this] {
         m_comm->setSharedMemory(m_runtime->sharedMemory());
+        const ServerTlsChoice tls = ServerTlsChoice::choose(ServerSettings::current(),
+            QFileInfo(ServerSettings::filePath(m_engine.core()->projectName())).absolutePath());
+        if (!tls.consoleText.isEmpty())
+            m_engine.print_debug_message(tls.consoleText, tls.consoleType);
+        m_comm->setTlsConfiguration(tls.tls);
         if (!m_comm->startClientService()) {
             m_engine.print_debug_message(
                 tr("Cannot listen for clients: %1").arg(m_comm->errorString()), DebugError);
