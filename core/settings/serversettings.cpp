@@ -87,7 +87,12 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
     st->endArray();
 
     st->beginReadArray(QStringLiteral("Metrics"));
-    s.metricsListen = st->value(QStringLiteral("Listen"), s.metricsListen).toString().trimmed();
+    // A file without the key takes the installation's default (the systemd
+    // unit sets one); the next save writes it into the file.
+    s.metricsListen = st->value(QStringLiteral("Listen"),
+                            qEnvironmentVariable("ZD_METRICS_LISTEN", s.metricsListen))
+                          .toString()
+                          .trimmed();
     st->endArray();
 
     st->beginReadArray(QStringLiteral("Logging"));

@@ -26,7 +26,8 @@ struct ServerSettings {
     // files; both empty: the key pair the server makes for itself.
     QString tlsCertificateFile;
     QString tlsKeyFile;
-    // "Metrics": "host:port" of the monitoring endpoint; empty: off.
+    // "Metrics": "host:port" of the monitoring endpoint; empty: off. A file
+    // without the key takes ZD_METRICS_LISTEN from the environment.
     QString metricsListen;
     // "Logging"
     bool isLoggingDisconnections = true;

@@ -68,9 +68,10 @@ ServerMonitor::ServerMonitor(ServerEngine &engine, ServerWiring &wiring)
 
     // Pings three times per interval: one late tick does not get the
     // server killed, a cycle or main loop that hangs does.
-    const qint64 watchdogMs = ServiceNotifier::watchdogIntervalMs();
-    if (watchdogMs > 0) {
-        m_watchdogTimer.setInterval(int(qBound<qint64>(500, watchdogMs / 3, 60000)));
+    m_watchdogMs = ServiceNotifier::watchdogIntervalMs();
+    m_lastTickSeen.start();
+    if (m_watchdogMs > 0) {
+        m_watchdogTimer.setInterval(int(qBound<qint64>(500, m_watchdogMs / 3, 60000)));
         connect(&m_watchdogTimer, &QTimer::timeout, this, &ServerMonitor::pingWatchdog);
         m_watchdogTimer.start();
     }
@@ -95,7 +96,8 @@ void ServerMonitor::onStateChanged(ServerState state)
     case ServerState::BackupRunning:
         if (!m_ready) {
             m_ready = true;
-            m_ticksAtLastPing = tickCount();
+            // The first tick comes a few seconds after the start.
+            m_lastTickSeen.start();
             ServiceNotifier::ready(m_engine.statusText());
         } else {
             ServiceNotifier::status(m_engine.statusText());
@@ -118,15 +120,22 @@ void ServerMonitor::onStateChanged(ServerState state)
 
 void ServerMonitor::pingWatchdog()
 {
-    // While the server runs, the update cycle must have ticked since the
-    // last ping; otherwise only the main loop has to be alive.
+    // While the server runs, the update cycle must have ticked within half
+    // the watchdog interval; otherwise only the main loop has to be alive.
     const quint64 ticks = tickCount();
+    if (ticks != m_lastTicks) {
+        m_lastTicks = ticks;
+        m_lastTickSeen.start();
+        m_stallReported = false;
+    }
     const bool cycleExpected = m_engine.state() == ServerState::Running;
-    if (cycleExpected && ticks == m_ticksAtLastPing) {
-        qCWarning(lcMonitor) << "the update cycle has not ticked since the last watchdog ping";
+    if (cycleExpected && m_lastTickSeen.elapsed() > m_watchdogMs / 2) {
+        if (!m_stallReported)
+            qCWarning(lcMonitor) << "the update cycle has not ticked for"
+                                 << m_lastTickSeen.elapsed() << "ms: no watchdog ping";
+        m_stallReported = true;
         return;
     }
-    m_ticksAtLastPing = ticks;
     ServiceNotifier::alive();
 }
 

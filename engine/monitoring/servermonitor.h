@@ -11,6 +11,7 @@
 #include "engine/serverstate.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -51,5 +52,8 @@ private:
     bool m_ready = false;
     QTimer m_publishTimer;
     QTimer m_watchdogTimer;
-    quint64 m_ticksAtLastPing = 0;
+    qint64 m_watchdogMs = 0;
+    quint64 m_lastTicks = 0;
+    QElapsedTimer m_lastTickSeen; // since the cycle's tick count last moved
+    bool m_stallReported = false;
 };
