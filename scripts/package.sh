@@ -24,9 +24,14 @@ trap 'rm -rf "$CHECK"' EXIT
 dpkg-deb -x "$deb" "$CHECK/root"
 dpkg-deb -e "$deb" "$CHECK/control"
 
-# The unit as installed: systemd-analyze finds the program in the package root.
-systemd-analyze verify --root="$CHECK/root" --man=no \
-    "$CHECK/root/lib/systemd/system/zuziriderazu.service"
+# The unit as installed, its program taken from the package (systemd-analyze
+# checks that ExecStart names an executable).
+mkdir -p "$CHECK/unit"
+sed "s|^ExecStart=/usr/bin/zuziriderazu |ExecStart=$CHECK/root/usr/bin/zuziriderazu |" \
+    "$CHECK/root/usr/lib/systemd/system/zuziriderazu.service" > "$CHECK/unit/zuziriderazu.service"
+grep -q "^ExecStart=$CHECK/root/usr/bin/zuziriderazu " "$CHECK/unit/zuziriderazu.service"
+systemd-analyze verify --man=no "$CHECK/unit/zuziriderazu.service"
+echo "package: systemd-analyze verify zuziriderazu.service: no findings"
 
 if grep -rlE -- "-----BEGIN ([A-Z]+ )?PRIVATE KEY-----" "$CHECK/root" >/dev/null; then
     echo "package: a private key is inside the package:" >&2

@@ -87,12 +87,10 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
     st->endArray();
 
     st->beginReadArray(QStringLiteral("Metrics"));
-    // A file without the key takes the installation's default (the systemd
-    // unit sets one); the next save writes it into the file.
-    s.metricsListen = st->value(QStringLiteral("Listen"),
-                            qEnvironmentVariable("ZD_METRICS_LISTEN", s.metricsListen))
-                          .toString()
-                          .trimmed();
+    s.metricsListenSet = st->contains(QStringLiteral("Listen"));
+    s.metricsListen = s.metricsListenSet
+        ? st->value(QStringLiteral("Listen")).toString().trimmed()
+        : qEnvironmentVariable("ZD_METRICS_LISTEN").trimmed();
     st->endArray();
 
     st->beginReadArray(QStringLiteral("Logging"));
@@ -159,9 +157,11 @@ bool ServerSettings::save(
     st->setValue(QStringLiteral("TlsKey"), tlsKeyFile);
     st->endArray();
 
-    st->beginWriteArray(QStringLiteral("Metrics"));
-    st->setValue(QStringLiteral("Listen"), metricsListen);
-    st->endArray();
+    if (metricsListenSet || !metricsListen.isEmpty()) {
+        st->beginWriteArray(QStringLiteral("Metrics"));
+        st->setValue(QStringLiteral("Listen"), metricsListen);
+        st->endArray();
+    }
 
     st->beginWriteArray(QStringLiteral("Logging"));
     st->setValue(QStringLiteral("IsLoggingDisconnections"), isLoggingDisconnections);

@@ -27,8 +27,11 @@ struct ServerSettings {
     QString tlsCertificateFile;
     QString tlsKeyFile;
     // "Metrics": "host:port" of the monitoring endpoint; empty: off. A file
-    // without the key takes ZD_METRICS_LISTEN from the environment.
+    // without the key takes the installation's default, ZD_METRICS_LISTEN
+    // from the environment (the systemd unit sets it). The key is written
+    // once it has a value or was set, even to empty (metricsListenSet).
     QString metricsListen;
+    bool metricsListenSet = false;
     // "Logging"
     bool isLoggingDisconnections = true;
     // "SMTP"

@@ -19,6 +19,7 @@ private slots:
     void languageAndChosenFile();
     void listenAddress_data();
     void listenAddress();
+    void metricsInstallationDefault();
 
 private:
     QTemporaryDir m_home;
@@ -216,6 +217,29 @@ void tst_Settings::listenAddress()
         QCOMPARE(parsedHost, host);
         QCOMPARE(parsedPort, port);
     }
+}
+
+// The unit's ZD_METRICS_LISTEN turns the metrics on for a project that has
+// no value of its own; a value set in the project, empty too, wins.
+void tst_Settings::metricsInstallationDefault()
+{
+    const QString name = QStringLiteral("metricsdefault");
+    qputenv("ZD_METRICS_LISTEN", "127.0.0.1:9477");
+    ServerSettings s = ServerSettings::load(name, DB_SQLITE);
+    QCOMPARE(s.metricsListen, QStringLiteral("127.0.0.1:9477"));
+    // What zd-project create saves before anyone set the key.
+    ServerSettings fresh = ServerSettings::defaults(DB_SQLITE);
+    QVERIFY(fresh.save(name, DB_SQLITE, name));
+    QCOMPARE(ServerSettings::load(name, DB_SQLITE).metricsListen, QStringLiteral("127.0.0.1:9477"));
+    // Switched off in the project.
+    s.metricsListen.clear();
+    s.metricsListenSet = true;
+    QVERIFY(s.save(name, DB_SQLITE, name));
+    s = ServerSettings::load(name, DB_SQLITE);
+    QVERIFY(s.metricsListen.isEmpty());
+    QVERIFY(s.metricsListenSet);
+    qunsetenv("ZD_METRICS_LISTEN");
+    QVERIFY(ServerSettings::load(QStringLiteral("other"), DB_SQLITE).metricsListen.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)

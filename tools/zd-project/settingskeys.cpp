@@ -67,7 +67,12 @@ const QList<Key> &keys()
             ZD_INT_KEY("Connection/Port", Kind::Port, port),
             ZD_TEXT_KEY("Connection/TlsCertificate", Kind::Text, tlsCertificateFile),
             ZD_TEXT_KEY("Connection/TlsKey", Kind::Text, tlsKeyFile),
-            ZD_TEXT_KEY("Metrics/Listen", Kind::ListenAddress, metricsListen),
+            Key {QStringLiteral("Metrics/Listen"), Kind::ListenAddress,
+                [](const ServerSettings &s) { return s.metricsListen; },
+                [](ServerSettings &s, const QString &v) {
+                    s.metricsListen = v;
+                    s.metricsListenSet = true; // empty too: off, whatever the installation says
+                }},
             ZD_FLAG_KEY("Logging/IsLoggingDisconnections", isLoggingDisconnections),
             ZD_TEXT_KEY("SMTP/SMTP_user", Kind::Text, smtpUser),
             ZD_TEXT_KEY("SMTP/SMTP_pwd", Kind::Password, smtpPwd),
