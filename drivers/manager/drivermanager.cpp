@@ -157,6 +157,7 @@ QProcess *DriverManagerPrivate::newProcess(
                 ? DriverManager::tr("Driver %1 crashed").arg(name)
                 : DriverManager::tr("Driver %1 exited with code %2").arg(name).arg(code);
             emit q->print_debug_message(text, DebugError);
+            emit q->driverEnded(name);
         });
     QObject::connect(p, &QProcess::readyReadStandardOutput, q, [p] {
         if (p->bytesAvailable() > MaxBufferedOutput)
@@ -327,6 +328,19 @@ void DriverManager::registerGroupChannel(const pKanalDef_t &channel, int positio
     g.iniPaths.append(path);
     g.channel = channel;
     d->groups.append(g);
+}
+
+bool DriverManager::restartEndedDriver(const QString &channelName)
+{
+    for (StartedDriver &e : d->started) {
+        if (e.kind != StartedDriver::ChannelDriver || e.channel.kanal_name != channelName
+            || !e.process || e.process->state() != QProcess::NotRunning)
+            continue;
+        emit print_debug_message(tr("Driver %1 restarted").arg(channelName), DebugInfo);
+        e.process->start();
+        return true;
+    }
+    return false;
 }
 
 QProcess *DriverManager::startDriver(const pKanalDef_t &channel, int position)

@@ -51,6 +51,9 @@ public:
     void launchGroupProcess(const GroupRecord &group);
 
     QList<StartedDriver> startedDrivers() const;
+    // Starts the ended driver of a channel again, same program and
+    // arguments; false when the channel has no ended driver.
+    bool restartEndedDriver(const QString &channelName);
     QList<GroupRecord> groupRecords() const;
 
 public slots:
@@ -82,6 +85,8 @@ signals:
     void driverAdded(const DriverMonitorEntry &entry);
     void driverRemoved(int channelId);
     void driversCleared();
+    // A channel driver ended by itself (not stopped by the manager).
+    void driverEnded(const QString &channelName);
     // Progress of startAllDrivers.
     void progressShown(int maximum);
     void progressChanged(int value);

@@ -3,6 +3,7 @@
 #include "core/settings/serversettings.h"
 #include "db/projectdatabase.h"
 #include "engine/coreapp.h"
+#include "engine/monitoring/driversupervisor.h"
 #include "engine/monitoring/servermonitor.h"
 #include "engine/serverengine.h"
 #include "engine/wiring/databasestore.h"
@@ -42,6 +43,10 @@ ServerWiring::ServerWiring(ServerEngine &engine)
 
     m_runtime = new LiveRuntime(core, m_store, this);
     connect(m_runtime, &LiveRuntime::consoleMessage, &engine, console);
+    // Drivers that end by themselves: tags marked failed, driver restarted.
+    auto *supervisor = new DriverSupervisor(
+        *m_runtime->driverManager(), *m_runtime->sharedMemory(), *core, m_runtime);
+    connect(supervisor, &DriverSupervisor::consoleMessage, &engine, console);
     engine.setServerRuntime(m_runtime);
     engine.setTagMonitorModel(m_runtime->tagMonitorModel());
     connect(&engine, &ServerEngine::tagMonitorActiveChanged, m_runtime,

@@ -160,6 +160,43 @@ public:
         return ended;
     }
 
+    // The ModbusLink processes of this run's project: their command line
+    // names an ini file of the project's tmp directory. Parent pid too,
+    // so that a driver left behind by a killed server can be told apart.
+    struct Driver {
+        qint64 pid = 0;
+        qint64 parent = 0;
+    };
+    QList<Driver> drivers() const
+    {
+        QList<Driver> found;
+        const QString iniDir = QDir::cleanPath(QDir(projectDir()).filePath(QStringLiteral("tmp")));
+        const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        for (const QString &pid : pids) {
+            bool numeric = false;
+            pid.toLongLong(&numeric);
+            if (!numeric)
+                continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> args = cmdline.readAll().split('\0');
+            if (args.size() < 2 || !args.at(0).endsWith("ModbusLink")
+                || !QDir::cleanPath(QString::fromLocal8Bit(args.at(1))).startsWith(iniDir))
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            // A zombie has not gone yet but runs no more.
+            if (fields.value(0) == "Z")
+                continue;
+            found.append({pid.toLongLong(), fields.value(1).toLongLong()});
+        }
+        return found;
+    }
+
     QString logDatabasePath() const
     {
         return QDir(projectDir()).filePath(projectName + QStringLiteral("_logs.db"));
