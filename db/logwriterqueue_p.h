@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -69,6 +70,16 @@ public:
     // The index that keeps latest-value updates from scanning the table,
     // created once per connection.
     bool lctIndexChecked = false;
+    // Tags known to have a row in the latest-value table, and those whose
+    // row the batch being written inserts (known once it commits).
+    QSet<int> lctKnownTags;
+    QVector<int> lctPendingTags;
+    void lctCommitted()
+    {
+        for (int id : qAsConst(lctPendingTags))
+            lctKnownTags.insert(id);
+        lctPendingTags.clear();
+    }
 
     int recordLimit() const { return qMax(10000, limit / 10); }
     void updateDepth()

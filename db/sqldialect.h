@@ -63,6 +63,11 @@ public:
     QString activeLiteral() const; // value of users.active for an active user
     QString rowLimit(int rows) const; // "LIMIT n" or "AND ROWNUM < n+1"
     QString fromDual() const; // "FROM DUAL" or ""
+    // Once per log connection, before the first latest-value upserts: the
+    // index that keeps them from scanning the table and, on PostgreSQL, room
+    // in every page so that an update stays on its page (no index entry per
+    // update). Each statement may fail alone (the index may exist already).
+    QStringList lctTableUpkeep() const;
 
     // Column types used when migration adds a column.
     QString textType() const; // text / VARCHAR2(250)
