@@ -6,70 +6,13 @@
 
 #include "plantfixture.h"
 
-#include "drivers/link/driverlink.h"
-
-#include <QTimer>
+#include "loaddriver.h"
 
 using namespace PlantFixture;
 
 namespace {
 
-constexpr int LoadTags = 1000;
-constexpr int FirstLoadTag = 1000;
 constexpr int UptimeTag = 1; // the demo's seconds counter, polled every second
-
-bool writeLoadDefinitions(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray xml = "<CTDefinitions><ChannelList><Channel><Name>Load</Name><Id>2</Id>"
-                     "<ProtokolType>20</ProtokolType><Enabled>1</Enabled></Channel>"
-                     "</ChannelList><TagList>";
-    for (int id = FirstLoadTag; id < FirstLoadTag + LoadTags; ++id) {
-        xml += "<Tag><Name>load" + QByteArray::number(id)
-            + "</Name><KanalName>Load</KanalName><Kanal_Id>2</Kanal_Id><VariableAddress>"
-            + QByteArray::number(id) + "</VariableAddress><VariableType>2</VariableType><Id>"
-            + QByteArray::number(id)
-            + "</Id><IsLogging>1</IsLogging><Enabled>1</Enabled><LoggingMethod>2</LoggingMethod>"
-              "<LoggingFreq>0</LoggingFreq></Tag>";
-    }
-    xml += "</TagList></CTDefinitions>";
-    return file.write(xml) == xml.size();
-}
-
-// Plays the driver of the load channel: every second a new value for each
-// of its tags.
-class LoadDriver {
-public:
-    bool start()
-    {
-        for (int i = 0; i < 100 && !m_link.isTagDataAttached(); ++i) {
-            m_link.attach();
-            if (!m_link.isTagDataAttached())
-                QTest::qWait(100);
-        }
-        if (!m_link.isTagDataAttached())
-            return false;
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { deliver(); });
-        m_timer.start(1000);
-        deliver();
-        return true;
-    }
-    void stop() { m_timer.stop(); }
-    int ticks() const { return m_tick; }
-
-private:
-    void deliver()
-    {
-        for (int id = FirstLoadTag; id < FirstLoadTag + LoadTags; ++id)
-            m_link.deliverValue(id, QVariant(m_tick * 7 + id));
-        ++m_tick;
-    }
-    DriverLink m_link;
-    QTimer m_timer;
-    int m_tick = 0;
-};
 
 } // namespace
 
@@ -148,18 +91,21 @@ void tst_Faults::killedServerRecovers()
     const qint64 newest = newestLogtime(loadRows);
     QVERIFY2(newest >= killedAt - 3000,
         qPrintable(QStringLiteral("newest load row %1 ms before the kill").arg(killedAt - newest)));
-    // Every tag has its rows up to then: a value a second, none skipped
-    // (two deliveries inside one tick may share it, hence the margin).
-    const QList<QVariantList> perTag = m_plant.logRows(
-        QStringLiteral("SELECT min(n), max(n) FROM (SELECT tag_id, count(*) AS n FROM tag_log "
-                       "WHERE %1 GROUP BY tag_id)")
-            .arg(loadRows));
-    QCOMPARE(perTag.size(), 1);
-    QVERIFY2(perTag.first().value(0).toInt() >= load.ticks() - 5,
-        qPrintable(QStringLiteral("%1 to %2 rows per tag for %3 deliveries")
-                       .arg(perTag.first().value(0).toInt())
-                       .arg(perTag.first().value(1).toInt())
-                       .arg(load.ticks())));
+    // Every tag has its rows up to then: a value every second, except where
+    // two deliveries of this test fell into one update tick (the clocks
+    // drift), which leaves a single second out, never more.
+    QCOMPARE(m_plant.logValue(QStringLiteral("SELECT count(DISTINCT tag_id) FROM tag_log WHERE %1")
+                                  .arg(loadRows))
+                 .toInt(),
+        LoadTags);
+    const int maxGap = m_plant
+                           .logValue(QStringLiteral(
+                               "SELECT max(gap) FROM (SELECT logtime / 1000 - lag(logtime / 1000) "
+                               "OVER (PARTITION BY tag_id ORDER BY logtime) AS gap FROM tag_log "
+                               "WHERE %1)")
+                                         .arg(loadRows))
+                           .toInt();
+    QVERIFY2(maxGap <= 2, qPrintable(QStringLiteral("a hole of %1 s in a tag's history").arg(maxGap)));
 
     // The killed server left its segments behind, and its driver, unless
     // that noticed by itself.
