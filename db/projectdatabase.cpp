@@ -163,17 +163,6 @@ bool ProjectDatabase::checkIsOpen()
 {
     Q_D(ProjectDatabase);
     QSqlDatabase db = d->db();
-    if (db.isOpen() && d->connectionSuspect) {
-        d->connectionSuspect = false;
-        QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("SELECT 1 %1").arg(d->dialect.fromDual()))) {
-            qCWarning(lcDatabase).noquote()
-                << "the database connection no longer answers, it is opened again:"
-                << probe.lastError().text();
-            probe.finish();
-            closeConnection();
-        }
-    }
     if (db.isOpen())
         return true;
     if (!d->valid)
@@ -352,12 +341,6 @@ int ProjectDatabase::recentDbMaxdays() const
     return d_func()->recentDbMaxdays;
 }
 
-void ProjectDatabase::noteQueryError(const QSqlQuery &query)
-{
-    d_func()->connectionSuspect = true;
-    logQueryError(query);
-}
-
 void ProjectDatabase::logQueryError(const QSqlQuery &query)
 {
     qCWarning(lcDatabase).noquote() << "Error with the sql: " << query.lastError().text();
@@ -370,7 +353,6 @@ bool ProjectDatabase::executeQuery(const QString &sql)
     query.setForwardOnly(true);
     if (query.exec(sql))
         return true;
-    d_func()->connectionSuspect = true;
     qCWarning(lcDatabase).noquote() << query.lastError().text();
     qCWarning(lcDatabase).noquote() << sql;
     return false;
@@ -385,7 +367,6 @@ QVariant ProjectDatabase::queryCustomCommand(const QString &sql)
         QSqlQuery query(d_func()->db());
         query.setForwardOnly(true);
         if (!query.exec(sql)) {
-            d_func()->connectionSuspect = true;
             qCWarning(lcDatabase).noquote() << query.lastError().text();
             qCWarning(lcDatabase).noquote() << sql;
         } else if (query.next()) {
@@ -520,7 +501,7 @@ bool ProjectDatabase::execBound(QSqlQuery &query)
     if (query.exec())
         return true;
     d_func()->lastStatementError = query.lastError().text();
-    noteQueryError(query);
+    logQueryError(query);
     return false;
 }
 
@@ -529,7 +510,7 @@ bool ProjectDatabase::prepareAndExec(
 {
     if (!query.prepare(sql)) {
         d_func()->lastStatementError = query.lastError().text();
-        noteQueryError(query);
+        logQueryError(query);
         return false;
     }
     for (const QVariant &v : values)

@@ -79,8 +79,6 @@ public:
     void debugQuery(const QString &sql, const QString &name);
     // Logs a failed query in the form every operation uses.
     static void logQueryError(const QSqlQuery &query);
-    // logQueryError, and the connection is checked before its next use.
-    void noteQueryError(const QSqlQuery &query);
 
     // ---- Connection pool ----
     void createDBPool();

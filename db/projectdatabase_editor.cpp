@@ -188,7 +188,7 @@ int ProjectDatabase::insertAlarmRecord(pAlarmItem_t *a, bool withId)
         + returning(dialect(), QStringLiteral("alarm_id"));
     if (!q.prepare(sql)) {
         qCWarning(lcDatabase).noquote() << "SQL Query: " << sql;
-        noteQueryError(q);
+        logQueryError(q);
         return -1;
     }
     if (withId)
@@ -213,7 +213,7 @@ int ProjectDatabase::insertAlarmRecord(pAlarmItem_t *a, bool withId)
     q.bindValue(QStringLiteral(":subscribers"), subscribersText(a->subscribers));
     if (!q.exec()) {
         qCWarning(lcDatabase).noquote() << "SQL Query: " << sql;
-        noteQueryError(q);
+        logQueryError(q);
         return -1;
     }
     const int id = withId

@@ -408,7 +408,7 @@ QString ProjectDatabase::tagLogPartition(qint64 logtime)
                 "SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
                 "WHERE n.nspname = 'logs' AND p.proname = 'taglog_partition_create'"))
             || !probe.next()) {
-            noteQueryError(probe);
+            logQueryError(probe);
             return QStringLiteral("!");
         }
         q.hasPartitionFunction = probe.value(0).toInt() > 0 ? 1 : 0;
@@ -504,7 +504,7 @@ bool ProjectDatabase::writeTagRows(int count)
         QSqlQuery query(d->db());
         if (!query.prepare(insert.arg(target))) {
             d->lastStatementError = query.lastError().text();
-            noteQueryError(query);
+            logQueryError(query);
             return false;
         }
         for (int i = 0; i < count; ++i) {
@@ -579,7 +579,7 @@ bool ProjectDatabase::writeLctRows()
     {
         QSqlQuery query(d->db());
         if (!query.prepare(QStringLiteral(" UPDATE channels SET state=? WHERE kanal_id=? "))) {
-            noteQueryError(query);
+            logQueryError(query);
             return false;
         }
         for (auto it = q.channelStates.cbegin(); it != q.channelStates.cend(); ++it) {
@@ -654,14 +654,14 @@ bool ProjectDatabase::writeLctRows()
     if (!update.prepare(QStringLiteral(" UPDATE %1 SET logtime=?, dataval = ?, logdate = %2 WHERE "
                                        "tag_id=? ")
                             .arg(table, date))) {
-        noteQueryError(update);
+        logQueryError(update);
         return false;
     }
     if (!insert.prepare(QStringLiteral(" INSERT INTO %1 (tag_id, logtime, dataval, logdate) SELECT "
                                        "?, ?, ?, %2 %3  WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE "
                                        "tag_id=?) ")
                             .arg(table, date, d->dialect.fromDual()))) {
-        noteQueryError(insert);
+        logQueryError(insert);
         return false;
     }
     for (const TagLog &t : qAsConst(q.lctRows)) {
@@ -930,7 +930,7 @@ bool ProjectDatabase::readLatestTagValues(QHash<int, TagLog> &values)
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT lct_id, tag_id, dataVal, logtime from %1")
                         .arg(dialect().logTable(QStringLiteral("lct_table"))))) {
-        noteQueryError(query);
+        logQueryError(query);
         return false;
     }
     while (query.next()) {
@@ -999,7 +999,7 @@ QList<AlarmLog *> ProjectDatabase::activeAlarms()
                                    "acktime,recovtime,logtime,mailsent,user_name,ackmessage  FROM "
                                    "%1 ")
                         .arg(dialect().logTable(QStringLiteral("aalm_table"))))) {
-        noteQueryError(query);
+        logQueryError(query);
         return alarms;
     }
     while (query.next()) {
@@ -1032,7 +1032,7 @@ QList<TagBufferLog> ProjectDatabase::apiWriteBuffer()
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("select buf_id, tag_id, data_value, username, logtime from %1")
                         .arg(dialect().logTable(QStringLiteral("api_write_buffer"))))) {
-        noteQueryError(query);
+        logQueryError(query);
         return rows;
     }
     while (query.next()) {

@@ -32,9 +32,6 @@ public:
     LogWriterQueue logQueue;
     // Driver error of the last failed bound statement.
     QString lastStatementError;
-    // A statement failed: the next checkIsOpen() asks whether the connection
-    // still answers (a restarted server leaves it open but dead).
-    bool connectionSuspect = false;
     WhitelistItemModel *whitelistModel = nullptr;
     BlacklistItemModel *blacklistModel = nullptr;
 

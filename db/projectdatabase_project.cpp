@@ -366,7 +366,7 @@ bool ProjectDatabase::initTagChannelItemModel()
                 model->addChannel(channel);
             }
         } else {
-            noteQueryError(q);
+            logQueryError(q);
             ok = false;
         }
     }
@@ -381,7 +381,7 @@ bool ProjectDatabase::initTagChannelItemModel()
                 model->addTag(tag);
             }
         } else {
-            noteQueryError(q);
+            logQueryError(q);
             ok = false;
         }
     }
@@ -394,7 +394,7 @@ bool ProjectDatabase::initAlarmModel()
     QSqlQuery q(d_func()->db());
     q.setForwardOnly(true);
     if (!q.exec(alarmSelect())) {
-        noteQueryError(q);
+        logQueryError(q);
         return false;
     }
     while (q.next()) {
@@ -425,7 +425,7 @@ QList<pKanalDef_t *> ProjectDatabase::kanalList()
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT %1  FROM channels")
                     .arg(selectChannelColumnNames(true, false)))) {
-        noteQueryError(q);
+        logQueryError(q);
         return list;
     }
     const auto pos = columnPositions<22>(q.record(), vChannelColumnsInfo);
@@ -450,7 +450,7 @@ QList<pEtiketDef_t *> ProjectDatabase::tagList(int kanalId)
                   .arg(selectTagColumnNames(true, false))
                   .arg(kanalId);
     if (!q.exec(sql)) {
-        noteQueryError(q);
+        logQueryError(q);
         return list;
     }
     const auto pos = columnPositions<30>(q.record(), vTagColumnsInfo);
@@ -478,7 +478,7 @@ QList<pAlarmItem_t *> ProjectDatabase::alarmList(const QString &alarmClass)
     }
     if (!ok) {
         if (alarmClass.isNull())
-            noteQueryError(q);
+            logQueryError(q);
         return list;
     }
     while (q.next()) {
@@ -521,7 +521,7 @@ QList<UserData_t *> ProjectDatabase::userList()
     q.setForwardOnly(true);
     if (!q.exec(QLatin1String(kUserColumns)
             + QStringLiteral("mailnotifications, specialroles, leftpane  from users "))) {
-        noteQueryError(q);
+        logQueryError(q);
         return list;
     }
     while (q.next()) {

@@ -403,7 +403,7 @@ bool ProjectDatabase::checkIfRelationExists(const QString &name)
     QSqlQuery query(d_func()->db());
     query.setForwardOnly(true);
     if (!query.exec(d_func()->dialect.relationProbe(name))) {
-        noteQueryError(query);
+        logQueryError(query);
         return false;
     }
     return query.next();

@@ -32,8 +32,7 @@ QString ProjectDatabase::appSettingsTable() const
 
 bool ProjectDatabase::authenticateUser(UserData_t ud, int seskey)
 {
-    // Opens the connection again after an outage of the database server.
-    if (!checkIsOpen())
+    if (!isOpened())
         return false;
     int count = 0;
     {
@@ -43,7 +42,7 @@ bool ProjectDatabase::authenticateUser(UserData_t ud, int seskey)
                                            ":username AND password = :password AND active = %1")
                                 .arg(dialect().activeLiteral());
         if (!q.prepare(sql)) {
-            noteQueryError(q);
+            logQueryError(q);
         } else {
             q.bindValue(QStringLiteral(":username"), ud.username);
             q.bindValue(QStringLiteral(":password"), ud.password);
@@ -85,7 +84,7 @@ bool ProjectDatabase::getFailedlogin(
                                   "lastfailtime from %1 WHERE user_name = :user_name AND "
                                   "ip_addr = :ip_addr ")
                        .arg(failedLoginsTable()))) {
-        noteQueryError(q);
+        logQueryError(q);
         return false;
     }
     q.bindValue(QStringLiteral(":user_name"), user_name);
@@ -315,7 +314,7 @@ QString ProjectDatabase::getSetting(const QString &code, const QString &defaultV
     q.setForwardOnly(true);
     if (!q.prepare(
             QStringLiteral("SELECT value from %1 WHERE code = :code").arg(appSettingsTable()))) {
-        noteQueryError(q);
+        logQueryError(q);
         return defaultValue;
     }
     q.bindValue(QStringLiteral(":code"), code);

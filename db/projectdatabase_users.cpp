@@ -110,7 +110,7 @@ QList<GroupInfo> ProjectDatabase::groupList()
     q.setForwardOnly(true);
     if (!q.exec(
             QStringLiteral("SELECT group_id ,group_name, rights, rights2  from user_groups "))) {
-        noteQueryError(q);
+        logQueryError(q);
         return groups;
     }
     while (q.next())
@@ -168,7 +168,7 @@ QList<RightInfo> ProjectDatabase::rightsDataList()
     QSqlQuery q(d_func()->db());
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT right_id ,right_name  from user_roles ORDER BY right_id"))) {
-        noteQueryError(q);
+        logQueryError(q);
         return rights;
     }
     while (q.next())
