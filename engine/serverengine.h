@@ -115,7 +115,8 @@ signals:
     void verboseChanged(bool on);
     void activeConnectionsChanged(int count);
     void tagMonitorActiveChanged(bool active);
-    // The gap marker, and the log writer's disconnect at shutdown.
+    // The gap marker, and at shutdown the log writer's flush of everything
+    // queued (its connection closes with the database threads, last).
     void logTagData(const TagLog &tlog);
     void shutdownDB();
     // A shutdown has begun (before the gap marker).
