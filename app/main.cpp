@@ -13,7 +13,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QHostAddress>
-#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTranslator>
 
@@ -145,12 +144,10 @@ int runWithWindow(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // The developer trace, zd.console's copy of the console among it, is off
+    // unless QT_LOGGING_RULES switches it on.
     MessageHandler::install();
-    if (hasArgument(argc, argv, "-headless")) {
-        // Console lines already go to standard output; QT_LOGGING_RULES can
-        // still switch the copy on.
-        QLoggingCategory::setFilterRules(QStringLiteral("zd.console.debug=false"));
+    if (hasArgument(argc, argv, "-headless"))
         return runHeadless(argc, argv);
-    }
     return runWithWindow(argc, argv);
 }

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -51,6 +52,11 @@ public:
     int retryMs = 0;
     QTimer *timer = nullptr;
     std::atomic<qint64> depth {0};
+    // For monitoring, readable from any thread like depth: records committed,
+    // records dropped at the queue limit, and whether the database is away.
+    std::atomic<qint64> written {0};
+    std::atomic<qint64> dropped {0};
+    std::atomic<bool> outage {false};
 
     // PostgreSQL routing: known child tables and whether the function that
     // creates them is installed (-1 not yet asked).
@@ -64,6 +70,16 @@ public:
     // The index that keeps latest-value updates from scanning the table,
     // created once per connection.
     bool lctIndexChecked = false;
+    // Tags known to have a row in the latest-value table, and those whose
+    // row the batch being written inserts (known once it commits).
+    QSet<int> lctKnownTags;
+    QVector<int> lctPendingTags;
+    void lctCommitted()
+    {
+        for (int id : qAsConst(lctPendingTags))
+            lctKnownTags.insert(id);
+        lctPendingTags.clear();
+    }
 
     int recordLimit() const { return qMax(10000, limit / 10); }
     void updateDepth()

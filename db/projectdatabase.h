@@ -295,6 +295,11 @@ public:
     // Records waiting to be written (tag rows, latest values, alarm, event
     // and session records). Readable from any thread.
     qint64 logQueueDepth() const;
+    // Also readable from any thread: records committed and dropped so far,
+    // and whether the writer is retrying after a failed batch.
+    qint64 logRecordsWritten() const;
+    qint64 logRecordsDropped() const;
+    bool isLogDatabaseAway() const;
     // Pause before the first retry after a failure, doubling up to the maximum.
     void setLogRetryInterval(int firstMs, int maxMs);
     // Writes everything queued now; false when something stays queued.

@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +157,21 @@ qint64 ProjectDatabase::logQueueDepth() const
     return d_func()->logQueue.depth.load();
 }
 
+qint64 ProjectDatabase::logRecordsWritten() const
+{
+    return d_func()->logQueue.written.load();
+}
+
+qint64 ProjectDatabase::logRecordsDropped() const
+{
+    return d_func()->logQueue.dropped.load();
+}
+
+bool ProjectDatabase::isLogDatabaseAway() const
+{
+    return d_func()->logQueue.outage.load();
+}
+
 void ProjectDatabase::setLogRetryInterval(int firstMs, int maxMs)
 {
     LogWriterQueue &q = logQueue();
@@ -193,12 +209,14 @@ void ProjectDatabase::enforceLogQueueLimit()
         const size_t excess = q.tagRows.size() - limit;
         q.tagRows.erase(q.tagRows.begin(), q.tagRows.begin() + qint64(excess));
         q.droppedUnreported += qint64(excess);
+        q.dropped += qint64(excess);
     }
     const size_t recordLimit = size_t(q.recordLimit());
     if (q.records.size() > recordLimit) {
         const size_t excess = q.records.size() - recordLimit;
         q.records.erase(q.records.begin(), q.records.begin() + qint64(excess));
         q.droppedUnreported += qint64(excess);
+        q.dropped += qint64(excess);
     }
     q.updateDepth();
 }
@@ -224,8 +242,11 @@ void ProjectDatabase::onLogWriteFailed(const QString &error, bool partly)
     q.partitions.clear();
     q.hasPartitionFunction = -1;
     q.lctIndexChecked = false;
+    q.lctKnownTags.clear();
+    q.lctPendingTags.clear();
     if (!q.failing) {
         q.failing = true;
+        q.outage = true;
         q.retryMs = q.firstRetryMs;
         const QString text
             = (partly ? tr("Log database refuses some log records, %1 kept for a retry: %2")
@@ -261,14 +282,8 @@ bool ProjectDatabase::writeLogBatch()
         // Outside the batch's transaction: a failure (Oracle: the index
         // exists) must not abort it.
         q.lctIndexChecked = true;
-        executeQuery(d->dialect.isSqlite()
-                ? QStringLiteral("CREATE INDEX IF NOT EXISTS logs.lct_table_tag_indx ON lct_table "
-                                 "(tag_id)")
-                : d->dialect.isPostgres() ? QStringLiteral("CREATE INDEX IF NOT EXISTS "
-                                                           "lct_table_tag_indx ON logs.lct_table "
-                                                           "(tag_id)")
-                                          : QStringLiteral("CREATE INDEX LCT_TABLE_TAG_INDX ON "
-                                                           "LCT_TABLE (TAG_ID)"));
+        for (const QString &statement : d->dialect.lctTableUpkeep())
+            executeQuery(statement);
     }
     const int tagCount = int(qMin<size_t>(q.tagRows.size(), kBatchRows));
     const int recordCount = int(qMin<size_t>(q.records.size(), kBatchRecords));
@@ -284,12 +299,16 @@ bool ProjectDatabase::writeLogBatch()
         q.hasPartitionFunction = -1;
         const bool bothParts = recordCount > 0 && (tagCount > 0 || lct);
         const bool recordsDone = bothParts && writeLogPart(recordCount, 0, false, nullptr);
-        if (recordsDone)
+        if (recordsDone) {
             q.records.erase(q.records.begin(), q.records.begin() + recordCount);
+            q.written += recordCount;
+        }
         const bool tagsDone = bothParts && writeLogPart(0, tagCount, lct, nullptr);
         if (tagsDone) {
             q.tagRows.erase(q.tagRows.begin(), q.tagRows.begin() + tagCount);
+            q.written += tagCount + (lct ? q.lctRows.size() + q.channelStates.size() : 0);
             if (lct) {
+                q.lctCommitted();
                 q.lctRows.clear();
                 q.channelStates.clear();
             }
@@ -300,13 +319,17 @@ bool ProjectDatabase::writeLogBatch()
     }
     q.records.erase(q.records.begin(), q.records.begin() + recordCount);
     q.tagRows.erase(q.tagRows.begin(), q.tagRows.begin() + tagCount);
+    q.written += recordCount + tagCount;
     if (lct) {
+        q.written += q.lctRows.size() + q.channelStates.size();
+        q.lctCommitted();
         q.lctRows.clear();
         q.channelStates.clear();
     }
     q.updateDepth();
     if (q.failing) {
         q.failing = false;
+        q.outage = false;
         const QString text = tr("Log database answering again, queued log records are written");
         qCInfo(lcDatabase).noquote() << text;
         emit print_debug_message(text, DebugOk);
@@ -335,6 +358,7 @@ bool ProjectDatabase::writeLogPart(int recordCount, int tagCount, bool lct, QStr
     }
     if (!ok) {
         db.rollback();
+        d->logQueue.lctPendingTags.clear();
         if (error)
             *error = failure;
     }
@@ -437,27 +461,25 @@ bool ProjectDatabase::writeTagRows(int count)
             }
             it->append(i);
         }
+        // logdate is the log time's whole second, the instant itself: no
+        // date text to format here and parse there.
         const QString arrayInsert = QStringLiteral(
             "INSERT INTO %1( tag_id , data_value, logtime, logdate ) SELECT t, v, l, "
-            "to_timestamp(s, 'YYYY-MM-DD HH24:MI:SS') FROM unnest(CAST(? AS integer[]), "
-            "CAST(? AS double precision[]), CAST(? AS bigint[]), CAST(? AS text[])) AS u(t, v, l, "
-            "s)");
+            "to_timestamp(floor(l / 1000.0)) FROM unnest(CAST(? AS integer[]), "
+            "CAST(? AS double precision[]), CAST(? AS bigint[])) AS u(t, v, l)");
         for (const QString &table : qAsConst(order)) {
             const QVector<int> &rows = byTable[table];
-            QStringList ids, values, times, dates;
+            QStringList ids, values, times;
             ids.reserve(rows.size());
             values.reserve(rows.size());
             times.reserve(rows.size());
-            dates.reserve(rows.size());
             for (int i : rows) {
                 const TagLog &t = q.tagRows[size_t(i)];
                 ids.append(QString::number(t.tagId));
                 values.append(logValueText(t.value));
                 times.append(QString::number(t.logtime));
-                dates.append(QLatin1Char('"') + logDateText(t.logtime) + QLatin1Char('"'));
             }
-            const QVariantList bound {
-                arrayLiteral(ids), arrayLiteral(values), arrayLiteral(times), arrayLiteral(dates)};
+            const QVariantList bound {arrayLiteral(ids), arrayLiteral(values), arrayLiteral(times)};
             QStringList targets;
             targets << (table.isEmpty() ? d->dialect.logTable(QStringLiteral("tag_log"))
                                         : QStringLiteral("logs.\"%1\"").arg(table));
@@ -575,25 +597,56 @@ bool ProjectDatabase::writeLctRows()
         : QStringLiteral("?");
 
     if (d->dialect.isPostgres()) {
-        // Updates and inserts of the whole batch in one statement.
-        QStringList ids, values, times, dates;
-        for (const TagLog &t : qAsConst(q.lctRows)) {
+        // The whole batch in one statement, in tag order (neighbouring rows
+        // share pages). Tags this connection has seen in the table need only
+        // the update; a batch with a new tag also inserts what the update
+        // did not find.
+        QVector<int> order;
+        order.reserve(q.lctRows.size());
+        bool allKnown = true;
+        for (auto it = q.lctRows.cbegin(); it != q.lctRows.cend(); ++it) {
+            order.append(it.key());
+            allKnown = allKnown && q.lctKnownTags.contains(it.key());
+        }
+        std::sort(order.begin(), order.end());
+        QStringList ids, values, times;
+        ids.reserve(order.size());
+        values.reserve(order.size());
+        times.reserve(order.size());
+        for (int id : qAsConst(order)) {
+            const TagLog &t = q.lctRows[id];
             ids.append(QString::number(t.tagId));
             values.append(logValueText(t.value));
             times.append(QString::number(t.logtime));
-            dates.append(QLatin1Char('"') + logDateText(t.logtime) + QLatin1Char('"'));
         }
+        const QString rows = QStringLiteral(
+            "SELECT * FROM unnest(CAST(? AS integer[]), CAST(? AS double precision[]), "
+            "CAST(? AS bigint[])) AS u(tag_id, val, lt)");
+        const QString update = QStringLiteral(
+            "UPDATE %1 l SET logtime = v.lt, dataval = v.val, logdate = "
+            "to_timestamp(floor(v.lt / 1000.0)) FROM v WHERE l.tag_id = v.tag_id")
+                                   .arg(table);
         QSqlQuery query(d->db());
-        return prepareAndExec(query,
-            QStringLiteral(
-                "WITH v AS (SELECT * FROM unnest(CAST(? AS integer[]), CAST(? AS double "
-                "precision[]), CAST(? AS bigint[]), CAST(? AS timestamptz[])) AS u(tag_id, val, "
-                "lt, ld)), up AS (UPDATE %1 l SET logtime = v.lt, dataval = v.val, logdate = "
-                "v.ld FROM v WHERE l.tag_id = v.tag_id RETURNING l.tag_id) INSERT INTO %1 "
-                "(tag_id, logtime, dataval, logdate) SELECT v.tag_id, v.lt, v.val, v.ld FROM v "
-                "WHERE NOT EXISTS (SELECT 1 FROM up WHERE up.tag_id = v.tag_id)")
-                .arg(table),
-            {arrayLiteral(ids), arrayLiteral(values), arrayLiteral(times), arrayLiteral(dates)});
+        const QVariantList bound {arrayLiteral(ids), arrayLiteral(values), arrayLiteral(times)};
+        if (allKnown) {
+            if (!prepareAndExec(query, QStringLiteral("WITH v AS (%1) %2").arg(rows, update), bound))
+                return false;
+            if (query.numRowsAffected() == order.size())
+                return true;
+            // A row went behind this writer's back: the full form puts it back.
+            q.lctKnownTags.clear();
+        }
+        const bool ok = prepareAndExec(query,
+                QStringLiteral("WITH v AS (%1), up AS (%2 RETURNING l.tag_id) INSERT INTO %3 "
+                               "(tag_id, logtime, dataval, logdate) SELECT v.tag_id, v.lt, v.val, "
+                               "to_timestamp(floor(v.lt / 1000.0)) FROM v WHERE NOT EXISTS "
+                               "(SELECT 1 FROM up WHERE up.tag_id = v.tag_id)")
+                    .arg(rows, update, table),
+                bound);
+        // Known once the transaction commits; a failed batch forgets them all.
+        if (ok)
+            q.lctPendingTags = order;
+        return ok;
     }
 
     QSqlQuery update(d->db());

@@ -285,6 +285,18 @@ QString SqlDialect::firstRows(const QString &orderedSelect, int rows) const
     return QStringLiteral("%1 LIMIT %2").arg(orderedSelect).arg(rows);
 }
 
+QStringList SqlDialect::lctTableUpkeep() const
+{
+    if (isSqlite())
+        return {QStringLiteral("CREATE INDEX IF NOT EXISTS logs.lct_table_tag_indx ON lct_table "
+                               "(tag_id)")};
+    if (isPostgres())
+        return {QStringLiteral("CREATE INDEX IF NOT EXISTS lct_table_tag_indx ON logs.lct_table "
+                               "(tag_id)"),
+            QStringLiteral("ALTER TABLE logs.lct_table SET (fillfactor = 50)")};
+    return {QStringLiteral("CREATE INDEX LCT_TABLE_TAG_INDX ON LCT_TABLE (TAG_ID)")};
+}
+
 QString SqlDialect::fromDual() const
 {
     return isOracle() ? QStringLiteral("FROM DUAL") : QString();

@@ -65,6 +65,11 @@ public:
     // The first rows of a select that ends in its ORDER BY.
     QString firstRows(const QString &orderedSelect, int rows) const;
     QString fromDual() const; // "FROM DUAL" or ""
+    // Once per log connection, before the first latest-value upserts: the
+    // index that keeps them from scanning the table and, on PostgreSQL, room
+    // in every page so that an update stays on its page (no index entry per
+    // update). Each statement may fail alone (the index may exist already).
+    QStringList lctTableUpkeep() const;
 
     // Column types used when migration adds a column.
     QString textType() const; // text / VARCHAR2(250)

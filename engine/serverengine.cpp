@@ -322,12 +322,13 @@ void ServerEngine::runStopTasks()
     setActiveConnections(0);
     if (m_runtime)
         m_runtime->killStartedDrivers();
+    // The cycle stops before the gap marker: no value may be logged after it.
+    if (m_runtime)
+        m_runtime->stopUpdate();
     // A server that never logged (a backup that only watched, a start that
     // failed) leaves no gap to mark.
     if (wasLogging && ServerSettings::current().isLoggingDisconnections)
         writeGapMarker();
-    if (m_runtime)
-        m_runtime->stopUpdate();
     setStoppedLook();
     m_core->cleanupClock()->stop();
     if (m_runtime)
@@ -396,7 +397,19 @@ bool ServerEngine::saveSettings()
 
 void ServerEngine::shutdown()
 {
+    // Ctrl+C signals the whole process group and a supervisor may send its
+    // own SIGTERM as well: the second request arrives while this one runs
+    // (processEvents below) and must not write a second gap marker behind
+    // the log writer's flush.
+    if (m_shuttingDown)
+        return;
+    m_shuttingDown = true;
+    emit shuttingDown();
     m_redundancy->pauseRedundant();
+    // The cycle stops first: a tick after the gap marker would log values
+    // behind it, and records queued after the log writer closed are lost.
+    if (m_runtime)
+        m_runtime->stopUpdate();
     if ((m_state == ServerState::Running || m_state == ServerState::BackupRunning)
         && ServerSettings::current().isLoggingDisconnections)
         writeGapMarker();

@@ -121,9 +121,12 @@ signals:
     void verboseChanged(bool on);
     void activeConnectionsChanged(int count);
     void tagMonitorActiveChanged(bool active);
-    // The gap marker, and the log writer's disconnect at shutdown.
+    // The gap marker, and at shutdown the log writer's flush of everything
+    // queued (its connection closes with the database threads, last).
     void logTagData(const TagLog &tlog);
     void shutdownDB();
+    // A shutdown has begun (before the gap marker).
+    void shuttingDown();
 
 private:
     void setRunningLook();
@@ -141,6 +144,7 @@ private:
     ServerState m_state = ServerState::Starting;
     bool m_consoleToStdout = false;
     bool m_verbose = false;
+    bool m_shuttingDown = false;
     int m_clientPort = -1; // as the last start reported it
     int m_activeConnections = 0;
     QString m_statusText;

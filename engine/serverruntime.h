@@ -37,5 +37,6 @@ public:
 
     virtual void refreshTagMonitor() = 0;
     virtual void startUpdate() = 0;
+    // Returns once the cycle has stopped: no tick emits anything after it.
     virtual void stopUpdate() = 0;
 };

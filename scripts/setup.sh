@@ -12,6 +12,7 @@ PACKAGES=(
     python3-aiosmtpd libmodbus-dev python3-pymodbus python3-serial-asyncio
     mosquitto libmosquitto-dev
     libzip-dev libpugixml-dev
+    libsystemd-dev libmicrohttpd-dev systemd dpkg-dev fakeroot
     clang libclang-rt-14-dev
 )
 

@@ -211,6 +211,8 @@ bool Comm::startClientService(int port, const QString &listenAddress)
     attachAcceptor();
     if (!m_acceptor)
         return false;
+    if (!m_tls.isNull())
+        m_acceptor->setTlsConfiguration(m_tls);
     m_sweepTimer.start();
     const bool listening = m_acceptor->isListening() || m_acceptor->startListen(port, address);
     if (!listening)

@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <functional>
@@ -69,6 +70,9 @@ public:
 
     // ---- What the owner hands in (none of it is owned) ----
     void setSharedMemory(SharedMemoryAccessor *shm);
+    // The key and certificate of the next start; the acceptor keeps the
+    // last one given. Without any the service does not listen.
+    void setTlsConfiguration(const QSslConfiguration &tls) { m_tls = tls; }
     // The project database object that answers the credential check (its
     // authenticateUser and authUserResponse are connected, queued); the
     // failed-login count and the blacklist insertion are invoked on it,
@@ -166,6 +170,7 @@ private:
     static Comm *s_instance;
 
     qorv::qRti::srvr::ClientAcceptor *m_acceptor = nullptr;
+    QSslConfiguration m_tls;
     std::unique_ptr<LiveDataService> m_liveData;
     QPointer<ProjectDatabase> m_database;
     std::unique_ptr<WhitelistItemModel> m_whitelist;

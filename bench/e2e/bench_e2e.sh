@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The whole server under load: 64,000 Int32 tags, every one changing every
 # second (bench_e2e_load writes the segment through the driver link, as a
-# driver does), each change logged into SQLite. Prints, every 5 s, the rows
-# logged per second and the depth of the log writer's queue, then a summary.
-#   bench/e2e/bench_e2e.sh [SECONDS] [TAGS]       (defaults 75 and 64000)
+# driver does), each change logged into SQLite or PostgreSQL. Prints, every
+# 5 s, the rows logged per second and the depths of the log writers' queues
+# (from the server's metrics endpoint), then a summary.
+#   bench/e2e/bench_e2e.sh [SECONDS] [TAGS] [sqlite|postgresql]
+#                                   (defaults 75, 64000, sqlite)
+# PostgreSQL runs in a throwaway cluster of this run (scripts/pg-test-cluster.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
 SECONDS_RUN=${1:-75}
 TAGS=${2:-64000}
+DB=${3:-sqlite}
+case $DB in sqlite|postgresql) ;; *) echo "bench_e2e: database is sqlite or postgresql" >&2; exit 2 ;; esac
 
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j2 --target zuziriderazu zd-project bench_e2e_load >/dev/null
@@ -16,7 +21,11 @@ cmake --build build -j2 --target zuziriderazu zd-project bench_e2e_load >/dev/nu
 WORK=$(mktemp -d /tmp/zd-bench-e2e.XXXXXX)
 mkdir -p "$WORK/tmp" "$WORK/config"
 export TMPDIR=$WORK/tmp XDG_CONFIG_HOME=$WORK/config QT_QPA_PLATFORM=offscreen
-export ZD_INSTANCE_PORT=$(( 56200 + RANDOM % 500 ))
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+export ZD_INSTANCE_PORT=$(free_port)
+METRICS_PORT=$(free_port)
+PG_PORT=
+PG_DIR=
 SERVER=
 LOAD=
 cleanup() {
@@ -24,6 +33,7 @@ cleanup() {
     if [ -n "$SERVER" ] && kill -0 "$SERVER" 2>/dev/null; then
         kill -TERM "$SERVER"; wait "$SERVER" 2>/dev/null || true
     fi
+    [ -n "$PG_DIR" ] && scripts/pg-test-cluster.sh stop "$PG_DIR" "$PG_PORT" >/dev/null || true
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -44,12 +54,21 @@ with open(path, "w") as f:
 PY
 PROJECT=$WORK/project
 t0=$(date +%s)
-build/bin/zd-project create "$PROJECT" --name load >/dev/null
+if [ "$DB" = postgresql ]; then
+    PG_PORT=$(free_port)
+    PG_DIR=/tmp/zd-bench-pg-$PG_PORT
+    scripts/pg-test-cluster.sh start "$PG_DIR" "$PG_PORT" >/dev/null
+    build/bin/zd-project create "$PROJECT" --name load --db postgresql --host 127.0.0.1 \
+        --port "$PG_PORT" --user postgres --password unused >/dev/null
+else
+    build/bin/zd-project create "$PROJECT" --name load >/dev/null
+fi
 build/bin/zd-project import "$PROJECT" "$WORK/load.xml"
-echo "bench_e2e: project with $TAGS tags made in $(( $(date +%s) - t0 )) s"
+build/bin/zd-project settings "$PROJECT" "Metrics/Listen=127.0.0.1:$METRICS_PORT" \
+    "Connection/Port=$(free_port)" >/dev/null
+echo "bench_e2e: $DB project with $TAGS tags made in $(( $(date +%s) - t0 )) s"
 
-QT_LOGGING_RULES="zd.logqueue.debug=true" build/bin/zuziriderazu -headless -dir "$PROJECT" -start \
-    > "$WORK/server.out" 2> "$WORK/server.err" &
+build/bin/zuziriderazu -headless -dir "$PROJECT" -start > "$WORK/server.out" 2> "$WORK/server.err" &
 SERVER=$!
 for _ in $(seq 600); do
     grep -q "Scada Server is running" "$WORK/server.out" && break
@@ -60,9 +79,14 @@ done
 build/bin/bench_e2e_load --tags "$TAGS" --seconds "$SECONDS_RUN" > "$WORK/load.out" &
 LOAD=$!
 
-logged() { sqlite3 "$PROJECT/load_logs.db" ".timeout 5000" "SELECT coalesce(max(taglog_id), 0) FROM tag_log"; }
+metrics() { curl -s "http://127.0.0.1:$METRICS_PORT/metrics"; }
+sample() { metrics | awk -v key="$1" '$1 == key { print $2 }'; }
+logged() { sample 'zuziriderazu_log_records_written_total{writer="log"}'; }
+queues() {
+    metrics | awk '$1 ~ /^zuziriderazu_log_queue_depth/ { sub(/.*writer="/, "", $1); sub(/"}/, "", $1); printf "%s %s  ", $1, $2 }
+                   $1 == "zuziriderazu_update_tick_seconds" { printf "tick %.3f s", $2 }'
+}
 calc() { awk "BEGIN { printf \"%.0f\", $1 }"; }
-queue() { grep -o "log queue [0-9]* last-change queue [0-9]*" "$WORK/server.err" | tail -1; }
 
 printf "%6s %12s %10s   %s\n" "t (s)" "rows" "rows/s" "queues"
 start=$(date +%s.%N)
@@ -72,16 +96,22 @@ while kill -0 "$LOAD" 2>/dev/null; do
     sleep 5
     now=$(date +%s.%N); rows=$(logged)
     printf "%6s %12d %10s   %s\n" "$(calc "$now - $start")" "$rows" \
-        "$(calc "($rows - $prev) / ($now - $prev_t)")" "$(queue)"
+        "$(calc "($rows - $prev) / ($now - $prev_t)")" "$(queues)"
     prev=$rows; prev_t=$now
 done
 end=$(date +%s.%N)
-sleep 5
+# The queue drains after the load.
+for _ in $(seq 120); do
+    depth=$(sample 'zuziriderazu_log_queue_depth{writer="log"}')
+    [ "${depth:-1}" = 0 ] && break
+    sleep 1
+done
+drained=$(date +%s.%N)
+total=$(logged)
 kill -TERM "$SERVER"; wait "$SERVER" 2>/dev/null || true
 SERVER=
-total=$(logged)
 echo "bench_e2e: $(tail -1 "$WORK/load.out")"
-echo "bench_e2e: $(( prev - first )) rows logged during the load," \
-    "$(calc "($prev - $first) / ($end - $start)") rows/s; $total rows in tag_log after shutdown"
-echo "bench_e2e: queue depth at the end of the load: $(queue)"
-grep -E "\[ERR\]" "$WORK/server.out" | grep -v "Client service\|Cannot find project file" | head -5 || true
+echo "bench_e2e: $DB: $(( prev - first )) rows logged during the load," \
+    "$(calc "($prev - $first) / ($end - $start)") rows/s; $total rows written when the queue" \
+    "was empty, $(calc "$drained - $end") s after the load"
+grep -E "\[ERR\]" "$WORK/server.out" | grep -v "Client service\|Cannot find project file\|ApiWriterLink" | head -5 || true

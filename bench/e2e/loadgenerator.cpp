@@ -1,7 +1,7 @@
 // Plays a driver that serves every tag: once a second it writes a new value
 // into each tag record of the segment through the driver link, as a driver
 // program does. Prints one line per second with the values delivered.
-//   bench_e2e_load [--tags N] [--seconds S]
+//   bench_e2e_load [--tags N] [--first ID] [--seconds S]
 
 #include "drivers/link/driverlink.h"
 
@@ -19,9 +19,11 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({"tags", "Tag ids 0 .. N-1 (default 64000).", "N", "64000"});
+    parser.addOption({"first", "First tag id (default 0).", "ID", "0"});
     parser.addOption({"seconds", "Run time (default 70).", "S", "70"});
     parser.process(app);
     const int tags = qBound(1, parser.value("tags").toInt(), 64000);
+    const int first = qBound(0, parser.value("first").toInt(), 64000 - tags);
     const int seconds = qMax(1, parser.value("seconds").toInt());
 
     DriverLink link;
@@ -46,7 +48,7 @@ int main(int argc, char **argv)
         QElapsedTimer spent;
         spent.start();
         int ok = 0;
-        for (int id = 0; id < tags; ++id) {
+        for (int id = first; id < first + tags; ++id) {
             // Int32 tags: every value differs from the one before.
             if (link.deliverValue(id, QVariant(tick * 7 + id)))
                 ++ok;

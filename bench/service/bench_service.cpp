@@ -20,6 +20,7 @@
 #include "protocol/msg/connectionmessages.h"
 #include "protocol/msg/tagmessages.h"
 #include "protocol/msg/tessarapi.h"
+#include "protocol/server/testtls.h"
 #include "service/comm.h"
 
 #include <QCommandLineParser>
@@ -92,6 +93,7 @@ int serve(const QString &dir)
         driver.deliverValue(id, id % 100);
 
     Comm comm;
+    comm.setTlsConfiguration(qorv::qRti::srvr::testServerTlsConfiguration());
     comm.setDatabase(&db);
     comm.setSharedMemory(&shm);
     comm.setTags(tags);

@@ -14,6 +14,7 @@
 #include "protocol/server/clientacceptor.h"
 #include "protocol/server/netlisteners.h"
 #include "protocol/server/serverprocess.h"
+#include "protocol/server/testtls.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -42,6 +43,7 @@ public:
     void start()
     {
         acceptor = std::make_unique<srvr::ClientAcceptor>();
+        acceptor->setTlsConfiguration(srvr::testServerTlsConfiguration());
         acceptor->addFederateConnectedListener(this);
         acceptor->addMessageReceivedListener(this);
         port = acceptor->startListen(0) ? acceptor->getPort() : -1;

@@ -82,6 +82,16 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
     st->beginReadArray(QStringLiteral("Connection"));
     s.port = st->value(QStringLiteral("Port"), s.port).toInt();
     s.listenAddress = st->value(QStringLiteral("ListenAddress"), s.listenAddress).toString();
+    s.tlsCertificateFile
+        = st->value(QStringLiteral("TlsCertificate"), s.tlsCertificateFile).toString();
+    s.tlsKeyFile = st->value(QStringLiteral("TlsKey"), s.tlsKeyFile).toString();
+    st->endArray();
+
+    st->beginReadArray(QStringLiteral("Metrics"));
+    s.metricsListenSet = st->contains(QStringLiteral("Listen"));
+    s.metricsListen = s.metricsListenSet
+        ? st->value(QStringLiteral("Listen")).toString().trimmed()
+        : qEnvironmentVariable("ZD_METRICS_LISTEN").trimmed();
     st->endArray();
 
     st->beginReadArray(QStringLiteral("Logging"));
@@ -151,7 +161,15 @@ bool ServerSettings::save(
     st->beginWriteArray(QStringLiteral("Connection"));
     st->setValue(QStringLiteral("Port"), port);
     st->setValue(QStringLiteral("ListenAddress"), listenAddress);
+    st->setValue(QStringLiteral("TlsCertificate"), tlsCertificateFile);
+    st->setValue(QStringLiteral("TlsKey"), tlsKeyFile);
     st->endArray();
+
+    if (metricsListenSet || !metricsListen.isEmpty()) {
+        st->beginWriteArray(QStringLiteral("Metrics"));
+        st->setValue(QStringLiteral("Listen"), metricsListen);
+        st->endArray();
+    }
 
     st->beginWriteArray(QStringLiteral("Logging"));
     st->setValue(QStringLiteral("IsLoggingDisconnections"), isLoggingDisconnections);
@@ -230,4 +248,29 @@ void ServerSettings::setCurrent(const ServerSettings &settings)
 {
     QWriteLocker locker(&currentLock());
     currentRecord() = settings;
+}
+
+bool ServerSettings::parseListenAddress(const QString &text, QString *host, int *port)
+{
+    const QString t = text.trimmed();
+    const int colon = t.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    QString address = t.left(colon);
+    if (address.startsWith(QLatin1Char('['))) {
+        if (!address.endsWith(QLatin1Char(']')))
+            return false;
+        address = address.mid(1, address.size() - 2);
+    } else if (address.contains(QLatin1Char(':'))) {
+        return false; // an IPv6 address needs its brackets
+    }
+    bool ok = false;
+    const int number = t.mid(colon + 1).toInt(&ok);
+    if (address.isEmpty() || !ok || number < 1 || number > 65535)
+        return false;
+    if (host)
+        *host = address;
+    if (port)
+        *port = number;
+    return true;
 }

@@ -24,6 +24,16 @@ struct ServerSettings {
     int port = 3344;
     // Address the client service listens on; empty: every address.
     QString listenAddress;
+    // The installation's own TLS certificate (PEM, chain after it) and key
+    // files; both empty: the key pair the server makes for itself.
+    QString tlsCertificateFile;
+    QString tlsKeyFile;
+    // "Metrics": "host:port" of the monitoring endpoint; empty: off. A file
+    // without the key takes the installation's default, ZD_METRICS_LISTEN
+    // from the environment (the systemd unit sets it). The key is written
+    // once it has a value or was set, even to empty (metricsListenSet).
+    QString metricsListen;
+    bool metricsListenSet = false;
     // "Logging"
     bool isLoggingDisconnections = true;
     // "SMTP"
@@ -70,6 +80,10 @@ struct ServerSettings {
     void setLogin(const LoginData &login);
 
     bool isBackup() const { return serverMode == QLatin1String("BACKUP"); }
+
+    // "127.0.0.1:9477", "[::1]:9477", "localhost:9477": an address and a
+    // port from 1 to 65535; false for anything else (an empty text too).
+    static bool parseListenAddress(const QString &text, QString *host, int *port);
 
     // The process-wide record. Written only by the main thread (load, the
     // database dialogs, the settings tabs); other threads read a copy, taken

@@ -51,7 +51,7 @@ CREATE TABLE logs.lct_table (
     logtime bigint,
     logdate timestamp with time zone,
     CONSTRAINT lct_table_pkey PRIMARY KEY (lct_id)
-) WITH (OIDS=FALSE);
+) WITH (OIDS=FALSE, fillfactor=50);
 ALTER TABLE logs.lct_table OWNER TO :DB_USER;
 <=>
 CREATE TABLE logs.aalm_table (

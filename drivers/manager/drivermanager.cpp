@@ -193,6 +193,7 @@ QProcess *DriverManagerPrivate::newProcess(const QString &program, const QString
             activity->append(p->readAllStandardOutput());
             for (int id : channelIds)
                 emit q->driverRunningChanged(id, false);
+            emit q->driverEnded(name);
             QString text = status == QProcess::CrashExit
                 ? DriverManager::tr("Driver %1 crashed").arg(name)
                 : DriverManager::tr("Driver %1 exited with code %2").arg(name).arg(code);

@@ -99,6 +99,9 @@ signals:
     // A driver program started or ended (by itself or by the server). Group
     // drivers report each of their channels.
     void driverRunningChanged(int channelId, bool running);
+    // A channel driver ended by itself (not stopped by the manager): its
+    // tags are no longer fed.
+    void driverEnded(const QString &channelName);
     // Progress of startAllDrivers.
     void progressShown(int maximum);
     void progressChanged(int value);

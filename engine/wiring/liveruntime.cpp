@@ -38,6 +38,18 @@ LiveRuntime::LiveRuntime(CoreApp *core, DatabaseStore *store, QObject *parent)
     connect(m_update, qOverload<QString, DebugType>(&UpdateView::print_debug_message), this,
         &LiveRuntime::consoleMessage);
     connect(m_update, &UpdateView::upsertLctDataList, this, &LiveRuntime::onUpsertLctDataList);
+    // A driver that ended by itself feeds its tags no more: they are marked
+    // failed at once, so that history shows the gap and clients the failure,
+    // while the manager restarts it.
+    connect(m_drivers, &DriverManager::driverEnded, this, [this](const QString &channelName) {
+        QVector<int> tagIds;
+        const QList<pEtiketDef_t> tags = m_context->tags();
+        for (const pEtiketDef_t &tag : tags) {
+            if (tag.KanalName == channelName)
+                tagIds.append(tag.tag_id);
+        }
+        m_shm->markCommFail(tagIds);
+    });
 }
 
 LiveRuntime::~LiveRuntime()
@@ -169,7 +181,12 @@ void LiveRuntime::startUpdate()
 
 void LiveRuntime::stopUpdate()
 {
-    QMetaObject::invokeMethod(m_update, &UpdateView::stopUpdate, Qt::QueuedConnection);
+    // Waits for a tick in progress: once this returns, every record the
+    // cycle emitted is already queued for the log writers, ahead of what the
+    // caller writes next (the gap marker).
+    if (!m_updateThread.isRunning())
+        return;
+    QMetaObject::invokeMethod(m_update, &UpdateView::stopUpdate, Qt::BlockingQueuedConnection);
 }
 
 void LiveRuntime::setTagMonitorActive(bool active)

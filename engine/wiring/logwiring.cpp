@@ -34,7 +34,7 @@ bool LogWiring::connectByName(
     const int si = sm->indexOfSignal(QMetaObject::normalizedSignature(signal).constData());
     const int ri = slotIndex(receiver, slot);
     if (si < 0 || ri < 0) {
-        qCWarning(lcWiring).noquote() << "not wired:" << sm->className() << signal << "->"
+        qCDebug(lcWiring).noquote() << "not wired:" << sm->className() << signal << "->"
                                       << receiver->metaObject()->className() << slot;
         return false;
     }

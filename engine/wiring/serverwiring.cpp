@@ -3,14 +3,17 @@
 #include "core/settings/serversettings.h"
 #include "db/projectdatabase.h"
 #include "engine/coreapp.h"
+#include "engine/monitoring/servermonitor.h"
 #include "engine/serverengine.h"
 #include "engine/wiring/databasestore.h"
 #include "engine/wiring/liveruntime.h"
 #include "engine/wiring/logwiring.h"
+#include "engine/wiring/servertlschoice.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "service/comm.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcWiring)
@@ -61,6 +64,11 @@ ServerWiring::ServerWiring(ServerEngine &engine)
     };
     service.start = [this] {
         m_comm->setSharedMemory(m_runtime->sharedMemory());
+        const ServerTlsChoice tls = ServerTlsChoice::choose(ServerSettings::current(),
+            QFileInfo(ServerSettings::filePath(m_engine.core()->projectName())).absolutePath());
+        if (!tls.consoleText.isEmpty())
+            m_engine.print_debug_message(tls.consoleText, tls.consoleType);
+        m_comm->setTlsConfiguration(tls.tls);
         if (!m_comm->startClientService()) {
             m_engine.print_debug_message(
                 tr("Cannot listen for clients: %1").arg(m_comm->errorString()), DebugError);
@@ -70,6 +78,9 @@ ServerWiring::ServerWiring(ServerEngine &engine)
     };
     service.stop = [this] { m_comm->stopClientService(); };
     m_runtime->setClientService(std::move(service));
+
+    // Readiness and liveness for systemd, the metrics endpoint.
+    m_monitor = new ServerMonitor(engine, *this);
 
     connect(qApp, &QCoreApplication::aboutToQuit, this, &ServerWiring::shutdown);
 }
@@ -83,10 +94,11 @@ void ServerWiring::onDatabasesOpened()
 {
     ProjectDatabase *log = m_store->logDatabase();
     const int missing = LogWiring::connect(m_engine.core(), m_runtime, m_store);
-    // The gap marker of a stop or shutdown, then the writer's disconnect,
-    // which writes what is still queued.
+    // The gap marker of a stop or shutdown, then everything queued written.
+    // The connection itself closes with the store, after the drivers and the
+    // cycle are gone: a record that still arrives is written, not dropped.
     connect(&m_engine, &ServerEngine::logTagData, log, &ProjectDatabase::logTagData);
-    connect(&m_engine, &ServerEngine::shutdownDB, log, &ProjectDatabase::disconnectDataBase);
+    connect(&m_engine, &ServerEngine::shutdownDB, log, &ProjectDatabase::flushLogs);
     // Login checks and address lists come from the main database, the
     // session and event records go to the log writer.
     m_comm->setDatabase(m_store->mainDatabase());
@@ -101,7 +113,7 @@ void ServerWiring::onDatabasesOpened()
             const QString &event,
             const QString &state) { log->logEventData(tagId, user, ip, time, event, state); });
     if (missing > 0)
-        qCWarning(lcWiring) << missing << "retention connections are not available in this build";
+        qCDebug(lcWiring) << missing << "retention connections are not available in this build";
 }
 
 void ServerWiring::shutdown()

@@ -11,6 +11,7 @@ class Comm;
 class DatabaseStore;
 class LiveRuntime;
 class ServerEngine;
+class ServerMonitor;
 
 class ServerWiring : public QObject {
     Q_OBJECT
@@ -21,6 +22,7 @@ public:
     DatabaseStore *store() const { return m_store; }
     LiveRuntime *runtime() const { return m_runtime; }
     Comm *clientService() const { return m_comm; }
+    ServerMonitor *monitor() const { return m_monitor; }
 
 private:
     void onDatabasesOpened();
@@ -31,4 +33,5 @@ private:
     DatabaseStore *m_store;
     LiveRuntime *m_runtime;
     Comm *m_comm;
+    ServerMonitor *m_monitor;
 };

@@ -5,6 +5,7 @@
 #include "live/shm/shmsegment.h"
 #include "live/shm/valuecodec.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -108,6 +109,26 @@ void SharedMemoryAccessor::initTagRecords(const QList<pEtiketDef_t> &tags)
             const uint32_t typeFlags = uint32_t(tag.variabletype);
             std::memcpy(rec + offsetof(pEtiketItem_t, tagId), &id, sizeof id);
             std::memcpy(rec + offsetof(pEtiketItem_t, typeFlags), &typeFlags, sizeof typeFlags);
+        }
+    });
+}
+
+void SharedMemoryAccessor::markCommFail(const QVector<int> &tagIds)
+{
+    const uint32_t now = uint32_t(QDateTime::currentSecsSinceEpoch());
+    d->tagData.access([&tagIds, now](uchar *data) {
+        for (int id : tagIds) {
+            if (id < 0 || id >= Shm::NumberOfTags)
+                continue;
+            pEtiketItem_t item;
+            auto *rec = data + qsizetype(id) * sizeof(pEtiketItem_t);
+            std::memcpy(&item, rec, sizeof item);
+            if (item.isCommFail())
+                continue;
+            item.typeFlags |= TagFlagCommFail;
+            item.counter = int32_t(uint32_t(item.counter) + 1);
+            item.timestamp = now;
+            std::memcpy(rec, &item, sizeof item);
         }
     });
 }

@@ -13,6 +13,7 @@
 #include "core/records/records.h"
 
 #include <QObject>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -39,6 +40,9 @@ public:
     // toption) for command writes and the historical check.
     void initTagRecords(const QList<pEtiketDef_t> &tags);
     bool isLoadedTag(int tagId) const;
+    // Sets the comm-fail flag of these tags, as their driver does when it
+    // loses the device: used when the driver itself is gone.
+    void markCommFail(const QVector<int> &tagIds);
 
     // Copies record tagId under the segment lock; false means no data.
     bool readTagRecord(int tagId, pEtiketItem_t *item);

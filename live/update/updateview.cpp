@@ -7,6 +7,7 @@
 #include "live/update/valuetext.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMetaMethod>
@@ -97,6 +98,8 @@ void UpdateView::loadModels(bool reloading)
 
 void UpdateView::server_update_tables()
 {
+    QElapsedTimer spent;
+    spent.start();
     m_updateTimer->stop();
     TagListGuard &guard = m_context->tagListGuard();
     if (!m_reload && guard.generation() != m_rowsGeneration) {
@@ -119,6 +122,8 @@ void UpdateView::server_update_tables()
     }
     if (rebuild)
         rebuildRows(rowsFrom);
+    m_lastTickNs.store(spent.nsecsElapsed(), std::memory_order_relaxed);
+    m_tickCount.fetch_add(1, std::memory_order_relaxed);
     // A tick queued while the cycle is stopped must not restart it.
     if (m_running)
         m_updateTimer->start(TickPeriodMs);

@@ -20,6 +20,7 @@
 #include <QVariant>
 #include <QVector>
 
+#include <atomic>
 #include <vector>
 
 class QTimer;
@@ -43,6 +44,11 @@ public:
 
     // One aggregation step for the given local time; onAgrTimeout() passes the clock.
     void aggregate(const QDateTime &localNow);
+
+    // Ticks run so far and how long the last one took; readable from any
+    // thread (the service watchdog and the metrics ask from the main thread).
+    quint64 tickCount() const { return m_tickCount.load(std::memory_order_relaxed); }
+    qint64 lastTickDurationNs() const { return m_lastTickNs.load(std::memory_order_relaxed); }
 
 signals:
     void logTagData(TagLog tlog);
@@ -94,5 +100,7 @@ private:
     bool m_reload = true;
     bool m_running = false;
     bool m_segmentReadFailed = false;
+    std::atomic<quint64> m_tickCount {0}; // written by this object's thread only
+    std::atomic<qint64> m_lastTickNs {0};
     QDate m_lastAggregationDate;
 };

@@ -1,5 +1,6 @@
 #include "platform/host/messagehandler.h"
 
+#include <QLoggingCategory>
 #include <QMutex>
 
 #include <cstdio>
@@ -10,17 +11,27 @@ namespace {
 QMutex sinkMutex;
 MessageHandler::Sink sink;
 
+// One whole line per message: a message that ends with its own line end
+// must not leave an empty line, one without must not glue to the next.
+QByteArray lineText(const QString &msg)
+{
+    QByteArray text = msg.toLocal8Bit();
+    while (text.endsWith('\n') || text.endsWith('\r'))
+        text.chop(1);
+    return text;
+}
+
 void handle(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     if (msg.contains(QLatin1String("libpng")))
         return;
-    const QByteArray text = msg.toLocal8Bit();
+    const QByteArray text = lineText(msg);
+    const char *category
+        = context.category && qstrcmp(context.category, "default") != 0 ? context.category : nullptr;
     switch (type) {
     case QtDebugMsg:
+    case QtInfoMsg:
     case QtWarningMsg: {
-        const char *category = context.category && qstrcmp(context.category, "default") != 0
-            ? context.category
-            : nullptr;
         if (category)
             std::fprintf(stderr, "%s: %s\n", category, text.constData());
         else
@@ -39,10 +50,6 @@ void handle(QtMsgType type, const QMessageLogContext &context, const QString &ms
         std::fprintf(stderr, "Fatal: %s\n", text.constData());
         std::fflush(stderr);
         std::abort();
-    case QtInfoMsg:
-        std::fprintf(stdout, "%s", text.constData());
-        std::fflush(stdout);
-        break;
     }
 }
 
@@ -50,9 +57,13 @@ void handle(QtMsgType type, const QMessageLogContext &context, const QString &ms
 
 namespace MessageHandler {
 
+const char *const DefaultRules = "zd.*.debug=false\nzd.*.info=false";
+
 void install()
 {
     qInstallMessageHandler(handle);
+    // QT_LOGGING_RULES and QT_LOGGING_CONF take precedence over these.
+    QLoggingCategory::setFilterRules(QLatin1String(DefaultRules));
 }
 
 void setSink(Sink s)

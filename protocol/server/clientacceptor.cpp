@@ -9,6 +9,9 @@
 #include "protocol/server/tcpsocketacceptor.h"
 
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QSslSocket>
 
 #include <sys/socket.h>
@@ -122,6 +125,11 @@ bool ClientAcceptor::startListen(int port, const QHostAddress &address)
             mErrorListener->onAcceptorError(int(QAbstractSocket::UnsupportedSocketOperationError));
         return false;
     }
+    // Without a key every handshake would fail: refuse to listen instead.
+    if (!hasTlsConfiguration()) {
+        d->errorString = tr("No TLS key and certificate");
+        return false;
+    }
     if (!d->acceptor->listen(address, quint16(port))) {
         d->errorString = d->acceptor->errorString();
         qCWarning(lcTransport).noquote()
@@ -182,9 +190,15 @@ bool ClientAcceptor::setCertificateFiles(const QString &certificatePath, const Q
     return true;
 }
 
-void ClientAcceptor::useBuiltInCertificate()
+void ClientAcceptor::setTlsConfiguration(const QSslConfiguration &tls)
 {
-    d->acceptor->setTlsConfiguration(defaultServerTlsConfiguration());
+    d->acceptor->setTlsConfiguration(tls);
+}
+
+bool ClientAcceptor::hasTlsConfiguration() const
+{
+    const QSslConfiguration tls = d->acceptor->tlsConfiguration();
+    return !tls.privateKey().isNull() && !tls.localCertificate().isNull();
 }
 
 void ClientAcceptor::setHandshakeTimeout(int ms)

@@ -5,8 +5,9 @@
 // connections, disconnections and messages to its listeners. Made once per
 // server through TessarApi::newClientAcceptor(); lives in the main thread.
 //
-// TLS: the key and certificate built into the program unless
-// setCertificateFiles() names the installation's own; TLS 1.2 and later only.
+// TLS: none until setTlsConfiguration() or setCertificateFiles() gives a key
+// and certificate (no key is built into the program; the server makes its
+// own, tlsidentity.h); without one it does not listen. TLS 1.2 and later.
 
 #include <QAbstractSocket>
 #include <QObject>
@@ -15,6 +16,7 @@
 #include <memory>
 
 class QHostAddress;
+class QSslConfiguration;
 
 namespace qorv {
 namespace qRti {
@@ -43,7 +45,8 @@ public:
     void addAcceptorErrorListener(net::IAcceptorErrorListener *listener);
 
     // Listens on every address, IPv6 and IPv4 (port 0: any free port). On
-    // failure the error listener hears the error code and the result is false.
+    // failure the error listener hears the error code and the result is false;
+    // without a TLS key and certificate it refuses at once.
     bool startListen(int port);
     // Listens on one address only: one interface of the machine, or one of
     // two servers side by side on one machine.
@@ -59,8 +62,8 @@ public:
     // connections accepted from now on. False, with errorString(), when they
     // cannot be loaded; the pair in use then stays.
     bool setCertificateFiles(const QString &certificatePath, const QString &keyPath);
-    // Back to the pair built into the program.
-    void useBuiltInCertificate();
+    void setTlsConfiguration(const QSslConfiguration &tls);
+    bool hasTlsConfiguration() const;
     // How long a client may take for its TLS handshake (default 30 s).
     void setHandshakeTimeout(int ms);
     QString errorString() const;

@@ -4,12 +4,6 @@
 #include <QSslCertificate>
 #include <QSslKey>
 
-// Outside any namespace, as Q_INIT_RESOURCE requires.
-static void initCertificateResource()
-{
-    Q_INIT_RESOURCE(zd_certs);
-}
-
 namespace qorv {
 namespace qRti {
 namespace srvr {
@@ -46,16 +40,6 @@ QSslConfiguration configuration(const QList<QSslCertificate> &chain, const QSslK
 }
 
 } // namespace
-
-QSslConfiguration defaultServerTlsConfiguration()
-{
-    initCertificateResource();
-    QString error;
-    QSslConfiguration tls = serverTlsConfiguration(
-        QStringLiteral(":/certs/localhost.cert"), QStringLiteral(":/certs/localhost.key"), &error);
-    Q_ASSERT_X(!tls.isNull(), "defaultServerTlsConfiguration", qPrintable(error));
-    return tls;
-}
 
 QSslConfiguration serverTlsConfiguration(
     const QString &certificatePath, const QString &keyPath, QString *error)

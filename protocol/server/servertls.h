@@ -1,7 +1,9 @@
 #pragma once
 
-// TLS set-up of the server: the key and certificate built into the program,
-// or a pair of files an installation names. Only TLS 1.2 and later.
+// TLS set-up of the server from a certificate file and a key file: the
+// installation's own (named in the settings) or the pair the server made
+// for itself at its first start (tlsidentity.h). No key is built into the
+// program. Only TLS 1.2 and later.
 
 #include <QSslConfiguration>
 #include <QString>
@@ -9,9 +11,6 @@
 namespace qorv {
 namespace qRti {
 namespace srvr {
-
-// The built-in pair (":/certs/localhost.key", ":/certs/localhost.cert").
-QSslConfiguration defaultServerTlsConfiguration();
 
 // A PEM certificate (the first one in the file is the server's; further ones
 // are sent as its chain) and a PEM private key without pass phrase, RSA or EC.

@@ -1,7 +1,6 @@
 #include "protocol/server/tcpsocketacceptor.h"
 #include "protocol/client/socketlisteners.h"
 #include "protocol/server/serverlog_p.h"
-#include "protocol/server/servertls.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -27,7 +26,6 @@ const char HandshakeTimerName[] = "zd_handshake_timer";
 
 TcpSocketAcceptor::TcpSocketAcceptor(QObject *parent)
     : QTcpServer(parent)
-    , mTls(defaultServerTlsConfiguration())
 {
     connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError e) {
         qCWarning(lcTransport) << "accepting a connection failed:" << errorString();

@@ -17,6 +17,9 @@ private slots:
     void saveRefusesNoProject();
     void saveReportsUnwritableFile();
     void languageAndChosenFile();
+    void listenAddress_data();
+    void listenAddress();
+    void metricsInstallationDefault();
 
 private:
     QTemporaryDir m_home;
@@ -193,6 +196,62 @@ void tst_Settings::languageAndChosenFile()
     QCOMPARE(AppSettings::chosenConfFile(), QStringLiteral("/srv/x/QuorvaneScada.ini"));
     QVERIFY(AppSettings::setChosenConfFile(QString())); // a cancelled dialog clears it
     QVERIFY(AppSettings::chosenConfFile().isEmpty());
+}
+
+void tst_Settings::listenAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("IPv4") << "127.0.0.1:9477" << true << "127.0.0.1" << 9477;
+    QTest::newRow("IPv6 in brackets") << "[::1]:9477" << true << "::1" << 9477;
+    QTest::newRow("name, spaces around") << " localhost:80 " << true << "localhost" << 80;
+    QTest::newRow("empty") << "" << false << "" << 0;
+    QTest::newRow("no port") << "127.0.0.1" << false << "" << 0;
+    QTest::newRow("no host") << ":9477" << false << "" << 0;
+    QTest::newRow("port 0") << "127.0.0.1:0" << false << "" << 0;
+    QTest::newRow("port too big") << "127.0.0.1:65536" << false << "" << 0;
+    QTest::newRow("IPv6 without brackets") << "::1:9477" << false << "" << 0;
+    QTest::newRow("bracket not closed") << "[::1:9477" << false << "" << 0;
+}
+
+void tst_Settings::listenAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QString parsedHost;
+    int parsedPort = 0;
+    QCOMPARE(ServerSettings::parseListenAddress(text, &parsedHost, &parsedPort), valid);
+    if (valid) {
+        QCOMPARE(parsedHost, host);
+        QCOMPARE(parsedPort, port);
+    }
+}
+
+// The unit's ZD_METRICS_LISTEN turns the metrics on for a project that has
+// no value of its own; a value set in the project, empty too, wins.
+void tst_Settings::metricsInstallationDefault()
+{
+    const QString name = QStringLiteral("metricsdefault");
+    qputenv("ZD_METRICS_LISTEN", "127.0.0.1:9477");
+    ServerSettings s = ServerSettings::load(name, DB_SQLITE);
+    QCOMPARE(s.metricsListen, QStringLiteral("127.0.0.1:9477"));
+    // What zd-project create saves before anyone set the key.
+    ServerSettings fresh = ServerSettings::defaults(DB_SQLITE);
+    QVERIFY(fresh.save(name, DB_SQLITE, name));
+    QCOMPARE(ServerSettings::load(name, DB_SQLITE).metricsListen, QStringLiteral("127.0.0.1:9477"));
+    // Switched off in the project.
+    s.metricsListen.clear();
+    s.metricsListenSet = true;
+    QVERIFY(s.save(name, DB_SQLITE, name));
+    s = ServerSettings::load(name, DB_SQLITE);
+    QVERIFY(s.metricsListen.isEmpty());
+    QVERIFY(s.metricsListenSet);
+    qunsetenv("ZD_METRICS_LISTEN");
+    QVERIFY(ServerSettings::load(QStringLiteral("other"), DB_SQLITE).metricsListen.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)

@@ -388,6 +388,13 @@ void tst_DbLogs::latestValues()
     QVERIFY(db->checkLctIfTagExists(21));
     QVERIFY(!db->checkLctIfTagExists(22));
 
+    // A row removed behind the writer's back comes back with the next value.
+    QVERIFY(db->executeQuery(QStringLiteral("DELETE FROM logs.lct_table WHERE tag_id = 21")));
+    db->upsertLctData(tagLog(21, 3.5, t0 + 1500, 4, 1));
+    QVERIFY_SQL(*db, db->flushLogs());
+    QCOMPARE(column(*db, QStringLiteral("SELECT dataval FROM logs.lct_table WHERE tag_id = 21")),
+        QVariantList {3.5});
+
     // A later value in a following batch updates; NaN keeps the value and
     // still reports the channel down; a new tag gets its row.
     db->upsertLctDataList({tagLog(21, 7.25, t0 + 2000, 4, 1), tagLog(21, NaN, t0 + 3000, 4, 0),

@@ -567,6 +567,10 @@ private slots:
             << QStringList {"settings", "DIR", "REDUNDANCY/HeartbeatMs=0"} << "milliseconds from";
         QTest::newRow("not a pair")
             << QStringList {"settings", "DIR", "Connection/Port"} << "not KEY=VALUE";
+        QTest::newRow("metrics address without port")
+            << QStringList {"settings", "DIR", "Metrics/Listen=127.0.0.1"} << "ADDRESS:PORT";
+        QTest::newRow("metrics IPv6 without brackets")
+            << QStringList {"settings", "DIR", "Metrics/Listen=::1:9477"} << "ADDRESS:PORT";
         QTest::newRow("create over a project")
             << QStringList {"create", "DIR", "--name", "again"} << "already holds a project";
         QTest::newRow("create, bad name")

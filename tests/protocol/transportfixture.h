@@ -13,6 +13,7 @@
 #include "protocol/server/clientmanager.h"
 #include "protocol/server/netlisteners.h"
 #include "protocol/server/serverprocess.h"
+#include "protocol/server/testtls.h"
 
 #include <QList>
 #include <QPointer>
@@ -41,6 +42,7 @@ public:
 
     TestServer()
     {
+        acceptor.setTlsConfiguration(qorv::qRti::srvr::testServerTlsConfiguration());
         acceptor.addFederateConnectedListener(this);
         acceptor.addFederateDisconnectedListener(this);
         acceptor.addMessageReceivedListener(this);

@@ -264,7 +264,7 @@ void tst_Ambassador::caVerification()
     QVERIFY(dir.isValid());
     QByteArray pem;
     if (trustServer) {
-        pem = qorv::qRti::srvr::defaultServerTlsConfiguration().localCertificate().toPem();
+        pem = qorv::qRti::srvr::testServerTlsConfiguration().localCertificate().toPem();
     } else {
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),

@@ -21,6 +21,7 @@
 #include "protocol/msg/tessarapi.h"
 #include "protocol/server/clientmanager.h"
 #include "protocol/server/serverprocess.h"
+#include "protocol/server/testtls.h"
 #include "protocol/user/clientinfomessagedata.h"
 #include "service/comm.h"
 
@@ -193,6 +194,7 @@ public:
         db->setLoginInfo(login);
         dbOk = db->connectDataBase(false, true);
         comm = std::make_unique<Comm>();
+        comm->setTlsConfiguration(qorv::qRti::srvr::testServerTlsConfiguration());
         comm->setDatabase(db.get());
         comm->setSessionModel(&sessionModel);
         comm->setProjectName(QStringLiteral("TestProject"));

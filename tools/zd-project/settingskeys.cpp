@@ -10,7 +10,7 @@ namespace SettingsKeys {
 
 namespace {
 
-enum class Kind { Text, Password, Port, Count, Flag, ServerMode, Address, Interval };
+enum class Kind { Text, Password, Port, Count, Flag, ServerMode, Address, Interval, ListenAddress };
 
 // Bounds of a period in milliseconds (the redundancy heartbeat).
 constexpr int MinIntervalMs = 100;
@@ -72,6 +72,14 @@ const QList<Key> &keys()
             ZD_TEXT_KEY("Login/TnsName", Kind::Text, tnsName),
             ZD_INT_KEY("Connection/Port", Kind::Port, port),
             ZD_TEXT_KEY("Connection/ListenAddress", Kind::Address, listenAddress),
+            ZD_TEXT_KEY("Connection/TlsCertificate", Kind::Text, tlsCertificateFile),
+            ZD_TEXT_KEY("Connection/TlsKey", Kind::Text, tlsKeyFile),
+            Key {QStringLiteral("Metrics/Listen"), Kind::ListenAddress,
+                [](const ServerSettings &s) { return s.metricsListen; },
+                [](ServerSettings &s, const QString &v) {
+                    s.metricsListen = v;
+                    s.metricsListenSet = true; // empty too: off, whatever the installation says
+                }},
             ZD_FLAG_KEY("Logging/IsLoggingDisconnections", isLoggingDisconnections),
             ZD_TEXT_KEY("SMTP/SMTP_user", Kind::Text, smtpUser),
             ZD_TEXT_KEY("SMTP/SMTP_pwd", Kind::Password, smtpPwd),
@@ -162,6 +170,12 @@ bool check(const Key &key, const QString &value, QString *error)
             return true;
         *error = QStringLiteral("%1 must be true or false, not \"%2\"").arg(key.name, value);
         return false;
+    case Kind::ListenAddress:
+        if (value.trimmed().isEmpty() || ServerSettings::parseListenAddress(value, nullptr, nullptr))
+            return true;
+        *error = QStringLiteral("%1 must be ADDRESS:PORT (e.g. 127.0.0.1:9477) or empty, not \"%2\"")
+                     .arg(key.name, value);
+        return false;
     case Kind::ServerMode:
         if (value == QLatin1String("PRIMARY") || value == QLatin1String("BACKUP"))
             return true;
@@ -196,7 +210,8 @@ bool set(ServerSettings &settings, const QString &name, const QString &value, QS
     if (!check(*key, value, error))
         return false;
     const bool trimmed = key->kind == Kind::Port || key->kind == Kind::Count
-        || key->kind == Kind::Interval || key->kind == Kind::Address;
+        || key->kind == Kind::Interval || key->kind == Kind::Address
+        || key->kind == Kind::ListenAddress;
     key->set(settings, trimmed ? value.trimmed() : value);
     return true;
 }

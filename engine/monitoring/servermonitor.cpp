@@ -1,0 +1,240 @@
+#include "engine/monitoring/servermonitor.h"
+
+#include "core/settings/serversettings.h"
+#include "db/projectdatabase.h"
+#include "drivers/manager/drivermanager.h"
+#include "engine/coreapp.h"
+#include "engine/serverengine.h"
+#include "engine/wiring/databasestore.h"
+#include "engine/wiring/liveruntime.h"
+#include "engine/wiring/serverwiring.h"
+#include "metrics/metricsendpoint.h"
+#include "metrics/openmetricstext.h"
+#include "platform/host/servicenotifier.h"
+
+#include <QLoggingCategory>
+#include <QProcess>
+
+#include <signal.h>
+
+Q_LOGGING_CATEGORY(lcMonitor, "zd.monitor")
+
+namespace {
+
+constexpr int PublishIntervalMs = 1000;
+
+QByteArray stateName(ServerState state)
+{
+    switch (state) {
+    case ServerState::Stopped:
+        return "stopped";
+    case ServerState::Starting:
+        return "starting";
+    case ServerState::Running:
+        return "running";
+    case ServerState::BackupWatching:
+        return "backup_watching";
+    case ServerState::BackupRunning:
+        return "backup_running";
+    case ServerState::DatabaseError:
+        return "database_error";
+    case ServerState::NoProject:
+        return "no_project";
+    }
+    return "unknown";
+}
+
+bool isRunning(const StartedDriver &driver)
+{
+    if (driver.kind == StartedDriver::InProcessDriver)
+        return !driver.inProcess.isNull();
+    if (driver.process)
+        return driver.process->state() == QProcess::Running;
+    return driver.detachedPid > 0 && ::kill(pid_t(driver.detachedPid), 0) == 0;
+}
+
+} // namespace
+
+ServerMonitor::ServerMonitor(ServerEngine &engine, ServerWiring &wiring)
+    : QObject(&wiring)
+    , m_engine(engine)
+    , m_wiring(wiring)
+{
+    connect(&engine, &ServerEngine::stateChanged, this, &ServerMonitor::onStateChanged);
+    connect(&engine, &ServerEngine::shuttingDown, this, [] { ServiceNotifier::stopping(); });
+
+    m_publishTimer.setInterval(PublishIntervalMs);
+    connect(&m_publishTimer, &QTimer::timeout, this, &ServerMonitor::publishMetrics);
+
+    // Pings three times per interval: one late tick does not get the
+    // server killed, a cycle or main loop that hangs does.
+    m_watchdogMs = ServiceNotifier::watchdogIntervalMs();
+    m_lastTickSeen.start();
+    if (m_watchdogMs > 0) {
+        m_watchdogTimer.setInterval(int(qBound<qint64>(500, m_watchdogMs / 3, 60000)));
+        connect(&m_watchdogTimer, &QTimer::timeout, this, &ServerMonitor::pingWatchdog);
+        m_watchdogTimer.start();
+    }
+}
+
+ServerMonitor::~ServerMonitor() = default;
+
+quint64 ServerMonitor::tickCount() const
+{
+    const LiveRuntime *runtime = m_wiring.runtime();
+    return runtime && runtime->updateView() ? runtime->updateView()->tickCount() : 0;
+}
+
+void ServerMonitor::onStateChanged(ServerState state)
+{
+    // The settings are loaded once the project is known.
+    if (!m_metricsTried && state != ServerState::NoProject)
+        startMetrics();
+    switch (state) {
+    case ServerState::Running:
+    case ServerState::BackupWatching:
+    case ServerState::BackupRunning:
+        if (!m_ready) {
+            m_ready = true;
+            // The first tick comes a few seconds after the start.
+            m_lastTickSeen.start();
+            ServiceNotifier::ready(m_engine.statusText());
+        } else {
+            ServiceNotifier::status(m_engine.statusText());
+        }
+        break;
+    case ServerState::DatabaseError:
+        ServiceNotifier::status(tr("Cannot connect to the project database"));
+        break;
+    case ServerState::NoProject:
+        ServiceNotifier::status(tr("No project"));
+        break;
+    case ServerState::Stopped:
+    case ServerState::Starting:
+        ServiceNotifier::status(m_engine.statusText());
+        break;
+    }
+    if (m_endpoint)
+        publishMetrics();
+}
+
+void ServerMonitor::pingWatchdog()
+{
+    // While the server runs, the update cycle must have ticked within half
+    // the watchdog interval; otherwise only the main loop has to be alive.
+    const quint64 ticks = tickCount();
+    if (ticks != m_lastTicks) {
+        m_lastTicks = ticks;
+        m_lastTickSeen.start();
+        m_stallReported = false;
+    }
+    const bool cycleExpected = m_engine.state() == ServerState::Running;
+    if (cycleExpected && m_lastTickSeen.elapsed() > m_watchdogMs / 2) {
+        if (!m_stallReported)
+            qCWarning(lcMonitor) << "the update cycle has not ticked for"
+                                 << m_lastTickSeen.elapsed() << "ms: no watchdog ping";
+        m_stallReported = true;
+        return;
+    }
+    ServiceNotifier::alive();
+}
+
+void ServerMonitor::startMetrics()
+{
+    m_metricsTried = true;
+    const QString listen = ServerSettings::current().metricsListen;
+    if (listen.isEmpty())
+        return;
+    QString host;
+    int port = 0;
+    if (!ServerSettings::parseListenAddress(listen, &host, &port)) {
+        m_engine.print_debug_message(
+            tr("Metrics are off: [Metrics] Listen \"%1\" is not ADDRESS:PORT").arg(listen),
+            DebugError);
+        return;
+    }
+    auto endpoint = std::make_unique<MetricsEndpoint>();
+    QString error;
+    if (!endpoint->listen(host, port, &error)) {
+        m_engine.print_debug_message(
+            tr("Cannot serve the metrics on %1: %2").arg(listen, error), DebugError);
+        return;
+    }
+    m_endpoint = std::move(endpoint);
+    publishMetrics();
+    m_publishTimer.start();
+    m_engine.print_debug_message(tr("Metrics on http://%1/metrics").arg(listen), DebugOk);
+}
+
+int ServerMonitor::metricsPort() const
+{
+    return m_endpoint ? m_endpoint->port() : 0;
+}
+
+void ServerMonitor::publishMetrics()
+{
+    if (m_endpoint)
+        m_endpoint->setDocument(metricsText(), OpenMetricsText::ContentType);
+}
+
+QByteArray ServerMonitor::metricsText() const
+{
+    OpenMetricsText m;
+    m.stateset("zuziriderazu_server_state", "Life-cycle state of the server",
+        {"stopped", "starting", "running", "backup_watching", "backup_running", "database_error",
+            "no_project"},
+        stateName(m_engine.state()));
+
+    const QList<pEtiketDef_t> tags = m_engine.core()->tagList();
+    int logged = 0;
+    for (const pEtiketDef_t &tag : tags)
+        logged += tag.islogging ? 1 : 0;
+    m.gauge("zuziriderazu_tags", "Tags of the loaded project", tags.size());
+    m.gauge("zuziriderazu_logged_tags", "Tags whose values are logged", logged);
+
+    int running = 0;
+    int down = 0;
+    const LiveRuntime *runtime = m_wiring.runtime();
+    if (runtime) {
+        const QList<StartedDriver> drivers = runtime->driverManager()->startedDrivers();
+        for (const StartedDriver &driver : drivers)
+            (isRunning(driver) ? running : down) += 1;
+    }
+    m.gauge("zuziriderazu_drivers_running", "Started drivers that are running", running);
+    m.gauge("zuziriderazu_drivers_down", "Started drivers that have ended", down);
+
+    QVector<OpenMetricsText::Sample> written;
+    QVector<OpenMetricsText::Sample> depth;
+    QVector<OpenMetricsText::Sample> dropped;
+    QVector<OpenMetricsText::Sample> away;
+    if (const DatabaseStore *store = m_wiring.store()) {
+        const std::pair<QByteArray, const ProjectDatabase *> writers[]
+            = {{"log", store->logDatabase()}, {"last_value", store->lastChangeDatabase()}};
+        for (const auto &w : writers) {
+            if (!w.second)
+                continue;
+            const OpenMetricsText::Labels labels {{"writer", w.first}};
+            written.append({labels, double(w.second->logRecordsWritten())});
+            depth.append({labels, double(w.second->logQueueDepth())});
+            dropped.append({labels, double(w.second->logRecordsDropped())});
+            away.append({labels, w.second->isLogDatabaseAway() ? 1.0 : 0.0});
+        }
+    }
+    m.counter("zuziriderazu_log_records_written",
+        "Log records committed (tag rows, latest values, alarm, event and session records)",
+        written);
+    m.gauge("zuziriderazu_log_queue_depth", "Log records waiting to be written", depth);
+    m.counter("zuziriderazu_log_records_dropped", "Log records dropped at the queue limit", dropped);
+    m.gauge("zuziriderazu_log_database_away",
+        "1 while the writer retries because its database does not answer", away);
+
+    m.gauge("zuziriderazu_clients_connected", "Client connections", m_engine.activeConnections());
+    if (m_activeAlarms)
+        m.gauge("zuziriderazu_active_alarms", "Alarms active now", m_activeAlarms());
+
+    const UpdateView *update = runtime ? runtime->updateView() : nullptr;
+    m.gauge("zuziriderazu_update_tick_seconds", "Duration of the last update tick",
+        update ? double(update->lastTickDurationNs()) / 1e9 : 0.0);
+    m.counter("zuziriderazu_update_ticks", "Update ticks run", update ? double(update->tickCount()) : 0.0);
+    return m.finish();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// What a supervisor and a monitoring system see of the running server:
+// readiness and liveness for systemd (READY once the server runs, a
+// watchdog ping while the update cycle ticks, STOPPING at shutdown) and the
+// metrics endpoint of the project's settings ([Metrics] Listen, off when
+// empty). Made by the wiring; lives in the main thread and only reads the
+// engine, the driver manager, the log writers' counters and the cycle's
+// tick counter.
+
+#include "engine/serverstate.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class MetricsEndpoint;
+class ServerEngine;
+class ServerWiring;
+
+class ServerMonitor : public QObject {
+    Q_OBJECT
+public:
+    ServerMonitor(ServerEngine &engine, ServerWiring &wiring);
+    ~ServerMonitor() override;
+
+    // The alarm evaluator's count of active alarms, once there is one: the
+    // metric "zuziriderazu_active_alarms" appears when this is set.
+    void setActiveAlarmCount(std::function<int()> count) { m_activeAlarms = std::move(count); }
+
+    // The metrics document as the endpoint serves it now.
+    QByteArray metricsText() const;
+    // The port the endpoint listens on; 0 when it is off.
+    int metricsPort() const;
+
+private:
+    void onStateChanged(ServerState state);
+    void startMetrics();
+    void publishMetrics();
+    void pingWatchdog();
+    quint64 tickCount() const;
+
+    ServerEngine &m_engine;
+    ServerWiring &m_wiring;
+    std::function<int()> m_activeAlarms;
+    std::unique_ptr<MetricsEndpoint> m_endpoint;
+    bool m_metricsTried = false;
+    bool m_ready = false;
+    QTimer m_publishTimer;
+    QTimer m_watchdogTimer;
+    qint64 m_watchdogMs = 0;
+    quint64 m_lastTicks = 0;
+    QElapsedTimer m_lastTickSeen; // since the cycle's tick count last moved
+    bool m_stallReported = false;
+};
