@@ -55,10 +55,10 @@ sed "s/<ServerPORT>15020</<ServerPORT>$SIM_PORT</" demo/demo-project.xml > "$WOR
 import sys
 path, n = sys.argv[1], int(sys.argv[2])
 with open(path, "w") as f:
-    f.write("<CTDefinitions><ChannelList><Channel><Name>Load</Name><Id>2</Id>"
-            "<ProtokolType>20</ProtokolType><Enabled>1</Enabled></Channel></ChannelList><TagList>")
+    f.write("<CTDefinitions><ChannelList><Channel><Name>Load</Name><Id>9</Id>"
+            "<ProtokolType>1</ProtokolType><Enabled>1</Enabled></Channel></ChannelList><TagList>")
     for i in range(1000, 1000 + n):
-        f.write(f"<Tag><Name>load{i}</Name><KanalName>Load</KanalName><Kanal_Id>2</Kanal_Id>"
+        f.write(f"<Tag><Name>load{i}</Name><KanalName>Load</KanalName><Kanal_Id>9</Kanal_Id>"
                 f"<VariableAddress>{i}</VariableAddress><VariableType>2</VariableType><Id>{i}</Id>"
                 "<IsLogging>1</IsLogging><Enabled>1</Enabled><LoggingMethod>2</LoggingMethod>"
                 "<LoggingFreq>0</LoggingFreq></Tag>")

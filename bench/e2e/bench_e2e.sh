@@ -38,13 +38,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One channel served inside the server (no driver program), TAGS tags.
+# One channel without a driver program (protocol 1), TAGS tags: bench_e2e_load feeds it.
 /usr/bin/python3 - "$WORK/load.xml" "$TAGS" <<'PY'
 import sys
 path, n = sys.argv[1], int(sys.argv[2])
 with open(path, "w") as f:
     f.write("<CTDefinitions><ChannelList><Channel><Name>Load</Name><Id>1</Id>"
-            "<ProtokolType>20</ProtokolType><Enabled>1</Enabled></Channel></ChannelList><TagList>")
+            "<ProtokolType>1</ProtokolType><Enabled>1</Enabled></Channel></ChannelList><TagList>")
     for i in range(n):
         f.write(f"<Tag><Name>t{i}</Name><KanalName>Load</KanalName><Kanal_Id>1</Kanal_Id>"
                 f"<VariableAddress>{i}</VariableAddress><VariableType>2</VariableType><Id>{i}</Id>"

@@ -6,11 +6,13 @@
 #include "engine/lastvaluecache.h"
 #include "engine/wiring/coreupdatecontext.h"
 #include "engine/wiring/databasestore.h"
+#include "live/serverinfo/channelconnections.h"
+#include "live/serverinfo/serverinfodriver.h"
+#include "live/serverinfo/serverstatussource.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "live/update/shmtagdatasource.h"
 #include "live/update/tagviewmodel.h"
 
-#include <QColor>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QStandardItemModel>
@@ -27,6 +29,8 @@ LiveRuntime::LiveRuntime(CoreApp *core, DatabaseStore *store, QObject *parent)
     , m_source(std::make_unique<ShmTagDataSource>())
     , m_update(new UpdateView(m_context.get(), m_source.get()))
     , m_monitor(new TagViewModel(this))
+    , m_connections(new ChannelConnections(this))
+    , m_status(std::make_unique<ServerStatusSource>(m_connections))
 {
     m_updateThread.setObjectName(QStringLiteral("zd-update"));
     m_update->moveToThread(&m_updateThread);
@@ -38,6 +42,17 @@ LiveRuntime::LiveRuntime(CoreApp *core, DatabaseStore *store, QObject *parent)
     connect(m_update, qOverload<QString, DebugType>(&UpdateView::print_debug_message), this,
         &LiveRuntime::consoleMessage);
     connect(m_update, &UpdateView::upsertLctDataList, this, &LiveRuntime::onUpsertLctDataList);
+    connect(m_drivers, &DriverManager::driverRunningChanged, m_connections,
+        &ChannelConnections::onDriverRunning);
+    // Channels of the server-information protocol are served in this
+    // process; the manager owns each instance and deletes it at a stop, a
+    // reload or when its channel goes, before a new one starts.
+    m_drivers->setInProcessDriverFactory([this](const QString &iniPath) -> QObject * {
+        auto *driver = new ServerInfoDriver(iniPath, m_status.get());
+        connect(driver, &ServerInfoDriver::print_debug_message, this, &LiveRuntime::consoleMessage);
+        driver->start();
+        return driver;
+    });
     // A driver that ended by itself feeds its tags no more: they are marked
     // failed at once, so that history shows the gap and clients the failure,
     // while the manager restarts it.
@@ -55,6 +70,8 @@ LiveRuntime::LiveRuntime(CoreApp *core, DatabaseStore *store, QObject *parent)
 LiveRuntime::~LiveRuntime()
 {
     stopUpdateThread();
+    // The in-process drivers read m_status: they end before it does.
+    m_drivers->killStartedDrivers();
 }
 
 void LiveRuntime::stopUpdateThread()
@@ -114,6 +131,10 @@ void LiveRuntime::initTagRecords(const QList<pEtiketDef_t> &tags)
     m_drivers->setDebugLevel(config.debugLevel);
     m_drivers->setLoginData(m_core->loginData());
     m_drivers->setClientPort(ServerSettings::current().port);
+    m_drivers->setRestartOnExit(ServerSettings::current().driversRestartOnExit);
+    m_status->setChannels(channels);
+    m_status->setAlarmDefinitions(m_core->alarmList());
+    m_status->setActiveAlarmModel(m_core->activeAlarmModel());
     m_drivers->setChannelList(channels);
     m_drivers->setTagList(tags);
 }
@@ -139,6 +160,8 @@ void LiveRuntime::stopClientService()
 void LiveRuntime::killStartedDrivers()
 {
     m_drivers->killStartedDrivers();
+    // Nothing is connected until values arrive again.
+    m_connections->clear();
 }
 
 void LiveRuntime::killModifiedDrivers()
@@ -159,7 +182,7 @@ void LiveRuntime::refreshTagMonitor()
     // Rows are built only for a monitor that is shown: a server without a
     // window never holds a row per tag.
     m_monitorStale = true;
-    if (m_monitorConnection)
+    if (m_monitorShown)
         rebuildTagMonitor();
 }
 
@@ -191,40 +214,14 @@ void LiveRuntime::stopUpdate()
 
 void LiveRuntime::setTagMonitorActive(bool active)
 {
-    if (active && !m_monitorConnection) {
-        if (m_monitorStale)
-            rebuildTagMonitor();
-        m_monitorConnection
-            = connect(m_update, &UpdateView::s_modelSetRows, this, &LiveRuntime::applyMonitorRows);
-    } else if (!active && m_monitorConnection) {
-        disconnect(m_monitorConnection);
-        m_monitorConnection = {};
-    }
-}
-
-void LiveRuntime::applyMonitorRows(const QVector<TagMonitorUpdate> &rows)
-{
-    QStandardItemModel *model = m_monitor->model();
-    static const QBrush formulaBrush(QColor(QStringLiteral("#FFBD72")));
-    for (const TagMonitorUpdate &u : rows) {
-        // A tick in flight across a reload may name rows that are gone.
-        if (u.row < 0 || u.row >= model->rowCount())
-            continue;
-        model->item(u.row, TagViewModel::TimeColumn)->setText(u.time);
-        model->item(u.row, TagViewModel::CounterColumn)->setText(u.counter);
-        QStandardItem *value = model->item(u.row, TagViewModel::ValueColumn);
-        value->setText(u.value);
-        if (u.byFormula) {
-            value->setBackground(formulaBrush);
-            value->setToolTip(tr("Data processed by formula"));
-        } else {
-            value->setToolTip(tr("Raw data"));
-        }
-    }
+    m_monitorShown = active;
+    if (active && m_monitorStale)
+        rebuildTagMonitor();
 }
 
 void LiveRuntime::onUpsertLctDataList(const QVector<TagLog> &logs)
 {
     for (const TagLog &log : logs)
         m_core->onUpsertLctData(log);
+    m_connections->onUpsertLctDataList(logs);
 }

@@ -20,12 +20,14 @@
 #include <functional>
 #include <memory>
 
+class ChannelConnections;
 class CoreApp;
 class CoreUpdateContext;
 class DatabaseStore;
 class DriverManager;
 class QStandardItemModel;
 class SharedMemoryAccessor;
+class ServerStatusSource;
 class ShmTagDataSource;
 class TagViewModel;
 
@@ -65,13 +67,16 @@ public:
     // Lives in the update thread: connect, never call.
     UpdateView *updateView() const { return m_update; }
     CoreUpdateContext *updateContext() const { return m_context.get(); }
-    // The tag monitor rows (main thread), one per listed tag.
+    // The tag monitor rows (main thread), one per listed tag, built while a
+    // monitor is shown; the monitor follows the update cycle's row updates.
     QStandardItemModel *tagMonitorModel() const;
+    TagViewModel *tagViewModel() const { return m_monitor; }
+    // Channel id -> connected, for the server-information macros.
+    const ChannelConnections *channelConnections() const { return m_connections; }
 
 public slots:
-    // While the tag monitor is shown the cycle feeds its rows once per tick.
+    // A tag monitor is shown (true) or hidden: rows are built for a shown one.
     void setTagMonitorActive(bool active);
-    void applyMonitorRows(const QVector<TagMonitorUpdate> &rows);
     // The cycle's last-change records into CoreApp's last-values cache.
     void onUpsertLctDataList(const QVector<TagLog> &logs);
 
@@ -91,7 +96,9 @@ private:
     QThread m_updateThread;
     UpdateView *m_update; // lives in m_updateThread
     TagViewModel *m_monitor;
-    QMetaObject::Connection m_monitorConnection; // set while the monitor is shown
+    ChannelConnections *m_connections;
+    std::unique_ptr<ServerStatusSource> m_status; // read by the server-information drivers
+    bool m_monitorShown = false;
     bool m_monitorStale = false; // the lists changed since the rows were built
     ClientService m_clientService;
     QSet<int> m_modifiedChannels; // between killModifiedDrivers and syncDrivers

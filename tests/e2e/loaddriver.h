@@ -1,7 +1,7 @@
 #pragma once
 
-// The load of the fault tests: a channel of 1,000 Int32 tags served inside
-// the server (no driver program), whose values this test process writes
+// The load of the fault tests: a channel of 1,000 Int32 tags with no driver
+// program (protocol 1), whose values this test process writes
 // into the segment once a second through the driver link, as a driver does.
 
 #include "drivers/link/driverlink.h"
@@ -20,12 +20,12 @@ inline bool writeLoadDefinitions(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    QByteArray xml = "<CTDefinitions><ChannelList><Channel><Name>Load</Name><Id>2</Id>"
-                     "<ProtokolType>20</ProtokolType><Enabled>1</Enabled></Channel>"
+    QByteArray xml = "<CTDefinitions><ChannelList><Channel><Name>Load</Name><Id>9</Id>"
+                     "<ProtokolType>1</ProtokolType><Enabled>1</Enabled></Channel>"
                      "</ChannelList><TagList>";
     for (int id = FirstLoadTag; id < FirstLoadTag + LoadTags; ++id) {
         xml += "<Tag><Name>load" + QByteArray::number(id)
-            + "</Name><KanalName>Load</KanalName><Kanal_Id>2</Kanal_Id><VariableAddress>"
+            + "</Name><KanalName>Load</KanalName><Kanal_Id>9</Kanal_Id><VariableAddress>"
             + QByteArray::number(id) + "</VariableAddress><VariableType>2</VariableType><Id>"
             + QByteArray::number(id)
             + "</Id><IsLogging>1</IsLogging><Enabled>1</Enabled><LoggingMethod>2</LoggingMethod>"

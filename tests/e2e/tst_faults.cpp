@@ -140,7 +140,7 @@ void tst_Faults::killedDriverRestarts()
     QTRY_VERIFY_WITH_TIMEOUT(
         newestLogtime(QStringLiteral("tag_id = %1 AND data_value IS NULL").arg(UptimeTag)) >= killedAt - 1000,
         WaitMs);
-    QVERIFY(m_plant.waitForOutput("Driver Plant ended"));
+    QVERIFY(m_plant.waitForOutput("Driver Plant crashed"));
     // ... and the restarted driver brings the values back.
     QTRY_VERIFY_WITH_TIMEOUT(m_plant.drivers().size() == 1 && m_plant.drivers().first().pid != driver,
         WaitMs);

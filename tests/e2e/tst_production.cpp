@@ -251,7 +251,7 @@ void tst_Production::metricsServed()
         WaitMs);
     for (const char *expected : {"HTTP/1.1 200", "application/openmetrics-text",
              "zuziriderazu_server_state{zuziriderazu_server_state=\"running\"} 1\n",
-             "zuziriderazu_tags 7\n", "zuziriderazu_logged_tags 7\n",
+             "zuziriderazu_tags 12\n", "zuziriderazu_logged_tags 7\n",
              "zuziriderazu_drivers_running ", "zuziriderazu_drivers_down ",
              "zuziriderazu_log_queue_depth{writer=\"log\"} ",
              "zuziriderazu_log_queue_depth{writer=\"last_value\"} ",

@@ -1,7 +1,7 @@
 // The assembled server in one process: a SQLite project made by zd-project,
 // the database set in its threads, the segments, the update cycle in its
-// thread and the tag monitor tab. The channel is served inside the server,
-// so this test plays its driver through the driver link.
+// thread and the tag monitor tab. The channel has no driver program, so
+// this test plays its driver through the driver link.
 
 #include "drivers/link/driverlink.h"
 #include "engine/coreapp.h"
@@ -11,6 +11,8 @@
 #include "ui/main/controltab.h"
 #include "ui/main/fancytabwidget.h"
 #include "ui/main/mainwindow.h"
+#include "ui/monitor/drivermonitor.h"
+#include "ui/monitor/tagmonitortab.h"
 #include "ui/pages/windowpages.h"
 #include "ui/redundancy/redundancysettings.h"
 
@@ -18,7 +20,6 @@
 #include <QProcess>
 #include <QSpinBox>
 #include <QStandardItemModel>
-#include <QTableView>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -59,7 +60,7 @@ private slots:
         auto *channel = new pKanalDef_t;
         channel->kanal_id = 1;
         channel->kanal_name = QStringLiteral("Info");
-        channel->protocoltype_id = 20; // served inside the server: no program
+        channel->protocoltype_id = 1; // no driver program: this test plays the driver
         channel->enabled = true;
         tree.channels << channel;
         for (int id : {1, 2}) {
@@ -104,12 +105,16 @@ private slots:
         QVERIFY(redundancy);
         QCOMPARE(redundancy->portBox()->value(), int(port));
 
-        auto *view = qobject_cast<QTableView *>(window.tabs()->widget(MainWindow::TagMonitorTab));
-        QVERIFY(view);
-        QStandardItemModel *model = qobject_cast<QStandardItemModel *>(view->model());
+        auto *monitor
+            = qobject_cast<TagMonitorTab *>(window.tabs()->widget(MainWindow::TagMonitorTab));
+        QVERIFY(monitor);
+        QVERIFY(qobject_cast<DriverMonitor *>(window.tabs()->widget(MainWindow::DriverMonitorTab)));
+        QStandardItemModel *model = window.engine()->tagMonitorModel();
         QVERIFY(model);
-        // The rows are built when the monitor is first shown.
+        // The rows are built when the monitor is first shown, and fed while
+        // it is visible.
         QCOMPARE(model->rowCount(), 0);
+        window.show();
         window.tabs()->setCurrentIndex(MainWindow::TagMonitorTab);
         QCOMPARE(model->rowCount(), 2);
 

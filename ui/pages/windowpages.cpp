@@ -1,44 +1,36 @@
 #include "ui/pages/windowpages.h"
 
+#include "core/settings/serversettings.h"
 #include "engine/serverengine.h"
 #include "engine/wiring/databasestore.h"
+#include "engine/wiring/liveruntime.h"
 #include "engine/wiring/serverwiring.h"
 #include "ui/main/fancytabwidget.h"
 #include "ui/main/mainwindow.h"
+#include "ui/monitor/drivermonitor.h"
+#include "ui/monitor/tagmonitortab.h"
 #include "ui/redundancy/redundancysettings.h"
 #include "ui/security/securitypages.h"
-
-#include <QHeaderView>
-#include <QStandardItemModel>
-#include <QTableView>
-
-namespace {
-
-QWidget *tagMonitorPage(QAbstractItemModel *model, QWidget *parent)
-{
-    auto *view = new QTableView(parent);
-    view->setObjectName(QStringLiteral("tagMonitorView"));
-    view->setModel(model);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->verticalHeader()->hide();
-    view->horizontalHeader()->setStretchLastSection(true);
-    return view;
-}
-
-} // namespace
 
 namespace WindowPages {
 
 void install(MainWindow &window)
 {
     ServerEngine *engine = window.engine();
-    if (QStandardItemModel *monitor = engine->tagMonitorModel()) {
-        window.setTagMonitorModel(monitor);
-        window.tabs()->replacePage(
-            MainWindow::TagMonitorTab, tagMonitorPage(monitor, window.tabs()));
-    }
     ServerWiring *wiring = engine->wiring();
+    if (LiveRuntime *runtime = wiring ? wiring->runtime() : nullptr) {
+        // The column choices of the settings at start; the tab's menu changes
+        // only its own copy.
+        auto *monitor = new TagMonitorTab(runtime->tagViewModel(), window.tabs());
+        monitor->setVisibleColumns(ServerSettings::current().tagMonitorVisibleColumns);
+        QObject::connect(monitor, &TagMonitorTab::monitoringChanged, engine,
+            &ServerEngine::setTagMonitorActive);
+        monitor->followUpdates(runtime->updateView());
+        window.setTagMonitorModel(runtime->tagMonitorModel());
+        window.tabs()->replacePage(MainWindow::TagMonitorTab, monitor);
+        window.tabs()->replacePage(MainWindow::DriverMonitorTab,
+            new DriverMonitor(runtime->driverManager(), window.tabs()));
+    }
     ProjectDatabase *database = wiring ? wiring->store()->mainDatabase() : nullptr;
     if (database)
         installSecurityPages(window.tabs(), database, engine->core());
