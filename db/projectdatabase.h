@@ -21,8 +21,10 @@
 #include <QVariant>
 #include <QVector>
 
+class HistoryCalendar;
 class QDateTime;
 class QSqlDatabase;
+class QTimeZone;
 class QSqlQuery;
 class SqlDialect;
 class SqlQueryModel;
@@ -372,6 +374,40 @@ public slots:
     // row or it cannot be read.
     QString getSetting(const QString &code, const QString &defaultValue);
     bool updateSetting(const QString &code, const QString &value);
+
+    // ---- Aggregation and retention (projectdatabase_aggregation.cpp) ----
+    // Raw tag values are folded into hour, day, week, month and year rows.
+    // Periods are local: hours start at local whole hours, days at local
+    // midnight, weeks on Monday, in the zone below (the system's by default),
+    // daylight saving included. Every pass completes every period still
+    // incomplete since the last complete pass (or since the oldest raw row),
+    // and recomputes the hours that received rows after their pass.
+public:
+    void setHistoryTimeZone(const QTimeZone &zone);
+    HistoryCalendar historyCalendar() const;
+    // Memory for the exact hourly medians of a pass on SQLite; a fuller hour
+    // spills sorted runs to temporary files.
+    void setAggregationMemoryBudget(qint64 bytes);
+    // Recomputes the hours of [from, to) from the raw values and the days,
+    // weeks, months and years above them; the pass state stays as it is.
+    bool regenerateAgrTables(qint64 from, qint64 to);
+    // Where the last complete pass ended (ms), -1 before the first one.
+    qint64 aggregationCompleteUntil();
+    bool createTable_agrState();
+    // Deletions by hand; the server uses clearLogs.
+    QVariant clearTagLogs(qint64 before);
+    QVariant clearAlarmLogs(int days);
+    QVariant clearEventLogs(int days);
+
+public slots:
+    // One pass up to start (ms, the update cycle's current minute).
+    bool updateAgrTables(qint64 start);
+    // Deletes the rows of the log table older than olderthan days; -1 all.
+    bool clearLogs(LogType ltip, qint64 olderthan);
+    // PostgreSQL VACUUM (SQLite: the planner statistics), then the recent window.
+    bool vacuumDatabase();
+    // Deletes tag_log_recent rows older than project_stats.recentdb_maxdays.
+    bool cleanRecentDatabase();
 
 public slots:
     void disconnectDataBase();
