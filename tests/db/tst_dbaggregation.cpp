@@ -10,7 +10,10 @@
 #include "db/projectdatabase.h"
 #include "db/sqldialect.h"
 
+#include <QFile>
+#include <QMetaMethod>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlRecord>
 
 #include <cmath>
@@ -124,6 +127,16 @@ qint64 count(ProjectDatabase &db, const QString &table)
         .toLongLong();
 }
 
+// The signals of the update cycle and the server core that reach the
+// retention slots.
+class RetentionSignals : public QObject {
+    Q_OBJECT
+signals:
+    void clearDbLogs(LogType ltip, qlonglong days);
+    void updateAgrData(qlonglong ms);
+    void execVacuum();
+};
+
 } // namespace
 
 class tst_DbAggregation : public QObject {
@@ -151,6 +164,10 @@ private slots:
     void daylightSaving();
     void sqliteSpillsToDisk();
     void sameRowsOnBothBackends();
+
+    void pgFunctions();
+    void oracleProcedureTexts();
+    void retentionSlotsByName();
 
     void clearLogs_data() { DbFixture::addBackends(); }
     void clearLogs();
@@ -698,6 +715,185 @@ void tst_DbAggregation::recentWindow()
     QCOMPARE(zero->recentDbMaxdays(), 0);
     QVERIFY_SQL(*zero, zero->cleanRecentDatabase());
     QCOMPARE(count(*zero, recent), qint64(0));
+}
+
+// The function script on PostgreSQL: the aggregate, the value, time and
+// maintenance functions, and a regeneration by hand that stores what the
+// server's passes store.
+void tst_DbAggregation::pgFunctions()
+{
+    DbFixture::TestDatabase tdb(DB_PGSQL);
+    if (!tdb.available())
+        QSKIP(qPrintable(tdb.skipReason()));
+    const QTimeZone zone("Australia/Adelaide");
+    const QString tz = QString::fromLatin1(zone.id());
+    auto db = openDb(tdb.login(), zone);
+    for (const char *name : {"median", "_final_median", "local_period_start", "local_period_add",
+             "gen_agrperiod", "gen_agrhour", "gen_agrday", "gen_agrweek", "gen_agrmonth",
+             "gen_agryear", "generate_agrdata", "generate_agrdata_nohour", "clear_agrdata",
+             "clear_taglog", "run_totaliser", "tag_value_at", "tag_value_at_lower",
+             "tag_value_at_upper", "tag_value_at_nearest", "tag_average", "tag_average_timeseries",
+             "tag_average_periodical", "tag_difference", "tag_difference_periodical",
+             "currenthour", "currentday", "currentweek", "currentmonth", "currentyear",
+             "taglog_partition_function", "taglog_partition_create"}) {
+        QVERIFY2(db->queryCustomCommand(QStringLiteral("SELECT count(*) FROM pg_proc WHERE "
+                                                       "proname = '%1'")
+                                            .arg(QLatin1String(name)))
+                        .toInt()
+                > 0,
+            name);
+    }
+    auto value = [&](const QString &sql) { return db->queryCustomCommand(sql); };
+    QCOMPARE(value("SELECT median(x) FROM (VALUES (1),(2),(3),(4)) v(x)").toDouble(), 2.5);
+    QCOMPARE(value("SELECT median(x) FROM (VALUES (5.0),(NULL),(1)) v(x)").toDouble(), 3.0);
+    QVERIFY(value("SELECT median(x) FROM (VALUES (1.0)) v(x) WHERE false").isNull());
+
+    // Values at 100 and 300 (and a null at 250).
+    QVERIFY(write(*db, {tagLog(1, 10, 100), tagLog(1, NaN, 250), tagLog(1, 30, 300)}));
+    QCOMPARE(value("SELECT logs.tag_value_at_nearest(1, 200)").toDouble(), 10.0);
+    QCOMPARE(value("SELECT logs.tag_value_at_nearest(1, 201)").toDouble(), 30.0);
+    QCOMPARE(value("SELECT logs.tag_value_at_nearest(1, 50)").toDouble(), 10.0);
+    QCOMPARE(value("SELECT logs.tag_value_at_nearest(1, 999)").toDouble(), 30.0);
+    QVERIFY(value("SELECT logs.tag_value_at(1, 260)").isNull());
+    QCOMPARE(value("SELECT logs.tag_value_at_lower(1, 260)").toDouble(), 10.0);
+    QCOMPARE(value("SELECT logs.tag_difference(1, 100, 300)").toDouble(), 20.0);
+    // No non-null value at or before the end, although one follows it.
+    QVERIFY(value("SELECT logs.tag_difference(1, 10, 50)").isNull());
+    // The start value's time after the end value's.
+    QVERIFY(value("SELECT logs.tag_difference(1, 290, 120)").isNull());
+    QCOMPARE(value("SELECT logs.tag_average(1, 100, 300)").toDouble(), 10.0);
+    QCOMPARE(value("SELECT logs.tag_average(1, 100, 301)").toDouble(), 20.0);
+    QCOMPARE(value("SELECT count(*) FROM logs.tag_difference_periodical(1, 0, 400, 1)").toInt(), 1);
+
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const HistoryCalendar cal(zone);
+    const qint64 today = cal.periodStart(CalendarUnit::Day, now);
+    const qint64 dayNow = value(QStringLiteral("SELECT currentday(0, '%1')").arg(tz)).toLongLong();
+    // The day may turn between the two readings.
+    QVERIFY(dayNow == today || dayNow == cal.nextPeriod(CalendarUnit::Day, today));
+    QCOMPARE(value(QStringLiteral("SELECT currentmonth(-13, '%1')").arg(tz)).toLongLong(),
+        cal.addPeriods(CalendarUnit::Month, cal.periodStart(CalendarUnit::Month, dayNow), -13));
+    QCOMPARE(value(QStringLiteral("SELECT logs.local_period_start('week', %1, '%2')")
+                       .arg(at(zone, "2024-10-06 12:00:00"))
+                       .arg(tz))
+                 .toLongLong(),
+        at(zone, "2024-09-30 00:00:00"));
+
+    // Regeneration by hand gives the rows of the passes.
+    QVERIFY(db->executeQuery(QStringLiteral("DELETE FROM logs.tag_log")));
+    const qint64 from = at(zone, "2024-09-28 20:00:00");
+    QRandomGenerator rng(5);
+    QVector<TagLog> raw;
+    for (qint64 t = from; t < from + 10 * 24 * kHour; t += 13 * kMinute) {
+        for (int tag = 1; tag <= 3; ++tag)
+            raw << tagLog(tag, double(rng.bounded(400)) / 2, t + tag);
+    }
+    QVERIFY(write(*db, raw));
+    const qint64 end = from + 11 * 24 * kHour;
+    QVERIFY_SQL(*db, db->updateAgrTables(end));
+    QVector<QVector<AgrRow>> passes;
+    for (int level = 0; level < 5; ++level)
+        passes << rows(*db, AgrStatements::Level(level));
+    QVERIFY(db->executeQuery(QStringLiteral("SELECT logs.clear_agrdata(0)")));
+    QCOMPARE(rows(*db, AgrStatements::HourLevel).size(), 0);
+    QVERIFY_SQL(*db,
+        db->executeQuery(
+            QStringLiteral("SELECT logs.generate_agrdata(%1, %2, '%3')").arg(from).arg(end).arg(tz)));
+    for (int level = 0; level < 5; ++level) {
+        const QVector<AgrRow> byHand = rows(*db, AgrStatements::Level(level));
+        QCOMPARE(byHand.size(), passes[level].size());
+        for (int i = 0; i < byHand.size(); ++i) {
+            QCOMPARE(byHand[i].logtime, passes[level][i].logtime);
+            QCOMPARE(byHand[i].samplecount, passes[level][i].samplecount);
+            QVERIFY(same(byHand[i].avg, passes[level][i].avg));
+            QVERIFY(same(byHand[i].median, passes[level][i].median));
+            QCOMPARE(byHand[i].logdate, passes[level][i].logdate);
+        }
+    }
+    // Day, week, month and year rows again from the hour rows alone.
+    QVERIFY(db->executeQuery(QStringLiteral("DELETE FROM logs.tag_log_agrday")));
+    QVERIFY(db->executeQuery(QStringLiteral("SELECT logs.generate_agrdata_nohour('%1')").arg(tz)));
+    QCOMPARE(rows(*db, AgrStatements::DayLevel).size(), passes[1].size());
+
+    // A call on an hour boundary computes the hour before it.
+    QVERIFY(db->executeQuery(QStringLiteral("SELECT logs.clear_agrdata(0)")));
+    const qint64 hour = cal.periodStart(CalendarUnit::Hour, from + 5 * kHour);
+    QVERIFY(db->executeQuery(
+        QStringLiteral("SELECT logs.gen_agrhour(%1, false, '%2')").arg(hour).arg(tz)));
+    const QVector<AgrRow> one = rows(*db, AgrStatements::HourLevel);
+    QCOMPARE(one.size(), 3);
+    QCOMPARE(one.at(0).logtime, cal.addPeriods(CalendarUnit::Hour, hour, -1));
+
+    // The totaliser logs the sum of the nearest values as another tag.
+    QVERIFY(db->executeQuery(QStringLiteral("SELECT logs.clear_taglog(3)")));
+    QVERIFY(db->executeQuery(QStringLiteral("SELECT logs.run_totaliser(900, 60000, %1, %2, "
+                                            "ARRAY[1, 2])")
+                                 .arg(from + kHour)
+                                 .arg(from + kHour + 2 * kMinute)));
+    QCOMPARE(value("SELECT count(*) FROM logs.tag_log WHERE tag_id = 900").toInt(), 3);
+    QCOMPARE(value("SELECT count(*) FROM logs.tag_log WHERE tag_id = 3").toInt(), 0);
+    const double total = value(QStringLiteral("SELECT data_value FROM logs.tag_log WHERE tag_id "
+                                              "= 900 AND logtime = %1")
+                                   .arg(from + kHour))
+                             .toDouble();
+    const double expected = value(QStringLiteral("SELECT logs.tag_value_at_nearest(1, %1) + "
+                                                 "logs.tag_value_at_nearest(2, %1)")
+                                      .arg(from + kHour))
+                                .toDouble();
+    QCOMPARE(total, expected);
+}
+
+// No Oracle server here: the procedures are checked as text.
+void tst_DbAggregation::oracleProcedureTexts()
+{
+    QFile file(QStringLiteral(":/files/scripts/functions_oracle.sql"));
+    ProjectDatabase init(DB_SQLITE, QStringLiteral("res")); // registers the scripts
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY(!text.contains(QLatin1Char('\n')));
+    QStringList parts = text.split(QStringLiteral("<=>"));
+    QStringList names;
+    for (const QString &part : parts) {
+        const QRegularExpression create(
+            QStringLiteral("CREATE OR REPLACE (FUNCTION|PROCEDURE) (\\w+)"));
+        const QRegularExpressionMatch m = create.match(part);
+        QVERIFY2(m.hasMatch(), qPrintable(part));
+        names << m.captured(2);
+        // One unit per part, ending its block.
+        QCOMPARE(part.count(QStringLiteral("CREATE OR REPLACE")), 1);
+        QVERIFY2(part.trimmed().endsWith(QLatin1String("END;")), qPrintable(part));
+    }
+    for (const char *name : {"millis_to_timestamp", "convert_timestamp", "gen_agrhour",
+             "gen_agrday", "gen_agrweek", "gen_agrmonth", "gen_agryear", "generate_agrdata"})
+        QVERIFY2(names.contains(QLatin1String(name)), name);
+    QVERIFY(text.contains(QLatin1String("SUM(data_sum) / NULLIF(SUM(samplecount), 0)")));
+    QVERIFY(text.contains(QLatin1String("MEDIAN(data_median)")));
+    QVERIFY(text.contains(QLatin1String("TRUNC(v_local, 'IW')")));
+    QVERIFY(!text.contains(QLatin1String("AVG(data_avg)"), Qt::CaseInsensitive));
+}
+
+// The server wires the retention slots by their names and the signals'
+// types (qlonglong); these lookups must find them.
+void tst_DbAggregation::retentionSlotsByName()
+{
+    ProjectDatabase db(DB_SQLITE, QStringLiteral("slots"));
+    const QMetaObject *mo = db.metaObject();
+    for (const char *slot : {"updateAgrTables(qint64)", "vacuumDatabase()",
+             "clearLogs(LogType,qint64)", "cleanRecentDatabase()"})
+        QVERIFY2(mo->indexOfSlot(QMetaObject::normalizedSignature(slot).constData()) >= 0, slot);
+    // Connected the way the server's wiring does: by meta methods.
+    RetentionSignals source;
+    const QMetaObject *so = source.metaObject();
+    const QPair<const char *, const char *> pairs[] = {
+        {"clearDbLogs(LogType,qlonglong)", "clearLogs(LogType,qint64)"},
+        {"updateAgrData(qlonglong)", "updateAgrTables(qint64)"},
+        {"execVacuum()", "vacuumDatabase()"}};
+    for (const auto &p : pairs) {
+        const int si = so->indexOfSignal(QMetaObject::normalizedSignature(p.first).constData());
+        const int ri = mo->indexOfSlot(QMetaObject::normalizedSignature(p.second).constData());
+        QVERIFY(si >= 0 && ri >= 0);
+        QVERIFY2(QObject::connect(&source, so->method(si), &db, mo->method(ri)), p.second);
+    }
 }
 
 QTEST_MAIN(tst_DbAggregation)
