@@ -1,9 +1,10 @@
 #pragma once
 
 // Per-tag statistics of raw values (count, sum, minimum, maximum and the
-// exact median) in bounded memory. The values for the medians are kept in a
-// buffer of at most the given size; a fuller hour spills sorted runs to a
-// temporary file and merges them at the end.
+// exact median) in bounded memory. The values for the medians are kept per
+// tag up to the memory budget; beyond it each tag's values are sorted and
+// spilled to a temporary file as one run, and the medians are picked from
+// the runs at the end, one tag at a time.
 //
 // Used by one thread at a time (the aggregation instance's).
 
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class QTemporaryFile;
@@ -32,15 +34,9 @@ public:
     explicit TagStatsAccumulator(qint64 memoryBudgetBytes = DefaultMemoryBudget);
     ~TagStatsAccumulator();
 
-    // A row of the tag; a null value only makes the tag known.
-    void addNull(int tagId);
-    void add(int tagId, double value)
-    {
-        Entry e {tagId, value};
-        accumulate(e);
-        if (m_buffer.size() >= m_bufferLimit)
-            spill();
-    }
+    // A row of the tag; a null (or NaN) value only makes the tag known.
+    void addNull(int tagId) { slot(tagId); }
+    void add(int tagId, double value);
 
     // Every tag seen, in tag id order. False when a temporary file failed
     // (errorString() says why); the results are then not to be used.
@@ -48,26 +44,27 @@ public:
     QString errorString() const { return m_error; }
     int spilledRuns() const { return int(m_runs.size()); }
 
-    struct Entry {
-        int tagId;
-        double value;
-    };
-
 private:
-    // A sorted run in the spill file: its first record and record count.
+    // A run in the spill file: where its values start, and per tag (in tag
+    // id order) the tag's slot and how many sorted values it holds.
     struct Run {
         qint64 first = 0;
-        qint64 count = 0;
+        std::vector<std::pair<int, qint64>> segments;
     };
-    void accumulate(const Entry &e);
-    void spill();
-    bool medians(std::vector<TagStats> &sorted);
 
-    size_t m_bufferLimit;
-    std::vector<Entry> m_buffer;
-    std::unordered_map<int, TagStats> m_stats;
+    int slot(int tagId);
+    void spill();
+    bool pickSpilledMedians(const std::vector<int> &order);
+    std::vector<int> tagOrder() const;
+
+    qint64 m_budget;
+    qint64 m_buffered = 0; // bytes reserved by the value buffers
+    std::unordered_map<int, int> m_slots;
+    int m_last = -1; // slot of the previous row
+    std::vector<TagStats> m_stats;
+    std::vector<std::vector<double>> m_values;
     std::unique_ptr<QTemporaryFile> m_spill;
     std::vector<Run> m_runs;
-    qint64 m_spilledRecords = 0;
+    qint64 m_spilledValues = 0;
     QString m_error;
 };
