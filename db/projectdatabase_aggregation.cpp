@@ -179,8 +179,7 @@ bool AgrPass::readState(State *state)
 
 bool AgrPass::writeState(qint64 completeUntil, qint64 lastId)
 {
-    const QVariantList values
-        = {completeUntil, lastId, QDateTime::currentMSecsSinceEpoch()};
+    const QVariantList values = {completeUntil, lastId, QDateTime::currentMSecsSinceEpoch()};
     QSqlQuery update(m_db);
     if (!exec(update, updateState(m_dialect), values))
         return fail(update);
@@ -278,8 +277,8 @@ bool AgrPass::computeHourSqlite(qint64 hour, qint64 end)
 {
     sqlite3 *handle = SqlDialect::sqliteHandle(m_db);
     if (!handle)
-        return fail(QSqlError(QStringLiteral("no SQLite handle"), QString(),
-            QSqlError::ConnectionError));
+        return fail(
+            QSqlError(QStringLiteral("no SQLite handle"), QString(), QSqlError::ConnectionError));
     TagStatsAccumulator acc(m_budget);
     {
         const QByteArray sql = selectRawValues(m_dialect).toUtf8();
@@ -469,8 +468,8 @@ bool ProjectDatabase::updateAgrTables(qint64 start)
     QSqlDatabase db = d->db();
     QSqlError error;
     if (d->dialect.isPostgres()) {
-        const QVariant locked = scalar(db,
-            QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(kAgrLockKey), {}, &error);
+        const QVariant locked = scalar(
+            db, QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(kAgrLockKey), {}, &error);
         if (!locked.toBool()) {
             qCInfo(lcDatabase) << "Aggregation pass skipped: another one runs on this database";
             return false;
@@ -484,10 +483,9 @@ bool ProjectDatabase::updateAgrTables(qint64 start)
     if (d->dialect.isPostgres())
         executeQuery(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kAgrLockKey));
     if (!ok) {
-        qCWarning(lcDatabase).noquote()
-            << QStringLiteral("Aggregation pass up to %1 failed: %2")
-                   .arg(start)
-                   .arg(pass.lastError().text());
+        qCWarning(lcDatabase).noquote() << QStringLiteral("Aggregation pass up to %1 failed: %2")
+                                               .arg(start)
+                                               .arg(pass.lastError().text());
         // A dead connection is opened again by the next pass.
         if (pass.lastError().type() == QSqlError::ConnectionError)
             closeConnection();
@@ -503,8 +501,8 @@ bool ProjectDatabase::regenerateAgrTables(qint64 from, qint64 to)
     AgrPass pass(d->db(), d->dialect, d->calendar, d->agrMemoryBudget);
     if (pass.regenerate(from, to))
         return true;
-    qCWarning(lcDatabase).noquote() << "Regeneration of the aggregates failed:"
-                                    << pass.lastError().text();
+    qCWarning(lcDatabase).noquote()
+        << "Regeneration of the aggregates failed:" << pass.lastError().text();
     return false;
 }
 
@@ -523,8 +521,8 @@ namespace {
 
 // Deletes the rows of a log table before an instant (all rows for
 // before < 0). SQLite in slices, each its own transaction.
-bool deleteRows(const QSqlDatabase &db, const SqlDialect &dialect, const QString &table,
-    qint64 before)
+bool deleteRows(
+    const QSqlDatabase &db, const SqlDialect &dialect, const QString &table, qint64 before)
 {
     const QString where = before < 0 ? QString() : QStringLiteral(" WHERE logtime < ?");
     const QVariantList values = before < 0 ? QVariantList() : QVariantList {before};

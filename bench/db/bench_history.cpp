@@ -7,6 +7,7 @@
 // Goals: the pass under 30 s with bounded memory, the trend under 200 ms,
 // the statistics under 100 ms.
 
+#include "benchdb.h"
 #include "db/history/historycalendar.h"
 #include "db/projectdatabase.h"
 
@@ -28,41 +29,6 @@ namespace {
 
 constexpr qint64 kHour = 3600000;
 constexpr qint64 kDay = 86400000;
-
-LoginData loginFor(DatabaseType type, const QString &name)
-{
-    LoginData login;
-    login.dbType = type;
-    login.dbName = name;
-    if (type == DB_PGSQL) {
-        login.host = qEnvironmentVariable("ZD_PG_HOST");
-        login.port = qEnvironmentVariableIntValue("ZD_PG_PORT");
-        login.userName = qEnvironmentVariable("ZD_PG_USER", QStringLiteral("postgres"));
-    }
-    return login;
-}
-
-// A new database; with keep an existing one stays as it is.
-bool pgCreateDatabase(const LoginData &login, bool keep)
-{
-    bool ok = false;
-    {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "bench_admin");
-        admin.setHostName(login.host);
-        admin.setPort(login.port);
-        admin.setUserName(login.userName);
-        admin.setDatabaseName(QStringLiteral("postgres"));
-        if (admin.open()) {
-            QSqlQuery q(admin);
-            if (!keep)
-                q.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(login.dbName));
-            ok = q.exec(QStringLiteral("CREATE DATABASE %1").arg(login.dbName)) || keep;
-        }
-        admin.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench_admin"));
-    return ok;
-}
 
 std::unique_ptr<ProjectDatabase> open(const LoginData &login)
 {
@@ -95,10 +61,10 @@ bool fill(ProjectDatabase &db, int tags, qint64 seconds, qint64 from, qint64 ste
         qint64 done = 0;
         while (done < steps) {
             const qint64 t0 = from + done * stepMs;
-            const QString child = db.queryCustomCommand(
-                                        QStringLiteral("SELECT logs.taglog_partition_create(%1)")
-                                            .arg(t0))
-                                      .toString();
+            const QString child
+                = db.queryCustomCommand(
+                        QStringLiteral("SELECT logs.taglog_partition_create(%1)").arg(t0))
+                      .toString();
             const qint64 monthEnd
                 = db.queryCustomCommand(
                         QStringLiteral("SELECT CAST(extract(epoch FROM date_trunc('month', "
@@ -194,8 +160,8 @@ void aggregation(const LoginData &login, int tags, qint64 seconds)
         return;
     const char *name = login.dbType == DB_PGSQL ? "postgresql" : "sqlite";
     const HistoryCalendar cal;
-    qint64 hour = cal.periodStart(CalendarUnit::Hour, QDateTime::currentMSecsSinceEpoch())
-        - 30 * kDay;
+    qint64 hour
+        = cal.periodStart(CalendarUnit::Hour, QDateTime::currentMSecsSinceEpoch()) - 30 * kDay;
     QElapsedTimer timer;
     timer.start();
     const qint64 rows = qint64(tags) * seconds;
@@ -216,8 +182,8 @@ void aggregation(const LoginData &login, int tags, qint64 seconds)
             run(*db, QStringLiteral("DELETE FROM logs.tag_log"));
         if (!fill(*db, tags, seconds, hour, 1000))
             return;
-        std::printf("%-10s filled %lld raw rows in %.1f s\n", name,
-            static_cast<long long>(rows), timer.elapsed() / 1000.0);
+        std::printf("%-10s filled %lld raw rows in %.1f s\n", name, static_cast<long long>(rows),
+            timer.elapsed() / 1000.0);
         std::fflush(stdout);
     }
     const double before = anonMemoryMiB();
@@ -228,9 +194,9 @@ void aggregation(const LoginData &login, int tags, qint64 seconds)
     const qint64 ms = timer.elapsed();
     const double passCpu = cpuSeconds() - cpu;
     const double peak = sampler.stop();
-    const qint64 hourRows = db->queryCustomCommand(
-                                  QStringLiteral("SELECT count(*) FROM logs.tag_log_agrhour"))
-                                .toLongLong();
+    const qint64 hourRows
+        = db->queryCustomCommand(QStringLiteral("SELECT count(*) FROM logs.tag_log_agrhour"))
+              .toLongLong();
     std::printf("%-10s aggregation pass over %lld rows (%d tags, %lld s): %.1f s %s (%.1f s CPU "
                 "in this process), %lld hour rows, peak heap of this process %.0f MiB (%.0f MiB "
                 "before the pass)\n",
@@ -257,8 +223,8 @@ int main(int argc, char **argv)
             what << args.at(i);
     }
     if (what.isEmpty())
-        what = QStringList {QStringLiteral("aggregation"), QStringLiteral("trend"),
-            QStringLiteral("stats")};
+        what = QStringList {
+            QStringLiteral("aggregation"), QStringLiteral("trend"), QStringLiteral("stats")};
 
     QTemporaryDir tmp(qEnvironmentVariable("ZD_BENCH_DIR", QDir::tempPath())
         + QStringLiteral("/zd-bench-XXXXXX"));
@@ -270,15 +236,15 @@ int main(int argc, char **argv)
         return keep.isEmpty() ? tmp.filePath(file) : QDir(keep).filePath(file);
     };
     QList<LoginData> logins;
-    if (!qEnvironmentVariableIsEmpty("ZD_PG_HOST") && qEnvironmentVariableIntValue("ZD_PG_PORT") > 0)
-        logins << loginFor(DB_PGSQL, QStringLiteral("zd_bench_history"));
-    logins.prepend(loginFor(DB_SQLITE, path(QStringLiteral("history.db"))));
+    if (BenchDb::havePostgres())
+        logins << BenchDb::loginFor(DB_PGSQL, QStringLiteral("zd_bench_history"));
+    logins.prepend(BenchDb::loginFor(DB_SQLITE, path(QStringLiteral("history.db"))));
     for (const LoginData &base : logins) {
         for (const QString &w : qAsConst(what)) {
             LoginData login = base;
             if (login.dbType == DB_PGSQL) {
                 login.dbName += QLatin1Char('_') + w;
-                if (!pgCreateDatabase(login, !keep.isEmpty())) {
+                if (!BenchDb::pgCreateDatabase(login, !keep.isEmpty())) {
                     std::fprintf(stderr, "cannot create the PostgreSQL database\n");
                     return 1;
                 }

@@ -6,8 +6,9 @@ namespace AgrStatements {
 
 namespace {
 
-const char *const kColumns = "tag_id, data_avg, data_sum, data_max, data_min, data_median, logtime, "
-                             "logdate, samplecount";
+const char *const kColumns
+    = "tag_id, data_avg, data_sum, data_max, data_min, data_median, logtime, "
+      "logdate, samplecount";
 
 QString bigintParam(const SqlDialect &dialect)
 {
@@ -61,8 +62,8 @@ Level sourceOf(Level level)
 
 QString tableName(Level level)
 {
-    static const char *const names[] = {
-        "tag_log_agrhour", "tag_log_agrday", "tag_log_agrweek", "tag_log_agrmonth", "tag_log_agryear"};
+    static const char *const names[] = {"tag_log_agrhour", "tag_log_agrday", "tag_log_agrweek",
+        "tag_log_agrmonth", "tag_log_agryear"};
     return QLatin1String(names[level]);
 }
 

@@ -44,8 +44,8 @@ private:
         m_buffer.resize(m_bufferValues);
         if (!m_file->seek(m_next * kValueSize))
             return false;
-        const qint64 got
-            = m_file->read(reinterpret_cast<char *>(m_buffer.data()), qint64(m_buffer.size()) * kValueSize);
+        const qint64 got = m_file->read(
+            reinterpret_cast<char *>(m_buffer.data()), qint64(m_buffer.size()) * kValueSize);
         if (got < kValueSize)
             return false;
         m_buffer.resize(size_t(got / kValueSize));

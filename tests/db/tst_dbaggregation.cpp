@@ -123,8 +123,7 @@ bool same(double a, double b)
 
 qint64 count(ProjectDatabase &db, const QString &table)
 {
-    return db.queryCustomCommand(QStringLiteral("SELECT count(*) FROM %1").arg(table))
-        .toLongLong();
+    return db.queryCustomCommand(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toLongLong();
 }
 
 // The signals of the update cycle and the server core that reach the
@@ -187,34 +186,39 @@ void tst_DbAggregation::calendar_data()
               week = int(CalendarUnit::Week), month = int(CalendarUnit::Month),
               year = int(CalendarUnit::Year);
     QTest::newRow("hour") << QByteArray("Europe/Berlin") << "2024-05-06 10:37:12" << hour
-                          << "2024-05-06 10:00:00" << "2024-05-06 11:00:00";
-    QTest::newRow("sunday in monday's week") << QByteArray("Europe/Berlin") << "2024-05-12 23:59:00"
-                                             << week << "2024-05-06 00:00:00"
-                                             << "2024-05-13 00:00:00";
-    QTest::newRow("monday starts a week") << QByteArray("Europe/Berlin") << "2024-05-13 00:00:00"
-                                          << week << "2024-05-13 00:00:00"
-                                          << "2024-05-20 00:00:00";
+                          << "2024-05-06 10:00:00"
+                          << "2024-05-06 11:00:00";
+    QTest::newRow("sunday in monday's week")
+        << QByteArray("Europe/Berlin") << "2024-05-12 23:59:00" << week << "2024-05-06 00:00:00"
+        << "2024-05-13 00:00:00";
+    QTest::newRow("monday starts a week")
+        << QByteArray("Europe/Berlin") << "2024-05-13 00:00:00" << week << "2024-05-13 00:00:00"
+        << "2024-05-20 00:00:00";
     QTest::newRow("month") << QByteArray("Europe/Berlin") << "2024-02-29 12:00:00" << month
-                           << "2024-02-01 00:00:00" << "2024-03-01 00:00:00";
+                           << "2024-02-01 00:00:00"
+                           << "2024-03-01 00:00:00";
     QTest::newRow("year") << QByteArray("Europe/Berlin") << "2024-12-31 23:59:59" << year
-                          << "2024-01-01 00:00:00" << "2025-01-01 00:00:00";
+                          << "2024-01-01 00:00:00"
+                          << "2025-01-01 00:00:00";
     // 31 March 2024: 02:00 CET became 03:00 CEST, a day of 23 hours.
-    QTest::newRow("spring forward day") << QByteArray("Europe/Berlin") << "2024-03-31 15:00:00"
-                                        << day << "2024-03-31 00:00:00" << "2024-04-01 00:00:00";
-    QTest::newRow("hour after the gap") << QByteArray("Europe/Berlin") << "2024-03-31 03:30:00"
-                                        << hour << "2024-03-31 03:00:00" << "2024-03-31 04:00:00";
+    QTest::newRow("spring forward day")
+        << QByteArray("Europe/Berlin") << "2024-03-31 15:00:00" << day << "2024-03-31 00:00:00"
+        << "2024-04-01 00:00:00";
+    QTest::newRow("hour after the gap")
+        << QByteArray("Europe/Berlin") << "2024-03-31 03:30:00" << hour << "2024-03-31 03:00:00"
+        << "2024-03-31 04:00:00";
     // Adelaide is 9:30 or 10:30 ahead of UTC: local hours start at hh:30 UTC.
     QTest::newRow("half-hour zone hour") << QByteArray("Australia/Adelaide")
                                          << "2024-05-06 10:37:00" << hour << "2024-05-06 10:00:00"
                                          << "2024-05-06 11:00:00";
     // 6 October 2024: 02:00 ACST became 03:00 ACDT.
-    QTest::newRow("half-hour zone dst day") << QByteArray("Australia/Adelaide")
-                                            << "2024-10-06 12:00:00" << day << "2024-10-06 00:00:00"
-                                            << "2024-10-07 00:00:00";
+    QTest::newRow("half-hour zone dst day")
+        << QByteArray("Australia/Adelaide") << "2024-10-06 12:00:00" << day << "2024-10-06 00:00:00"
+        << "2024-10-07 00:00:00";
     // Santiago moves its clocks at midnight: 8 September 2024 began at 01:00.
-    QTest::newRow("day without midnight") << QByteArray("America/Santiago")
-                                          << "2024-09-08 12:00:00" << day << "2024-09-08 01:00:00"
-                                          << "2024-09-09 00:00:00";
+    QTest::newRow("day without midnight")
+        << QByteArray("America/Santiago") << "2024-09-08 12:00:00" << day << "2024-09-08 01:00:00"
+        << "2024-09-09 00:00:00";
 }
 
 void tst_DbAggregation::calendar()
@@ -229,8 +233,8 @@ void tst_DbAggregation::calendar()
     const HistoryCalendar cal(tz);
     const qint64 p = cal.periodStart(CalendarUnit(unit), at(tz, instant));
     QCOMPARE(cal.localText(p, QStringLiteral("yyyy-MM-dd hh:mm:ss")), start);
-    QCOMPARE(cal.localText(cal.nextPeriod(CalendarUnit(unit), p),
-                 QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+    QCOMPARE(
+        cal.localText(cal.nextPeriod(CalendarUnit(unit), p), QStringLiteral("yyyy-MM-dd hh:mm:ss")),
         next);
     QCOMPARE(cal.addPeriods(CalendarUnit(unit), cal.nextPeriod(CalendarUnit(unit), p), -1), p);
 }
@@ -293,9 +297,11 @@ void tst_DbAggregation::statementTexts()
     QCOMPARE(AgrStatements::lateHours(ora),
         QStringLiteral("SELECT FLOOR(logtime / 3600000) FROM TAG_LOG WHERE taglog_id > ? AND "
                        "logtime < ? GROUP BY FLOOR(logtime / 3600000)"));
-    QCOMPARE(AgrStatements::insertPeriod(ora, AgrStatements::YearLevel).contains("FROM TAG_LOG_AGRMONTH"),
+    QCOMPARE(AgrStatements::insertPeriod(ora, AgrStatements::YearLevel)
+                 .contains("FROM TAG_LOG_AGRMONTH"),
         true);
-    QCOMPARE(AgrStatements::insertPeriod(ora, AgrStatements::MonthLevel).contains("FROM TAG_LOG_AGRDAY"),
+    QCOMPARE(
+        AgrStatements::insertPeriod(ora, AgrStatements::MonthLevel).contains("FROM TAG_LOG_AGRDAY"),
         true);
     QCOMPARE(AgrStatements::deletePeriod(ora, AgrStatements::WeekLevel),
         QStringLiteral("DELETE FROM TAG_LOG_AGRWEEK WHERE logtime >= ? AND logtime < ?"));
@@ -327,8 +333,8 @@ void tst_DbAggregation::passInsideAndOnTheHour()
     QCOMPARE(r->median, 18.0);
     QCOMPARE(r->logdate, QStringLiteral("2024-05-08 10:00:00"));
     const qint64 day = at(zone, "2024-05-08 00:00:00");
-    for (auto level : {AgrStatements::DayLevel, AgrStatements::WeekLevel,
-             AgrStatements::MonthLevel, AgrStatements::YearLevel}) {
+    for (auto level : {AgrStatements::DayLevel, AgrStatements::WeekLevel, AgrStatements::MonthLevel,
+             AgrStatements::YearLevel}) {
         const QVector<AgrRow> above = rows(*db, level);
         QCOMPARE(above.size(), 2);
         QCOMPARE(above.at(0).samplecount, qint64(37));
@@ -451,17 +457,17 @@ void tst_DbAggregation::medians()
     QCOMPARE(find(hour, 3, h)->median, -2.5);
 
     // The same aggregate answers hand-written SQL on both backends.
-    QCOMPARE(db->queryCustomCommand(
-                   QStringLiteral("SELECT %1 FROM %2 WHERE tag_id = 1")
-                       .arg(db->dialect().medianAggregate(QStringLiteral("data_value")),
-                           db->dialect().logTable(QStringLiteral("tag_log"))))
-                 .toDouble(),
+    QCOMPARE(
+        db->queryCustomCommand(QStringLiteral("SELECT %1 FROM %2 WHERE tag_id = 1")
+                                   .arg(db->dialect().medianAggregate(QStringLiteral("data_value")),
+                                       db->dialect().logTable(QStringLiteral("tag_log"))))
+            .toDouble(),
         2.5);
-    QVERIFY(db->queryCustomCommand(QStringLiteral("SELECT %1 FROM %2 WHERE tag_id = 99")
-                                       .arg(db->dialect().medianAggregate(
-                                                QStringLiteral("data_value")),
-                                           db->dialect().logTable(QStringLiteral("tag_log"))))
-                .isNull());
+    QVERIFY(
+        db->queryCustomCommand(QStringLiteral("SELECT %1 FROM %2 WHERE tag_id = 99")
+                                   .arg(db->dialect().medianAggregate(QStringLiteral("data_value")),
+                                       db->dialect().logTable(QStringLiteral("tag_log"))))
+            .isNull());
 }
 
 // Two hours of downtime: the first pass after it completes the hours missed.
@@ -508,8 +514,7 @@ void tst_DbAggregation::lateRows()
     QVERIFY_SQL(*db, db->updateAgrTables(h + 5 * kHour + 10 * kMinute));
     QCOMPARE(find(rows(*db, AgrStatements::HourLevel), 1, h)->sum, 2.0);
     // A backlog arrives: a value for 09:30 and one for the previous day.
-    QVERIFY_SQL(*db,
-        write(*db, {tagLog(1, 10, h + 30 * kMinute), tagLog(1, 7, h - 24 * kHour)}));
+    QVERIFY_SQL(*db, write(*db, {tagLog(1, 10, h + 30 * kMinute), tagLog(1, 7, h - 24 * kHour)}));
     QVERIFY_SQL(*db, db->updateAgrTables(h + 5 * kHour + 20 * kMinute));
     const QVector<AgrRow> hour = rows(*db, AgrStatements::HourLevel);
     QCOMPARE(find(hour, 1, h)->sum, 12.0);
@@ -625,8 +630,8 @@ void tst_DbAggregation::sameRowsOnBothBackends()
         QVERIFY_SQL(*a, a->updateAgrTables(t));
         QVERIFY_SQL(*b, b->updateAgrTables(t));
     }
-    for (auto level : {AgrStatements::HourLevel, AgrStatements::DayLevel,
-             AgrStatements::WeekLevel, AgrStatements::MonthLevel, AgrStatements::YearLevel}) {
+    for (auto level : {AgrStatements::HourLevel, AgrStatements::DayLevel, AgrStatements::WeekLevel,
+             AgrStatements::MonthLevel, AgrStatements::YearLevel}) {
         const QVector<AgrRow> x = rows(*a, level);
         const QVector<AgrRow> y = rows(*b, level);
         QVERIFY(!x.isEmpty());
@@ -672,8 +677,8 @@ void tst_DbAggregation::clearLogs()
 
     QVERIFY_SQL(*db, db->clearLogs(AlarmLogs, 7));
     QCOMPARE(count(*db, alarms), qint64(1));
-    QCOMPARE(db->queryCustomCommand(QStringLiteral("SELECT logtime FROM %1").arg(alarms))
-                 .toLongLong(),
+    QCOMPARE(
+        db->queryCustomCommand(QStringLiteral("SELECT logtime FROM %1").arg(alarms)).toLongLong(),
         recent.logtime);
     // The tag log spans monthly child tables on PostgreSQL.
     QVERIFY_SQL(*db, db->clearLogs(TagLogs, 30));
@@ -700,7 +705,8 @@ void tst_DbAggregation::recentWindow()
     const qint64 day = 86400000;
     {
         auto setup = openDb(tdb.login(), QTimeZone::utc());
-        QVERIFY(setup->executeQuery(QStringLiteral("UPDATE project_stats SET recentdb_maxdays = 30")));
+        QVERIFY(
+            setup->executeQuery(QStringLiteral("UPDATE project_stats SET recentdb_maxdays = 30")));
     }
     auto db = openDb(tdb.login(), QTimeZone::utc());
     QCOMPARE(db->recentDbMaxdays(), 30);
@@ -733,13 +739,13 @@ void tst_DbAggregation::pgFunctions()
              "gen_agryear", "generate_agrdata", "generate_agrdata_nohour", "clear_agrdata",
              "clear_taglog", "run_totaliser", "tag_value_at", "tag_value_at_lower",
              "tag_value_at_upper", "tag_value_at_nearest", "tag_average", "tag_average_timeseries",
-             "tag_average_periodical", "tag_difference", "tag_difference_periodical",
-             "currenthour", "currentday", "currentweek", "currentmonth", "currentyear",
+             "tag_average_periodical", "tag_difference", "tag_difference_periodical", "currenthour",
+             "currentday", "currentweek", "currentmonth", "currentyear",
              "taglog_partition_function", "taglog_partition_create"}) {
         QVERIFY2(db->queryCustomCommand(QStringLiteral("SELECT count(*) FROM pg_proc WHERE "
                                                        "proname = '%1'")
                                             .arg(QLatin1String(name)))
-                        .toInt()
+                     .toInt()
                 > 0,
             name);
     }
@@ -797,8 +803,10 @@ void tst_DbAggregation::pgFunctions()
     QVERIFY(db->executeQuery(QStringLiteral("SELECT logs.clear_agrdata(0)")));
     QCOMPARE(rows(*db, AgrStatements::HourLevel).size(), 0);
     QVERIFY_SQL(*db,
-        db->executeQuery(
-            QStringLiteral("SELECT logs.generate_agrdata(%1, %2, '%3')").arg(from).arg(end).arg(tz)));
+        db->executeQuery(QStringLiteral("SELECT logs.generate_agrdata(%1, %2, '%3')")
+                             .arg(from)
+                             .arg(end)
+                             .arg(tz)));
     for (int level = 0; level < 5; ++level) {
         const QVector<AgrRow> byHand = rows(*db, AgrStatements::Level(level));
         QCOMPARE(byHand.size(), passes[level].size());
@@ -884,10 +892,10 @@ void tst_DbAggregation::retentionSlotsByName()
     // Connected the way the server's wiring does: by meta methods.
     RetentionSignals source;
     const QMetaObject *so = source.metaObject();
-    const QPair<const char *, const char *> pairs[] = {
-        {"clearDbLogs(LogType,qlonglong)", "clearLogs(LogType,qint64)"},
-        {"updateAgrData(qlonglong)", "updateAgrTables(qint64)"},
-        {"execVacuum()", "vacuumDatabase()"}};
+    const QPair<const char *, const char *> pairs[]
+        = {{"clearDbLogs(LogType,qlonglong)", "clearLogs(LogType,qint64)"},
+            {"updateAgrData(qlonglong)", "updateAgrTables(qint64)"},
+            {"execVacuum()", "vacuumDatabase()"}};
     for (const auto &p : pairs) {
         const int si = so->indexOfSignal(QMetaObject::normalizedSignature(p.first).constData());
         const int ri = mo->indexOfSlot(QMetaObject::normalizedSignature(p.second).constData());
