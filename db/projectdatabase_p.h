@@ -40,6 +40,9 @@ public:
     // memory of a pass's hourly medians.
     HistoryCalendar calendar;
     qint64 agrMemoryBudget = TagStatsAccumulator::DefaultMemoryBudget;
+    // History readers: their row limit and the report models.
+    int historyRowLimit = HistoryLimits::DefaultRowLimit;
+    QHash<int, HistoryTableModel *> reportModels;
 
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
 };

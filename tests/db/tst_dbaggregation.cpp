@@ -3,6 +3,7 @@
 // window.
 
 #include "dbfixture.h"
+#include "historyfixture.h"
 
 #include "db/history/agrstatements.h"
 #include "db/history/historycalendar.h"
@@ -20,43 +21,13 @@
 #include <limits>
 #include <memory>
 
+using namespace HistoryFixture;
+
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr qint64 kMinute = 60000;
 constexpr qint64 kHour = 3600000;
-
-std::unique_ptr<ProjectDatabase> openDb(const LoginData &login, const QTimeZone &zone)
-{
-    auto db = std::make_unique<ProjectDatabase>(login.dbType, QStringLiteral("agr"));
-    db->setLoginInfo(login);
-    if (!db->connectDataBase(false, true))
-        qWarning() << "connect failed:" << db->lastError();
-    db->setHistoryTimeZone(zone);
-    return db;
-}
-
-// An instant given as local wall-clock text of the zone.
-qint64 at(const QTimeZone &zone, const QString &text)
-{
-    const QDateTime local = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    return QDateTime(local.date(), local.time(), zone).toMSecsSinceEpoch();
-}
-
-TagLog tagLog(int tagId, double value, qint64 logtime)
-{
-    TagLog t;
-    t.tagId = tagId;
-    t.value = value;
-    t.logtime = logtime;
-    return t;
-}
-
-bool write(ProjectDatabase &db, const QVector<TagLog> &rows)
-{
-    db.logTagDataList(rows);
-    return db.flushLogs();
-}
 
 // One aggregate row as read back: the statistics and the sample count.
 struct AgrRow {
