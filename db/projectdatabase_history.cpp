@@ -387,6 +387,19 @@ bool readBuilt(
 
 } // namespace
 
+bool ProjectDatabase::fillLogsForQuery(const QString &sql, TagLogResult &out)
+{
+    if (out.rowLimit <= 0)
+        out.rowLimit = historyRowLimit();
+    if (!checkIsOpen()) {
+        out.error = QStringLiteral("no database connection");
+        return false;
+    }
+    SqlStatement st;
+    st.text = sql;
+    return readTagLogRows(database(), st, out);
+}
+
 bool ProjectDatabase::tagLogs_alldata(const ReportQueryJsonData &rq, TagLogResult &out)
 {
     return readBuilt(*this, &HistoryQuery::allValues, rq, out);
@@ -736,12 +749,19 @@ HistoryTable ProjectDatabase::readStatisticsTable(const ReportQueryJsonData &rq,
     pivot.rowLimit = qAbs(rows);
     pivot.truncated = t.truncated;
     QList<int> tags;
-    if (rq.tagfilter.ftip == TagFilterById)
-        tags = rq.tagfilter.itemIdList;
-    for (const QVector<QVariant> &r : qAsConst(t.rows)) {
-        if (!tags.contains(r.at(1).toInt()))
-            tags << r.at(1).toInt();
+    QHash<int, int> column; // tag id -> column
+    auto addTag = [&](int tag) {
+        if (!column.contains(tag)) {
+            column.insert(tag, column.size() + 1);
+            tags << tag;
+        }
+    };
+    if (rq.tagfilter.ftip == TagFilterById) {
+        for (int tag : rq.tagfilter.itemIdList)
+            addTag(tag);
     }
+    for (const QVector<QVariant> &r : qAsConst(t.rows))
+        addTag(r.at(1).toInt());
     pivot.columns << QStringLiteral("Date");
     for (int tag : qAsConst(tags))
         pivot.columns << QStringLiteral("tag%1").arg(tag);
@@ -753,7 +773,7 @@ HistoryTable ProjectDatabase::readStatisticsTable(const ReportQueryJsonData &rq,
             row[0] = time;
             byTime << row;
         }
-        byTime.last()[tags.indexOf(r.at(1).toInt()) + 1] = r.at(2);
+        byTime.last()[column.value(r.at(1).toInt())] = r.at(2);
     }
     // count > 0 the oldest times, count < 0 the newest.
     if (byTime.size() > pivot.rowLimit) {
