@@ -173,14 +173,12 @@ void aggregation(const LoginData &login, int tags, qint64 seconds)
     const qint64 present = db->queryCustomCommand(QStringLiteral("SELECT count(*) FROM "
                                                                  "logs.tag_log"))
                                .toLongLong();
+    for (const char *t : {"tag_log_agrstate", "tag_log_agrhour", "tag_log_agrday",
+             "tag_log_agrweek", "tag_log_agrmonth", "tag_log_agryear"})
+        run(*db, QStringLiteral("DELETE FROM logs.%1").arg(QLatin1String(t)));
     if (present == rows) {
-        const qint64 first = db->queryCustomCommand(QStringLiteral("SELECT min(logtime) FROM "
-                                                                   "logs.tag_log"))
-                                 .toLongLong();
-        hour = first;
-        for (const char *t : {"tag_log_agrstate", "tag_log_agrhour", "tag_log_agrday",
-                 "tag_log_agrweek", "tag_log_agrmonth", "tag_log_agryear"})
-            run(*db, QStringLiteral("DELETE FROM logs.%1").arg(QLatin1String(t)));
+        hour = db->queryCustomCommand(QStringLiteral("SELECT min(logtime) FROM logs.tag_log"))
+                   .toLongLong();
     } else {
         if (present > 0)
             run(*db, QStringLiteral("DELETE FROM logs.tag_log"));
