@@ -800,7 +800,13 @@ void tst_DbHistory::previousPeriods()
             != cal.periodStart(CalendarUnit::Minute, now))
             QSKIP("the minute turned during the test");
         QCOMPARE(db->getPreviousAverages(r), 3.0);
-        QCOMPARE(db->getPreviousDifferences(r), 2.0);
+        // One answer and one completion per request: the worker pool frees
+        // a worker on each completion.
+        QSignalSpy answers(db.get(), &ProjectDatabase::responseForQuery);
+        QSignalSpy completed(db.get(), &ProjectDatabase::queryCompleted);
+        QCOMPARE(db->getPreviousDifferences(r, 8), 2.0);
+        QCOMPARE(answers.count(), 1);
+        QCOMPARE(completed.count(), 1);
         r.reportTag = 20 + unit;
         QCOMPARE(db->getAveragesWithinCurrent(r), 8.0);
         if (unit <= 1)
