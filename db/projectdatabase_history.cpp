@@ -1263,7 +1263,7 @@ qint64 ProjectDatabase::formattedTimeToMs(qint64 ms, const QString &format) cons
     const QDateTime read = QDateTime::fromString(cal.localText(ms, format), format);
     if (!read.isValid())
         return -1;
-    return QDateTime(read.date(), read.time(), cal.zone()).toMSecsSinceEpoch();
+    return cal.fromLocal(read.date(), read.time());
 }
 
 // ---- Saved queries ----

@@ -24,8 +24,9 @@ qint64 utcMidnight(const QDate &date)
 HistoryCalendar::HistoryCalendar()
     : m_zone(QTimeZone::systemTimeZone())
 {
-    if (!m_zone.isValid())
-        m_zone = QTimeZone::utc();
+    // A TZ that names no zone Qt knows (a POSIX rule, say): the C library's
+    // local time still follows it.
+    m_libcLocal = !m_zone.isValid();
 }
 
 HistoryCalendar::HistoryCalendar(const QTimeZone &zone)
@@ -35,16 +36,20 @@ HistoryCalendar::HistoryCalendar(const QTimeZone &zone)
 
 QByteArray HistoryCalendar::zoneId() const
 {
-    return m_zone.id();
+    return m_libcLocal ? QByteArray("localtime") : m_zone.id();
 }
 
 qint64 HistoryCalendar::offsetMs(qint64 ms) const
 {
+    if (m_libcLocal)
+        return qint64(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).offsetFromUtc()) * 1000;
     return qint64(m_zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC))) * 1000;
 }
 
 QDateTime HistoryCalendar::local(qint64 ms) const
 {
+    if (m_libcLocal)
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
     return QDateTime::fromMSecsSinceEpoch(ms, m_zone);
 }
 
@@ -53,6 +58,13 @@ QDate HistoryCalendar::localDate(qint64 ms) const
     const qint64 localMs = ms + offsetMs(ms);
     const qint64 days = (localMs - floorMod(localMs, kDayMs)) / kDayMs;
     return QDate(1970, 1, 1).addDays(days);
+}
+
+qint64 HistoryCalendar::fromLocal(const QDate &date, const QTime &time) const
+{
+    const QDateTime at
+        = m_libcLocal ? QDateTime(date, time, Qt::LocalTime) : QDateTime(date, time, m_zone);
+    return at.toMSecsSinceEpoch();
 }
 
 QString HistoryCalendar::localText(qint64 ms, const QString &format) const

@@ -25,8 +25,10 @@ class HistoryCalendar {
 public:
     // The system's time zone (it follows TZ).
     HistoryCalendar();
+    // A zone Qt does not know is read as UTC.
     explicit HistoryCalendar(const QTimeZone &zone);
 
+    // Invalid when the system's zone is one only the C library knows.
     QTimeZone zone() const { return m_zone; }
     QByteArray zoneId() const;
 
@@ -34,6 +36,8 @@ public:
     qint64 offsetMs(qint64 ms) const;
     QDateTime local(qint64 ms) const;
     QDate localDate(qint64 ms) const;
+    // The instant of a local wall-clock date and time.
+    qint64 fromLocal(const QDate &date, const QTime &time) const;
     QString localText(qint64 ms, const QString &format) const;
 
     // The first instant of the local date: midnight, or the end of a
@@ -60,4 +64,5 @@ public:
 
 private:
     QTimeZone m_zone;
+    bool m_libcLocal = false;
 };

@@ -18,6 +18,7 @@
 #include <QSqlRecord>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <memory>
 
@@ -115,6 +116,7 @@ class tst_DbAggregation : public QObject {
 private slots:
     void calendar_data();
     void calendar();
+    void calendarOfAPosixRule();
     void accumulatorSpills();
     void statementTexts();
 
@@ -208,6 +210,34 @@ void tst_DbAggregation::calendar()
         cal.localText(cal.nextPeriod(CalendarUnit(unit), p), QStringLiteral("yyyy-MM-dd hh:mm:ss")),
         next);
     QCOMPARE(cal.addPeriods(CalendarUnit(unit), cal.nextPeriod(CalendarUnit(unit), p), -1), p);
+}
+
+// TZ may hold a rule that names no zone Qt knows; the periods then follow
+// the C library's local time, which does know it.
+void tst_DbAggregation::calendarOfAPosixRule()
+{
+    const QByteArray saved = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    const HistoryCalendar system;
+    const HistoryCalendar berlin(QTimeZone("Europe/Berlin"));
+    const bool unknown = !system.zone().isValid();
+    QList<qint64> got, expected;
+    for (const char *text : {"2024-03-31 15:00:00", "2024-10-27 01:30:00", "2024-07-01 00:00:00"}) {
+        const qint64 t = at(QTimeZone("Europe/Berlin"), QLatin1String(text));
+        for (CalendarUnit u : {CalendarUnit::Hour, CalendarUnit::Day, CalendarUnit::Week}) {
+            got << system.periodStart(u, t) << system.nextPeriod(u, system.periodStart(u, t));
+            expected << berlin.periodStart(u, t) << berlin.nextPeriod(u, berlin.periodStart(u, t));
+        }
+    }
+    if (hadTz)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    tzset();
+    QVERIFY(unknown);
+    QCOMPARE(got, expected);
 }
 
 // The exact medians do not depend on whether the values fitted in memory.
