@@ -2,8 +2,11 @@
 // statistics, on SQLite and PostgreSQL.
 //   bench_history [aggregation|trend|stats ...] [--tags N] [--seconds N]
 // Default: all three; the pass over 10,000 tags logged every second for an
-// hour (36 million rows). SQLite in a temporary directory (or ZD_BENCH_DIR);
-// PostgreSQL too when ZD_PG_HOST and ZD_PG_PORT name a server.
+// hour (36 million rows, some 4 GB of SQLite files). SQLite in a temporary
+// directory under ZD_BENCH_DIR (default the system's); PostgreSQL too when
+// ZD_PG_HOST and ZD_PG_PORT name a server. ZD_BENCH_KEEP=DIR keeps the data
+// (SQLite files in DIR, PostgreSQL databases zd_bench_history_*) for the
+// next run, which then only measures.
 // Goals: the pass under 30 s with bounded memory, the trend under 200 ms,
 // the statistics under 100 ms.
 
@@ -359,14 +362,15 @@ int main(int argc, char **argv)
         what = QStringList {
             QStringLiteral("aggregation"), QStringLiteral("trend"), QStringLiteral("stats")};
 
-    QTemporaryDir tmp(qEnvironmentVariable("ZD_BENCH_DIR", QDir::tempPath())
-        + QStringLiteral("/zd-bench-XXXXXX"));
     // ZD_BENCH_KEEP=DIR keeps the databases in DIR for the next run.
     const QString keep = qEnvironmentVariable("ZD_BENCH_KEEP");
-    if (!keep.isEmpty())
-        tmp.setAutoRemove(false);
+    std::unique_ptr<QTemporaryDir> tmp;
+    if (keep.isEmpty()) {
+        tmp.reset(new QTemporaryDir(qEnvironmentVariable("ZD_BENCH_DIR", QDir::tempPath())
+            + QStringLiteral("/zd-bench-XXXXXX")));
+    }
     auto path = [&](const QString &file) {
-        return keep.isEmpty() ? tmp.filePath(file) : QDir(keep).filePath(file);
+        return tmp ? tmp->filePath(file) : QDir(keep).filePath(file);
     };
     QList<LoginData> logins;
     if (BenchDb::havePostgres())
