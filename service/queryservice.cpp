@@ -54,7 +54,7 @@ QueryService::QueryService(Comm *comm, QObject *parent)
     comm->setRequestHandler(FileRequestMessage::Type, std::bind(&QueryService::handleFileRequest, this, _1, _2));
     comm->setJsonRequestHandler(JsonReportRequest, forwardAs(QStringLiteral("JsonReportRequestMessage")));
     comm->setJsonRequestHandler(JsonTrendRequest, forwardAs(QStringLiteral("JsonTagTrendRequestMessage")));
-    comm->setJsonRequestHandler(JsonListQueries, forwardAs(QStringLiteral("JsonQueryListRequest")));
+    comm->setJsonRequestHandler(JsonListQueries, std::bind(&QueryService::handleListQueries, this, _1, _2));
     comm->setJsonRequestHandler(JsonSaveQuery, std::bind(&QueryService::handleSaveQuery, this, _1, _2));
     comm->setJsonRequestHandler(JsonRemoveQuery, std::bind(&QueryService::handleRemoveQuery, this, _1, _2));
 
@@ -133,6 +133,24 @@ void QueryService::onSendResponseMessage(const Message &message)
 void QueryService::onTransactionFinished(qlonglong transno)
 {
     m_transactions.remove(transno);
+}
+
+void QueryService::onSendFile(qint64 transno, const QByteArray &data, int responseType)
+{
+    const auto found = m_transactions.constFind(transno);
+    if (found == m_transactions.constEnd())
+        return;
+    if (ServerProcess *process = connectionOf(*found))
+        m_sender->send(process, data, responseType, found->clientTransno, QString());
+}
+
+void QueryService::onTransactionNotice(qint64 transno, const QString &title, const QString &content)
+{
+    const auto found = m_transactions.constFind(transno);
+    if (found == m_transactions.constEnd())
+        return;
+    if (ServerProcess *process = connectionOf(*found))
+        notice(process, title, content);
 }
 
 void QueryService::onRequestFailed(qint64 transno, int kind, const QString &reason)
@@ -228,6 +246,13 @@ void QueryService::handleRemoveQuery(ServerProcess *process, Message &message)
     const qint64 transno
         = addTrans(process, message.getTransactionId(), QStringLiteral("remove query"));
     emit removeQuery(request.jsonData(), user, transno);
+}
+
+void QueryService::handleListQueries(ServerProcess *process, Message &message)
+{
+    const int user = process->getUserdat().user_id;
+    const qint64 transno = addTrans(process, message.getTransactionId(), QStringLiteral("query list"));
+    emit listQueries(transno, user);
 }
 
 void QueryService::handleProjectRequest(ServerProcess *process, Message &)

@@ -73,6 +73,7 @@ signals:
     // To the query workers.
     void saveQuery(const qorv::qRti::user::ReportQueryJsonData &query, int user, qint64 transno);
     void removeQuery(const QString &name, int user, qint64 transno);
+    void listQueries(qint64 transno, int user);
     void logEventData(const EventLog &log);
     void print_debug_message(const QString &message, DebugType type);
 
@@ -80,6 +81,10 @@ public slots:
     // An answer of the report manager, carrying the server transaction number.
     void onSendResponseMessage(const qorv::qRti::msg::Message &message);
     void onTransactionFinished(qlonglong transno);
+    // A file for the transaction's client, sent in parts as the network takes them.
+    void onSendFile(qint64 transno, const QByteArray &data, int responseType);
+    // A notice that goes with an answer; the transaction stays open.
+    void onTransactionNotice(qint64 transno, const QString &title, const QString &content);
     // A request that has no answer: the client gets a notice, the
     // transaction ends.
     void onRequestFailed(qint64 transno, int kind, const QString &reason);
@@ -100,6 +105,7 @@ private:
     void handleDbqRequest(ServerProcess *process, Message &message);
     void handleSaveQuery(ServerProcess *process, Message &message);
     void handleRemoveQuery(ServerProcess *process, Message &message);
+    void handleListQueries(ServerProcess *process, Message &message);
     void handleProjectRequest(ServerProcess *process, Message &message);
     void handleFileRequest(ServerProcess *process, Message &message);
     void notice(ServerProcess *process, const QString &title, const QString &content);
