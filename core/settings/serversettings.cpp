@@ -114,6 +114,16 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
     s.securityWhitelisting
         = st->value(QStringLiteral("security_whitelisting"), s.securityWhitelisting).toBool();
     st->endArray();
+
+    st->beginReadArray(QStringLiteral("Files"));
+    s.webDir = st->value(QStringLiteral("WebDir"), s.webDir).toString();
+    st->endArray();
+
+    st->beginReadArray(QStringLiteral("Reports"));
+    s.reportViewerProgram
+        = st->value(QStringLiteral("ViewerProgram"), s.reportViewerProgram).toString();
+    s.reportMaxRows = st->value(QStringLiteral("MaxRows"), s.reportMaxRows).toInt();
+    st->endArray();
     return s;
 }
 
@@ -174,6 +184,15 @@ bool ServerSettings::save(
 
     st->beginWriteArray(QStringLiteral("SECURITY"));
     st->setValue(QStringLiteral("security_whitelisting"), securityWhitelisting);
+    st->endArray();
+
+    st->beginWriteArray(QStringLiteral("Files"));
+    st->setValue(QStringLiteral("WebDir"), webDir);
+    st->endArray();
+
+    st->beginWriteArray(QStringLiteral("Reports"));
+    st->setValue(QStringLiteral("ViewerProgram"), reportViewerProgram);
+    st->setValue(QStringLiteral("MaxRows"), reportMaxRows);
     st->endArray();
 
     st->sync();

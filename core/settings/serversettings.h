@@ -39,6 +39,13 @@ struct ServerSettings {
     int redundancyTimeout = 30;
     // "SECURITY"
     bool securityWhitelisting = false;
+    // "Files": the folder of the web files served to clients; empty: "wwww"
+    // in the home folder.
+    QString webDir;
+    // "Reports": the report viewer started from the Tools menu (empty: none
+    // configured), and the most rows one report carries.
+    QString reportViewerProgram;
+    int reportMaxRows = 2000000;
 
     static constexpr int TagMonitorColumnCount = 10;
 

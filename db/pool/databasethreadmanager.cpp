@@ -70,6 +70,10 @@ bool DatabaseThreadManager::init(const LoginData &login, int workerCount)
                 if (trans > 0)
                     emit requestFailed(trans, kind, reason);
             });
+        connect(s.worker, &DatabaseWorker::jobDone, this, [this](qint64 trans, int kind) {
+            if (trans > 0)
+                emit requestDone(trans, kind);
+        });
         s.thread->start(QThread::InheritPriority);
         // The connection is made in the worker's own thread.
         QMetaObject::invokeMethod(

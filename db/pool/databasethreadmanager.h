@@ -69,6 +69,8 @@ signals:
     // A request without an answer; reason is for the client. Not emitted
     // for transaction numbers of 0 or below.
     void requestFailed(qint64 transno, int kind, const QString &reason);
+    // A save or remove request was done (they have no answer of their own).
+    void requestDone(qint64 transno, int kind);
 
 private:
     void submit(DatabaseJob job);

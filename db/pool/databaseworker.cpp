@@ -161,5 +161,7 @@ void DatabaseWorker::runReader(const DatabaseJob &job)
     if (!invoked) {
         qCWarning(lcDatabase) << "query worker: no reader for job kind" << job.kind;
         emit jobFailed(job.transno, job.kind, tr("This server cannot answer this request"));
+    } else if (job.kind == DatabaseJob::SaveQuery || job.kind == DatabaseJob::RemoveQuery) {
+        emit jobDone(job.transno, job.kind);
     }
 }

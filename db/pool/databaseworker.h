@@ -40,6 +40,9 @@ signals:
     // The job has no answer: the database cannot be reached, the statement
     // failed, or the reader is missing. reason is for the client.
     void jobFailed(qint64 transno, int kind, const QString &reason);
+    // A job whose success has no answer of its own (saving or removing a
+    // query) was done.
+    void jobDone(qint64 transno, int kind);
 
 private:
     bool ensureOpen();

@@ -10,6 +10,7 @@
 class Comm;
 class DatabaseStore;
 class LiveRuntime;
+class QueryWiring;
 class ServerEngine;
 
 class ServerWiring : public QObject {
@@ -21,6 +22,7 @@ public:
     DatabaseStore *store() const { return m_store; }
     LiveRuntime *runtime() const { return m_runtime; }
     Comm *clientService() const { return m_comm; }
+    QueryWiring *queries() const { return m_queries; }
 
 private:
     void onDatabasesOpened();
@@ -31,4 +33,5 @@ private:
     DatabaseStore *m_store;
     LiveRuntime *m_runtime;
     Comm *m_comm;
+    QueryWiring *m_queries;
 };

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "clientsession.h"
+#include "historycommands.h"
 #include "tagoutput.h"
 #include "valueinput.h"
 
@@ -183,6 +184,16 @@ const QVector<Command> &commands()
         {"read", "read ID...", &runRead},
         {"watch", "watch ID... [--interval MS] [--count N]", &runWatch},
         {"write", "write ID VALUE", &runWrite},
+        {"trend", "trend ID... [--last D | --from T --to T] [--sampled]", &runTrend},
+        {"report",
+            "report ID... [--last D | --from T --to T] [--content tags|alarms|events|aggregated] "
+            "[--type N] [--period P] [--limit N] [--output FILE]",
+            &runReport},
+        {"value", "value KIND ID [--unit U] [--count N]", &runValue},
+        {"queries", "queries list | save NAME [ID...] [query options] | delete NAME", &runQueries},
+        {"download",
+            "download project | web NAME | component UID | file NAME --output FILE",
+            &runDownload},
     };
     return table;
 }

@@ -87,7 +87,10 @@ const QList<Key> &keys()
           << ZD_TEXT_KEY("REDUNDANCY/PrimaryIP", Kind::Text, primaryIp)
           << ZD_INT_KEY("REDUNDANCY/PrimaryPORT", Kind::Port, primaryPort)
           << ZD_INT_KEY("REDUNDANCY/Timeout", Kind::Count, redundancyTimeout)
-          << ZD_FLAG_KEY("SECURITY/security_whitelisting", securityWhitelisting);
+          << ZD_FLAG_KEY("SECURITY/security_whitelisting", securityWhitelisting)
+          << ZD_TEXT_KEY("Files/WebDir", Kind::Text, webDir)
+          << ZD_TEXT_KEY("Reports/ViewerProgram", Kind::Text, reportViewerProgram)
+          << ZD_INT_KEY("Reports/MaxRows", Kind::Count, reportMaxRows);
         return k;
     }();
     return table;
