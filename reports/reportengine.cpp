@@ -20,7 +20,7 @@ ReportEngine::Report ReportEngine::generateReport(const qorv::qRti::user::Report
 ReportEngine::Report ReportEngine::exportTable(ReportTable &table)
 {
     Report report;
-    CompressedReport out(9);
+    CompressedReport out(m_compressionLevel);
     const ReportXml::Result written = ReportXml::write(table, out, m_rowLimit);
     report.rows = written.rows;
     report.truncated = written.truncated;

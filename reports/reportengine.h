@@ -33,6 +33,9 @@ public:
 
     void setTableFactory(const TableFactory &factory) { m_factory = factory; }
     void setRowLimit(qint64 rows) { m_rowLimit = rows; }
+    // zlib level, 1 to 9. The default 6 makes report XML about as small as
+    // level 9 in a fraction of its time.
+    void setCompressionLevel(int level) { m_compressionLevel = level; }
     qint64 rowLimit() const { return m_rowLimit; }
 
     Report generateReport(const qorv::qRti::user::ReportQueryJsonData &query);
@@ -45,4 +48,5 @@ public:
 private:
     TableFactory m_factory;
     qint64 m_rowLimit = DefaultRowLimit;
+    int m_compressionLevel = 6;
 };

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QVariant>
 
+#include <limits>
+
 QueryReportTable::QueryReportTable(QSqlQuery query, const QStringList &headers)
     : m_query(std::move(query))
     , m_headers(headers)
@@ -33,7 +35,24 @@ QString QueryReportTable::localTime(const QVariant &ms, const QString &format)
     const qint64 value = ms.toLongLong(&ok);
     if (!ok)
         return ms.toString();
-    return QDateTime::fromMSecsSinceEpoch(value).toString(format);
+    return localTime(value, format);
+}
+
+QString QueryReportTable::localTime(qint64 ms, const QString &format)
+{
+    // Asking the C library for the local offset reads the zone file every
+    // time; report rows come in time order, so the offset of the quarter
+    // hour (no zone changes its offset within one) is kept. Thread-local:
+    // report threads format at the same time.
+    constexpr qint64 Quarter = 15 * 60 * 1000;
+    thread_local qint64 cachedQuarter = std::numeric_limits<qint64>::min();
+    thread_local qint64 cachedOffsetMs = 0;
+    const qint64 quarter = ms >= 0 ? ms / Quarter : (ms - Quarter + 1) / Quarter;
+    if (quarter != cachedQuarter) {
+        cachedQuarter = quarter;
+        cachedOffsetMs = qint64(QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc()) * 1000;
+    }
+    return QDateTime::fromMSecsSinceEpoch(ms + cachedOffsetMs, Qt::UTC).toString(format);
 }
 
 ModelReportTable::ModelReportTable(QAbstractItemModel *model)

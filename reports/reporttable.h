@@ -40,8 +40,9 @@ public:
     bool next() override { return m_query.next(); }
     QString text(int column) const override;
 
-    // Local time as "dd.MM.yyyy hh:mm:ss" from milliseconds since the epoch.
+    // Local time in format from milliseconds since the epoch.
     static QString localTime(const QVariant &ms, const QString &format);
+    static QString localTime(qint64 ms, const QString &format);
 
 private:
     mutable QSqlQuery m_query;

@@ -1,7 +1,10 @@
 #include "service/filepartsender.h"
 
+#include "protocol/buffer/crc16.h"
 #include "protocol/msg/filemessages.h"
 #include "protocol/server/serverprocess.h"
+
+#include <QFile>
 
 using qorv::qRti::srvr::ServerProcess;
 using qorv::qRti::user::FileTransferMessage;
@@ -40,11 +43,51 @@ void FilePartSender::send(ServerProcess *process, const QByteArray &data, int re
         return;
     Transfer t;
     t.data = data;
+    t.size = data.size();
     t.responseType = responseType;
     t.transno = transno;
-    t.checksum = qChecksum(data.constData(), uint(data.size()));
+    t.checksum = qorv::core::buffer::crc16Iso3309(data.constData(), data.size());
     t.fileName = fileName;
     t.totalParts = partCount(data.size());
+    enqueue(process, std::move(t));
+}
+
+bool FilePartSender::sendFile(ServerProcess *process, const QString &path, int responseType,
+    qint64 transno, const QString &fileName)
+{
+    auto file = std::make_shared<QFile>(path);
+    if (!process || !file->open(QIODevice::ReadOnly) || file->size() <= 0)
+        return false;
+    // Every part carries the checksum of the whole: one pass over the file first.
+    using namespace qorv::core::buffer;
+    quint16 crc = Crc16Start;
+    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = file->read(chunk.data(), chunk.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        crc = crc16Iso3309Update(crc, chunk.constData(), n);
+        total += n;
+    }
+    if (total <= 0 || !file->seek(0))
+        return false;
+    Transfer t;
+    t.file = std::move(file);
+    t.size = total;
+    t.responseType = responseType;
+    t.transno = transno;
+    t.checksum = crc16Iso3309Finish(crc);
+    t.fileName = fileName;
+    t.totalParts = partCount(total);
+    enqueue(process, std::move(t));
+    return true;
+}
+
+void FilePartSender::enqueue(ServerProcess *process, Transfer &&t)
+{
     auto found = m_queues.find(process);
     if (found == m_queues.end()) {
         found = m_queues.insert(process, Queue());
@@ -79,8 +122,19 @@ void FilePartSender::pump(ServerProcess *process)
     m_pumping = true;
     while (!found->files.isEmpty() && process->pendingWriteBytes() < HighWaterBytes) {
         Transfer &t = found->files.head();
-        FileTransferMessage m = part(
-            t.data, t.nextPart, t.responseType, t.transno, t.checksum, t.fileName);
+        FileTransferMessage m;
+        if (t.file) {
+            m.setResponseType(t.responseType);
+            m.setTotalPartCount(t.totalParts);
+            m.setCurrentPartNo(t.nextPart);
+            m.setTransactionId(t.transno);
+            m.setChecksum(t.checksum);
+            m.setFileName(t.fileName);
+            // A file that shrank meanwhile sends short parts; the checksum tells the client.
+            m.setFileData(t.file->read(PartSize));
+        } else {
+            m = part(t.data, t.nextPart, t.responseType, t.transno, t.checksum, t.fileName);
+        }
         ++t.nextPart;
         m_send(process, m);
         if (t.nextPart >= t.totalParts) {

@@ -13,6 +13,9 @@
 #include <QQueue>
 
 #include <functional>
+#include <memory>
+
+class QFile;
 
 namespace qorv {
 namespace qRti {
@@ -49,6 +52,10 @@ public:
     // Empty data sends nothing.
     void send(ServerProcess *process, const QByteArray &data, int responseType, qint64 transno,
         const QString &fileName);
+    // A file on disk, read part by part as the parts leave (never whole in
+    // memory). False when it cannot be read or is empty; nothing is sent then.
+    bool sendFile(ServerProcess *process, const QString &path, int responseType, qint64 transno,
+        const QString &fileName);
     // Files still being sent or waiting, over every connection.
     int pendingFiles() const;
 
@@ -58,7 +65,9 @@ signals:
 
 private:
     struct Transfer {
-        QByteArray data;
+        QByteArray data; // the bytes, or empty when read from file
+        std::shared_ptr<QFile> file;
+        qint64 size = 0;
         int responseType = 0;
         qint64 transno = 0;
         quint16 checksum = 0;
@@ -70,6 +79,7 @@ private:
         QPointer<ServerProcess> process;
         QQueue<Transfer> files;
     };
+    void enqueue(ServerProcess *process, Transfer &&transfer);
     void pump(ServerProcess *process);
     void drop(ServerProcess *process, bool destroyed);
 

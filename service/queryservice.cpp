@@ -275,22 +275,18 @@ void QueryService::handleFileRequest(ServerProcess *process, Message &message)
     const QString name = request.getFileName();
     const RequestedFiles::Resolved file = m_files.resolve(name);
     const QString address = Comm::plainAddress(process->getRemoteIP());
-    QByteArray data;
-    if (!file.path.isEmpty()) {
-        QFile f(file.path);
-        if (f.open(QIODevice::ReadOnly))
-            data = f.readAll();
-    }
-    if (data.isEmpty()) {
-        emit print_debug_message(
-            tr("File request \"%1\" from %2 refused: %3")
-                .arg(name, address, file.refusal.isEmpty() ? tr("the file is empty or unreadable") : file.refusal),
+    // Read part by part as the parts leave: a large file is never held whole.
+    if (file.path.isEmpty()
+        || !m_sender->sendFile(process, file.path, file.kind, message.getTransactionId(), file.fileName)) {
+        emit print_debug_message(tr("File request \"%1\" from %2 refused: %3")
+                                     .arg(name, address,
+                                         file.refusal.isEmpty() ? tr("the file is empty or unreadable")
+                                                                : file.refusal),
             DebugError);
         // The same words for every refusal: they tell nothing about the disk.
         notice(process, tr("Download Failed"), tr("The file %1 is not available").arg(name));
         return;
     }
-    m_sender->send(process, data, file.kind, message.getTransactionId(), file.fileName);
     qCDebug(lcService).noquote() << QStringLiteral("File data  %1 sent to federate: %2").arg(file.path, address);
 }
 
