@@ -233,7 +233,11 @@ void QueryService::handleSaveQuery(ServerProcess *process, Message &message)
 {
     const JsonDataMessage request(message);
     ReportQueryJsonData query;
-    query.fromJsonString(request.jsonData());
+    if (!query.fromJsonString(request.jsonData()) || query.queryname.trimmed().isEmpty()) {
+        // Nothing to store under no name; the client learns why.
+        notice(process, tr("Query Not Saved"), tr("A saved query needs a JSON object with a name"));
+        return;
+    }
     const int user = process->getUserdat().user_id;
     const qint64 transno = addTrans(process, message.getTransactionId(), QStringLiteral("save query"));
     emit saveQuery(query, user, transno);

@@ -93,6 +93,8 @@ private slots:
     void unansweredTransactionsExpire();
     void failureReachesTheClientAsNotice();
     void lastChangeTimeAnsweredAtOnce();
+    void savedQueryRequests_data();
+    void savedQueryRequests();
 
 private:
     QTemporaryDir m_root;
@@ -378,6 +380,54 @@ void tst_QueryService::lastChangeTimeAnsweredAtOnce()
     QCOMPARE(answer.getTransactionId(), 31);
     QCOMPARE(answer.getResponseData(), 1700000000123.0);
     QVERIFY(forwarded.isEmpty());
+}
+
+void tst_QueryService::savedQueryRequests_data()
+{
+    QTest::addColumn<int>("jsonId");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("signal"); // what reaches the workers, or "notice"
+    ReportQueryJsonData named;
+    named.queryname = QStringLiteral("it's \"quoted\"");
+    QTest::newRow("save") << int(JsonSaveQuery) << named.toJsonString() << "save";
+    QTest::newRow("save without name") << int(JsonSaveQuery) << ReportQueryJsonData().toJsonString() << "notice";
+    QTest::newRow("save, not JSON") << int(JsonSaveQuery) << "[1]" << "notice";
+    QTest::newRow("remove") << int(JsonRemoveQuery) << "it's \"quoted\"" << "remove";
+    QTest::newRow("list") << int(JsonListQueries) << "{}" << "list";
+}
+
+void tst_QueryService::savedQueryRequests()
+{
+    QFETCH(int, jsonId);
+    QFETCH(QString, text);
+    QFETCH(QString, signal);
+    Server s;
+    QVERIFY(s.f.addUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), 0)));
+    QVERIFY(s.f.start());
+    QSignalSpy saves(s.service.get(), &QueryService::saveQuery);
+    QSignalSpy removes(s.service.get(), &QueryService::removeQuery);
+    QSignalSpy lists(s.service.get(), &QueryService::listQueries);
+    TestClient c;
+    QVERIFY(loggedIn(s, c));
+    c.sendJson(jsonId, text);
+    if (signal == QLatin1String("notice")) {
+        QTRY_COMPARE_WITH_TIMEOUT(c.notices.size(), 1, LongWait);
+        QCOMPARE(saves.size() + removes.size() + lists.size(), 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(saves.size() + removes.size() + lists.size(), 1, LongWait);
+    UserData_t stored;
+    QVERIFY(s.f.db->getUser(QStringLiteral("op"), stored));
+    if (signal == QLatin1String("save")) {
+        QCOMPARE(saves.at(0).at(0).value<ReportQueryJsonData>().queryname, QStringLiteral("it's \"quoted\""));
+        QCOMPARE(saves.at(0).at(1).toInt(), stored.user_id);
+    } else if (signal == QLatin1String("remove")) {
+        QCOMPARE(removes.at(0).at(0).toString(), text);
+        QCOMPARE(removes.at(0).at(1).toInt(), stored.user_id);
+    } else {
+        QCOMPARE(lists.at(0).at(1).toInt(), stored.user_id);
+    }
+    QCOMPARE(s.service->openTransactions(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_QueryService)
