@@ -25,14 +25,26 @@ int FilePartSender::partCount(qint64 size)
 FileTransferMessage FilePartSender::part(const QByteArray &data, int partNo, int responseType,
     qint64 transno, quint16 checksum, const QString &fileName)
 {
+    Transfer t;
+    t.responseType = responseType;
+    t.transno = transno;
+    t.checksum = checksum;
+    t.fileName = fileName;
+    t.totalParts = partCount(data.size());
+    t.nextPart = partNo;
+    return partOf(t, data.mid(qint64(partNo) * PartSize, PartSize));
+}
+
+FileTransferMessage FilePartSender::partOf(const Transfer &t, const QByteArray &bytes)
+{
     FileTransferMessage m;
-    m.setResponseType(responseType);
-    m.setTotalPartCount(partCount(data.size()));
-    m.setCurrentPartNo(partNo);
-    m.setTransactionId(transno);
-    m.setChecksum(checksum);
-    m.setFileName(fileName);
-    m.setFileData(data.mid(qint64(partNo) * PartSize, PartSize));
+    m.setResponseType(t.responseType);
+    m.setTotalPartCount(t.totalParts);
+    m.setCurrentPartNo(t.nextPart);
+    m.setTransactionId(t.transno);
+    m.setChecksum(t.checksum);
+    m.setFileName(t.fileName);
+    m.setFileData(bytes);
     return m;
 }
 
@@ -122,19 +134,9 @@ void FilePartSender::pump(ServerProcess *process)
     m_pumping = true;
     while (!found->files.isEmpty() && process->pendingWriteBytes() < HighWaterBytes) {
         Transfer &t = found->files.head();
-        FileTransferMessage m;
-        if (t.file) {
-            m.setResponseType(t.responseType);
-            m.setTotalPartCount(t.totalParts);
-            m.setCurrentPartNo(t.nextPart);
-            m.setTransactionId(t.transno);
-            m.setChecksum(t.checksum);
-            m.setFileName(t.fileName);
-            // A file that shrank meanwhile sends short parts; the checksum tells the client.
-            m.setFileData(t.file->read(PartSize));
-        } else {
-            m = part(t.data, t.nextPart, t.responseType, t.transno, t.checksum, t.fileName);
-        }
+        // A file that shrank meanwhile sends short parts; the checksum tells the client.
+        FileTransferMessage m = partOf(t,
+            t.file ? t.file->read(PartSize) : t.data.mid(qint64(t.nextPart) * PartSize, PartSize));
         ++t.nextPart;
         m_send(process, m);
         if (t.nextPart >= t.totalParts) {

@@ -79,6 +79,7 @@ private:
         QPointer<ServerProcess> process;
         QQueue<Transfer> files;
     };
+    static qorv::qRti::user::FileTransferMessage partOf(const Transfer &t, const QByteArray &bytes);
     void enqueue(ServerProcess *process, Transfer &&transfer);
     void pump(ServerProcess *process);
     void drop(ServerProcess *process, bool destroyed);

@@ -17,15 +17,10 @@ namespace {
 
 bool parseIds(const QStringList &args, QVector<qint32> *ids, QString *error)
 {
-    for (const QString &a : args) {
-        bool ok = false;
-        const int id = a.toInt(&ok);
-        if (!ok || id < 0) {
-            *error = QStringLiteral("\"%1\" is not a tag id").arg(a);
-            return false;
-        }
-        ids->append(id);
-    }
+    QList<int> list;
+    if (!parseIdList(args, &list, error, QStringLiteral("a tag id")))
+        return false;
+    *ids = list.toVector();
     if (ids->isEmpty()) {
         *error = QStringLiteral("no tag id given");
         return false;
@@ -133,6 +128,20 @@ int runWrite(CommandContext &c)
 }
 
 } // namespace
+
+bool parseIdList(const QStringList &args, QList<int> *ids, QString *error, const QString &what)
+{
+    for (const QString &a : args) {
+        bool ok = false;
+        const int id = a.toInt(&ok);
+        if (!ok || id < 0) {
+            *error = QStringLiteral("\"%1\" is not %2").arg(a, what);
+            return false;
+        }
+        ids->append(id);
+    }
+    return true;
+}
 
 void Output::line(const QString &text)
 {

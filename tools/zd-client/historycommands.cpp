@@ -76,20 +76,6 @@ bool parseDuration(const QString &text, qint64 *ms)
     return *ms > 0;
 }
 
-bool parseIds(const QStringList &args, QList<int> *ids, QString *error)
-{
-    for (const QString &a : args) {
-        bool ok = false;
-        const int id = a.toInt(&ok);
-        if (!ok || id < 0) {
-            *error = QStringLiteral("\"%1\" is not an id").arg(a);
-            return false;
-        }
-        ids->append(id);
-    }
-    return true;
-}
-
 int indexOf(const QStringList &words, const QString &word)
 {
     return words.indexOf(word.trimmed().toLower());
@@ -105,7 +91,7 @@ bool buildQuery(const CommandContext &c, const QStringList &idArgs, user::Report
         QStringLiteral("day"), QStringLiteral("week"), QStringLiteral("month"),
         QStringLiteral("year")};
     QList<int> ids;
-    if (!parseIds(idArgs, &ids, error))
+    if (!parseIdList(idArgs, &ids, error))
         return false;
     q->contentType = user::ContentTagValues;
     if (isSet(c, "content")) {
