@@ -115,8 +115,11 @@ void tst_Reports::textsAreEscaped()
 void tst_Reports::compressedMatchesQCompress()
 {
     QByteArray plain;
-    for (int i = 0; i < 200000; ++i)
-        plain += QByteArray::number(i * 7) + ' ';
+    plain.reserve(2000000);
+    for (int i = 0; i < 200000; ++i) {
+        plain.append(QByteArray::number(i * 7));
+        plain.append(' ');
+    }
     CompressedReport out(9);
     // In uneven pieces, as rows come.
     for (int at = 0; at < plain.size(); at += 977)
