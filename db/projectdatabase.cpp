@@ -57,6 +57,7 @@ ProjectDatabase::ProjectDatabase(DatabaseType type, const QString &name, QObject
     // One list per update tick reaches the log writers.
     qRegisterMetaType<QVector<TagLog>>("QVector<TagLog>");
     qRegisterMetaType<FailedLogin>("FailedLogin");
+    registerHistoryTypes();
     initScriptResources();
     d->type = type;
     ++m_uid;

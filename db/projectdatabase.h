@@ -11,7 +11,10 @@
 #include "core/records/logindata.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
+#include "db/history/historytypes.h"
 #include "db/projecttypes.h"
+#include "protocol/user/queryvaluerequest.h"
+#include "protocol/user/reportquerydata.h"
 
 #include <QHash>
 #include <QList>
@@ -21,8 +24,12 @@
 #include <QVariant>
 #include <QVector>
 
+class HistoryCalendar;
+class HistoryTableModel;
 class QDateTime;
+class QStandardItemModel;
 class QSqlDatabase;
+class QTimeZone;
 class QSqlQuery;
 class SqlDialect;
 class SqlQueryModel;
@@ -372,6 +379,165 @@ public slots:
     // row or it cannot be read.
     QString getSetting(const QString &code, const QString &defaultValue);
     bool updateSetting(const QString &code, const QString &value);
+
+    // ---- Aggregation and retention (projectdatabase_aggregation.cpp) ----
+    // Raw tag values are folded into hour, day, week, month and year rows.
+    // Periods are local: hours start at local whole hours, days at local
+    // midnight, weeks on Monday, in the zone below (the system's by default),
+    // daylight saving included. Every pass completes every period still
+    // incomplete since the last complete pass (or since the oldest raw row),
+    // and recomputes the hours that received rows after their pass.
+public:
+    void setHistoryTimeZone(const QTimeZone &zone);
+    HistoryCalendar historyCalendar() const;
+    // Memory for the exact hourly medians of a pass on SQLite; a fuller hour
+    // spills sorted runs to temporary files.
+    void setAggregationMemoryBudget(qint64 bytes);
+    // Recomputes the hours of [from, to) from the raw values and the days,
+    // weeks, months and years above them; the pass state stays as it is.
+    bool regenerateAgrTables(qint64 from, qint64 to);
+    // Where the last complete pass ended (ms), -1 before the first one.
+    qint64 aggregationCompleteUntil();
+    bool createTable_agrState();
+    // Deletions by hand; the server uses clearLogs.
+    QVariant clearTagLogs(qint64 before);
+    QVariant clearAlarmLogs(int days);
+    QVariant clearEventLogs(int days);
+
+public slots:
+    // One pass up to start (ms, the update cycle's current minute).
+    bool updateAgrTables(qint64 start);
+    // Deletes the rows of the log table older than olderthan days; -1 all.
+    bool clearLogs(LogType ltip, qint64 olderthan);
+    // PostgreSQL VACUUM (SQLite: the planner statistics), then the recent window.
+    bool vacuumDatabase();
+    // Deletes tag_log_recent rows older than project_stats.recentdb_maxdays.
+    bool cleanRecentDatabase();
+
+    // ---- History queries (projectdatabase_history.cpp) ----
+    // Trend, report, statistics and single-value readers over the log and
+    // aggregate tables, on SQLite as on PostgreSQL. Each runs on this
+    // object's connection, in its thread: a worker thread makes its own
+    // ProjectDatabase and calls them there. A reader returns at most
+    // historyRowLimit() rows (or the request's smaller limitRowCount) and
+    // says when more matched (truncated, rowLimitReached). Single values
+    // are NaN when there is none. Local periods follow historyCalendar().
+public:
+    // The types of the history slots and signals, for queued calls.
+    static void registerHistoryTypes();
+    void setHistoryRowLimit(int rows);
+    int historyRowLimit() const;
+
+    // The reader of the request's repTip (0 all values, 28 sampled, 1
+    // averages, 2 differences, 21..26 statistics), without signals.
+    TagLogResult readTagLogs(const qorv::qRti::user::ReportQueryJsonData &rq);
+    bool tagLogs_alldata(const qorv::qRti::user::ReportQueryJsonData &rq, TagLogResult &out);
+    bool tagLogs_sampled(const qorv::qRti::user::ReportQueryJsonData &rq, TagLogResult &out);
+    bool tagLogs_averages(const qorv::qRti::user::ReportQueryJsonData &rq, TagLogResult &out);
+    bool tagLogs_differences(const qorv::qRti::user::ReportQueryJsonData &rq, TagLogResult &out);
+    bool tagLogs_stats(const qorv::qRti::user::ReportQueryJsonData &rq, TagLogResult &out);
+    // readTagLogs, then responseForTagLogs(transno, rows) (and rowLimitReached).
+    QList<TagLog> tagLogs(const qorv::qRti::user::ReportQueryJsonData &rq, qint64 transno);
+    // The trend bytes: the double 0.0, then per tag of tagIds (then any other
+    // tag of the rows, ascending): id, count, and per row logId, tagId,
+    // value, logtime (QDataStream, big-endian).
+    static QByteArray trendBytes(const QList<int> &tagIds, const QList<TagLog> &rows);
+    QByteArray readTrendData(
+        const qorv::qRti::user::ReportQueryJsonData &rq, TagLogResult *result = nullptr);
+    // The tags a request names: its id list, or the tags its channel,
+    // station or keyword filter matches (ascending).
+    bool resolveTagIds(
+        const qorv::qRti::user::ReportQueryJsonData &rq, QList<int> *tags, QString *error);
+
+    // Report tables. Tag values: count > 0 the newest count rows, count < 0
+    // the oldest -count rows, both newest first (columns logtime, tag_id,
+    // data_value). Statistics: top to bottom (logtime, tag_id, statval)
+    // count > 0 the oldest rows, < 0 the newest, oldest first; side by side
+    // (viewMethod 1: Date, tag<id> …) count bounds the times. 0 means the
+    // row limit.
+    HistoryTable readTagLogTable(const qorv::qRti::user::ReportQueryJsonData &rq, int count);
+    HistoryTable readStatisticsTable(const qorv::qRti::user::ReportQueryJsonData &rq, int count);
+    // time, tag<id> … per bucket of timeFactor periodTip units (local calendar).
+    HistoryTable readAveragesTable(const qorv::qRti::user::ReportQueryJsonData &rq);
+    // tag_id, RecordTime, RecordValue, PreviousRecordTime,
+    // PreviousRecordValue, change, state per tag and bucket.
+    HistoryTable readDifferencesTable(const qorv::qRti::user::ReportQueryJsonData &rq);
+    HistoryTable readAlarmLogTable(const qorv::qRti::user::ReportQueryJsonData &rq);
+    HistoryTable readEventLogTable(const qorv::qRti::user::ReportQueryJsonData &rq);
+    HistoryTable readNewestAlarms(int count);
+
+    // Report models: made on first use, owned by this object, used in its
+    // thread; each update replaces the model's table.
+    HistoryTableModel *alarmLogQueryModel();
+    HistoryTableModel *eventLogQueryModel();
+    HistoryTableModel *tagLogQueryModel();
+    HistoryTableModel *getTagStatsQueryModel();
+    HistoryTableModel *tagAveragesLogsQueryModel();
+    HistoryTableModel *tagDifferencesLogsQueryModel();
+    HistoryTableModel *tagIntervalLogsStatsQueryModel();
+    bool initAlarmLogQueryModel();
+    bool updateAlarmLogQueryModel(const qorv::qRti::user::ReportQueryJsonData &rq);
+    bool updateEventlogQueryModel(const qorv::qRti::user::ReportQueryJsonData &rq);
+    bool updateTaglogQueryModelPartial(const qorv::qRti::user::ReportQueryJsonData &rq, int count);
+    bool updateTagStatsLogsPartial(const qorv::qRti::user::ReportQueryJsonData &rq, int count);
+    bool updateTagAveragesLogs(const qorv::qRti::user::ReportQueryJsonData &rq);
+    bool updateTagDifferencesLogs(const qorv::qRti::user::ReportQueryJsonData &rq);
+
+    // Single values without signals.
+    double getLogNearestToDate(qint64 time, int tagid);
+    double getLatestNonNullValue(int tagid);
+    // The mean over [start, end); *ok false when there is no value.
+    double getAverageTagValue(int tagID, qint64 start, qint64 end, bool *ok);
+    // Text of the mean per tag over [start, end), numbers only, for
+    // queryCustomCommand(transno, text).
+    QString getReportQuery(const QList<int> &tags, qint64 start, qint64 end) const;
+    // The local period of unit (0 minute … 5 year) that contains time.
+    void calculateStartEnd(qint64 time, int unit, qint64 &start, qint64 &end) const;
+    qint64 hourInMs(qint64 ms) const;
+    qint64 dayInMs(qint64 ms) const;
+    qint64 monthInMs(qint64 ms) const;
+    qint64 yearInMs(qint64 ms) const;
+    // The local time of ms written with format and read back.
+    qint64 formattedTimeToMs(qint64 ms, const QString &format) const;
+
+    // Saved queries.
+    QList<qorv::qRti::user::ReportQueryJsonData> getQueryList_(int user);
+    // Default values when there is no query of that name.
+    qorv::qRti::user::ReportQueryJsonData getQueryWithName(const QString &name);
+
+public slots:
+    void getTrendData(const qorv::qRti::user::ReportQueryJsonData &rq, qint64 transno);
+    void getTrendData(const qorv::qRti::user::ReportQueryJsonData &rq);
+    void getQueryList(qint64 trans, int user);
+    void getQueryList(qint64 trans);
+    bool insertReportQuery(const qorv::qRti::user::ReportQueryJsonData &rq, int userId);
+    bool removeReportQuery(const QString &reportname, int userId);
+    // Single values: answered with responseForQuery(transno, value) when
+    // transno is above 0, then queryCompleted.
+    double getTagLatestValue(int tagid, qint64 transno = -1);
+    double getTagLastChangeTime(int tagid, qint64 transno = -1);
+    double getTagLastChangeTime(const pQueryValueRequest_t &request, qint64 transno = -1);
+    double getDifferencesBetween(qint64 start, qint64 end, int tagID, qint64 transno = -1);
+    double getTagValueChangeBetween(int tagID, qint64 start, qint64 end);
+    double getAverageTagValue(int tagID, PeriodType period, qint64 time, qint64 transno = -1);
+    double getStatsForTag(
+        int tagid, qint64 dateval, StatsTable table, StatsType type, qint64 transno = -1);
+    // max - min of the period row that contains day, in the table of the
+    // report type code (of 3-8, 9-14, 15-20: hour, hour, day, week, month, year).
+    double getChange(int tagID, qint64 day, int reportType, qint64 transno = -1);
+    double getPreviousAverages(const pQueryValueRequest_t &request, qint64 transno = -1);
+    double getPreviousDifferences(const pQueryValueRequest_t &request, qint64 transno = -1);
+    double getDifferencesWithinCurrent(const pQueryValueRequest_t &request, qint64 transno = -1);
+    double getAveragesWithinCurrent(const pQueryValueRequest_t &request, qint64 transno = -1);
+    // Runs SQL of the program's own (not a client's) into the model.
+    void fetchQueryIntoModel(QStandardItemModel *model, const QString &sql);
+
+signals:
+    void responseForTagLogs(qint64 transno, QList<TagLog> logs);
+    void responseGetQueryList(qint64 transno, QList<qorv::qRti::user::ReportQueryJsonData> queries);
+    void trendDataReady(qint64 transno, QByteArray data);
+    // A reader answering transno returned its first limit rows of more.
+    void rowLimitReached(qint64 transno, int limit);
 
 public slots:
     void disconnectDataBase();

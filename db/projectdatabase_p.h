@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/history/historycalendar.h"
+#include "db/history/tagstatsaccumulator.h"
 #include "db/logwriterqueue_p.h"
 #include "db/projectdatabase.h"
 #include "db/sqldialect.h"
@@ -34,6 +36,13 @@ public:
     QString lastStatementError;
     WhitelistItemModel *whitelistModel = nullptr;
     BlacklistItemModel *blacklistModel = nullptr;
+    // Aggregation and history queries: the zone of local periods and the
+    // memory of a pass's hourly medians.
+    HistoryCalendar calendar;
+    qint64 agrMemoryBudget = TagStatsAccumulator::DefaultMemoryBudget;
+    // History readers: their row limit and the report models.
+    int historyRowLimit = HistoryLimits::DefaultRowLimit;
+    QHash<int, HistoryTableModel *> reportModels;
 
     QSqlDatabase db() const { return QSqlDatabase::database(connectionName, false); }
 };

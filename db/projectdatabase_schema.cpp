@@ -59,6 +59,7 @@ enum LogSlot {
     SlotApiWriteBufferIndex = 21,
     SlotSessionLog = 22,
     SlotSessionLogIndex = 23,
+    SlotAgrState = 24,
 };
 
 const char *const kDefaultGroups[] = {"Administrators", "Operators", "Guests", "Reporters",
@@ -270,6 +271,15 @@ bool ProjectDatabase::createSchema_logs()
     return runSlot(d->logStatements, SlotSchemaLogs);
 }
 
+bool ProjectDatabase::createTable_agrState()
+{
+    // Oracle has no CREATE TABLE IF NOT EXISTS; the pass calls this on
+    // databases made before the table existed.
+    if (checkIfRelationExists(QStringLiteral("tag_log_agrstate")))
+        return true;
+    return runSlot(d_func()->logStatements, SlotAgrState);
+}
+
 bool ProjectDatabase::createTable_agrTables()
 {
     bool ok = createTable_agrHour();
@@ -287,6 +297,7 @@ bool ProjectDatabase::createTable_agrTables()
     ok = createTable_ApiWriteBuffer() && ok;
     ok = createIndex_ApiWriteBuffer() && ok;
     ok = createTable_sessionLogs() && ok;
+    ok = createTable_agrState() && ok;
     return ok;
 }
 

@@ -11,6 +11,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 namespace {
 
 // to_timestamp(text, format): the log statements hand over local wall-clock
@@ -31,6 +35,43 @@ void sqliteToTimestamp(sqlite3_context *ctx, int argc, sqlite3_value **argv)
                                 .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
                                 .toUtf8();
     sqlite3_result_text(ctx, text.constData(), text.size(), SQLITE_TRANSIENT);
+}
+
+// median(x): the middle value of the non-null inputs, the two middle ones
+// interpolated half-way for an even count (lo + (hi - lo) / 2, the way
+// PostgreSQL's percentile_cont(0.5) computes it, so that both backends store
+// the same number); null without inputs.
+struct MedianState {
+    std::vector<double> *values;
+};
+
+void sqliteMedianStep(sqlite3_context *ctx, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return;
+    auto *state = static_cast<MedianState *>(sqlite3_aggregate_context(ctx, sizeof(MedianState)));
+    if (!state) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    if (!state->values)
+        state->values = new std::vector<double>;
+    state->values->push_back(sqlite3_value_double(argv[0]));
+}
+
+void sqliteMedianFinal(sqlite3_context *ctx)
+{
+    auto *state = static_cast<MedianState *>(sqlite3_aggregate_context(ctx, 0));
+    if (!state || !state->values || state->values->empty()) {
+        if (state)
+            delete state->values;
+        sqlite3_result_null(ctx);
+        return;
+    }
+    std::vector<double> &v = *state->values;
+    sqlite3_result_double(ctx, SqlDialect::medianOfValues(v.data(), v.size()));
+    delete state->values;
+    state->values = nullptr;
 }
 
 bool runSetup(QSqlDatabase &db, const QString &sql)
@@ -60,6 +101,8 @@ bool prepareSqlite(QSqlDatabase &db)
                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &sqliteToTimestamp, nullptr, nullptr,
                 nullptr);
         }
+        sqlite3_create_function_v2(handle, "median", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+            nullptr, nullptr, &sqliteMedianStep, &sqliteMedianFinal, nullptr);
     } else {
         qCWarning(lcDatabase) << "SQLite handle not available; to_timestamp missing";
         ok = false;
@@ -313,4 +356,90 @@ QString SqlDialect::booleanTrueFill() const
         break;
     }
     return QStringLiteral("'TRUE'");
+}
+
+double SqlDialect::medianOfValues(double *values, size_t count)
+{
+    if (count == 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    const size_t upper = count / 2;
+    std::nth_element(values, values + upper, values + count);
+    const double hi = values[upper];
+    if (count % 2 == 1)
+        return hi;
+    const double lo = *std::max_element(values, values + upper);
+    return medianOfPair(lo, hi);
+}
+
+QString SqlDialect::medianAggregate(const QString &expr) const
+{
+    switch (m_type) {
+    case DB_ORACLE:
+        return QStringLiteral("MEDIAN(%1)").arg(expr);
+    case DB_PGSQL:
+        // The built-in ordered-set aggregate: it sorts in bounded memory and
+        // runs in parallel plans, unlike an array-collecting median.
+        return QStringLiteral("percentile_cont(0.5) WITHIN GROUP (ORDER BY %1)").arg(expr);
+    case DB_SQLITE:
+        break;
+    }
+    return QStringLiteral("median(%1)").arg(expr);
+}
+
+QString SqlDialect::epochHourBucket(const QString &column) const
+{
+    if (isOracle())
+        return QStringLiteral("FLOOR(%1 / 3600000)").arg(column);
+    return QStringLiteral("%1 / 3600000").arg(column);
+}
+
+QString SqlDialect::agrLogdatePlaceholder(bool timestamp) const
+{
+    switch (m_type) {
+    case DB_ORACLE:
+        return timestamp ? QStringLiteral("millis_to_timestamp(?)")
+                         : QStringLiteral("TO_DATE(?, 'YYYY-MM-DD')");
+    case DB_PGSQL:
+        return timestamp ? QStringLiteral("to_timestamp(CAST(? AS bigint) / 1000.0)")
+                         : QStringLiteral("CAST(? AS date)");
+    case DB_SQLITE:
+        break;
+    }
+    return QStringLiteral("?");
+}
+
+QVariant SqlDialect::agrLogdateValue(bool timestamp, qint64 ms, const QDateTime &local) const
+{
+    if (!timestamp)
+        return local.date().toString(QStringLiteral("yyyy-MM-dd"));
+    if (isSqlite())
+        return local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return ms;
+}
+
+QString SqlDialect::escapeLike(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 4);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+QString SqlDialect::likeEscapeClause()
+{
+    return QStringLiteral(" ESCAPE '\\'");
+}
+
+QString SqlDialect::randomOrder() const
+{
+    return isOracle() ? QStringLiteral("dbms_random.value") : QStringLiteral("random()");
+}
+
+QString SqlDialect::reportQueriesTable() const
+{
+    return isPostgres() ? QStringLiteral("report_queries") : QStringLiteral("REPORT_QUERIES");
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariant>
 
+class QDateTime;
 class QSqlDatabase;
 struct sqlite3;
 
@@ -70,6 +71,26 @@ public:
     QString clobType() const; // text / CLOB
     QString booleanType() const; // boolean / NUMBER(1)
     QString booleanTrueFill() const; // 'TRUE' / true / 1
+
+    // ---- Aggregation and history queries ----
+    // The median of the non-null values of expr as an aggregate.
+    QString medianAggregate(const QString &expr) const;
+    // The median both backends store: the middle value, or for an even count
+    // lo + (hi - lo) / 2 of the two middle ones. Reorders values; NaN for none.
+    static double medianOfValues(double *values, size_t count);
+    static double medianOfPair(double lo, double hi) { return lo + (hi - lo) * 0.5; }
+    // The UTC hour number of a millisecond column (integer division).
+    QString epochHourBucket(const QString &column) const;
+    // logdate of an aggregate row: the placeholder and its bound value for
+    // the hour table (timestamp) and the others (date).
+    QString agrLogdatePlaceholder(bool timestamp) const;
+    QVariant agrLogdateValue(bool timestamp, qint64 ms, const QDateTime &local) const;
+    // Text for "LIKE ?" + likeEscapeClause(): %, _ and the escape character
+    // match themselves.
+    static QString escapeLike(const QString &text);
+    static QString likeEscapeClause();
+    QString randomOrder() const; // random() / dbms_random.value
+    QString reportQueriesTable() const;
 
 private:
     DatabaseType m_type;

@@ -6,6 +6,7 @@
 // ZD_PG_PORT name a server (the rows then go through the monthly child
 // tables). Also measures the latest-value table: one upsert per tag per tick.
 
+#include "benchdb.h"
 #include "db/projectdatabase.h"
 
 #include <QCoreApplication>
@@ -25,39 +26,6 @@ signals:
     void logTagDataList(const QVector<TagLog> &tlogs);
     void upsertLctDataList(const QVector<TagLog> &tlogs);
 };
-
-LoginData loginFor(DatabaseType type, const QString &name)
-{
-    LoginData login;
-    login.dbType = type;
-    login.dbName = name;
-    if (type == DB_PGSQL) {
-        login.host = qEnvironmentVariable("ZD_PG_HOST");
-        login.port = qEnvironmentVariableIntValue("ZD_PG_PORT");
-        login.userName = qEnvironmentVariable("ZD_PG_USER", QStringLiteral("postgres"));
-    }
-    return login;
-}
-
-bool pgCreateDatabase(const LoginData &login)
-{
-    bool ok = false;
-    {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), "bench_admin");
-        admin.setHostName(login.host);
-        admin.setPort(login.port);
-        admin.setUserName(login.userName);
-        admin.setDatabaseName(QStringLiteral("postgres"));
-        if (admin.open()) {
-            QSqlQuery q(admin);
-            q.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(login.dbName));
-            ok = q.exec(QStringLiteral("CREATE DATABASE %1").arg(login.dbName));
-        }
-        admin.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench_admin"));
-    return ok;
-}
 
 struct Result {
     double rowsPerSecond = 0;
@@ -176,14 +144,15 @@ int main(int argc, char **argv)
 
     QTemporaryDir dir;
     {
-        const LoginData login = loginFor(DB_SQLITE, dir.filePath(QStringLiteral("bench.db")));
+        const LoginData login
+            = BenchDb::loginFor(DB_SQLITE, dir.filePath(QStringLiteral("bench.db")));
         report("sqlite", "tag_log", rows, run(login, rows, perTick, false));
         report("sqlite", "lct_table upserts", lctRows, run(login, lctRows, perTick, true));
     }
     if (!qEnvironmentVariableIsEmpty("ZD_PG_HOST")
         && qEnvironmentVariableIntValue("ZD_PG_PORT") > 0) {
-        const LoginData login = loginFor(DB_PGSQL, QStringLiteral("zd_bench_logwrites"));
-        if (!pgCreateDatabase(login)) {
+        const LoginData login = BenchDb::loginFor(DB_PGSQL, QStringLiteral("zd_bench_logwrites"));
+        if (!BenchDb::pgCreateDatabase(login)) {
             std::fprintf(stderr, "cannot create the PostgreSQL database\n");
             return 1;
         }

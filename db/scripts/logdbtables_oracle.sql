@@ -189,3 +189,11 @@ CREATE TABLE session_log (
 ) TABLESPACE USERS
 <=>
 CREATE INDEX session_log_indexes ON session_log (LOGTIME, SYS_EXTRACT_UTC(LOGDATE), USER_NAME) TABLESPACE USERS
+<=>
+CREATE TABLE tag_log_agrstate (
+    agrstate_id NUMBER(10) NOT NULL,
+    complete_until NUMBER(19),
+    last_taglog_id NUMBER(19),
+    updated NUMBER(19),
+    CONSTRAINT tag_log_agrstate_pkey PRIMARY KEY (agrstate_id)
+) TABLESPACE USERS

@@ -203,3 +203,12 @@ CREATE TABLE logs.session_log (
 ALTER TABLE logs.session_log OWNER TO :DB_USER;
 <=>
 CREATE INDEX IF NOT EXISTS session_log_indexes ON logs.session_log USING btree (logtime, logdate, user_name);
+<=>
+CREATE TABLE IF NOT EXISTS logs.tag_log_agrstate (
+    agrstate_id integer NOT NULL,
+    complete_until bigint,
+    last_taglog_id bigint,
+    updated bigint,
+    CONSTRAINT tag_log_agrstate_pkey PRIMARY KEY (agrstate_id)
+) WITH (OIDS=FALSE);
+ALTER TABLE logs.tag_log_agrstate OWNER TO :DB_USER;

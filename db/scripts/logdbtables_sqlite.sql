@@ -175,3 +175,10 @@ CREATE TABLE IF NOT EXISTS logs.session_log (
 );
 <=>
 CREATE INDEX IF NOT EXISTS logs.session_log_indexes ON session_log (logtime, logdate, user_name);
+<=>
+CREATE TABLE IF NOT EXISTS logs.tag_log_agrstate (
+    agrstate_id integer NOT NULL PRIMARY KEY,
+    complete_until bigint,
+    last_taglog_id bigint,
+    updated bigint
+);

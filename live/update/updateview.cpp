@@ -66,7 +66,13 @@ UpdateView::UpdateView(UpdateContext *context, TagDataSource *source, QObject *p
     Q_UNUSED(registered)
     m_updateTimer->setSingleShot(true);
     connect(m_updateTimer, &QTimer::timeout, this, &UpdateView::server_update_tables);
-    connect(m_agrTimer, &QTimer::timeout, this, &UpdateView::onAgrTimeout);
+    m_agrTimer->setSingleShot(true);
+    // A coarse timer may fire seconds early, before the mark it aims at.
+    m_agrTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_agrTimer, &QTimer::timeout, this, [this] {
+        onAgrTimeout();
+        m_agrTimer->start(int(msToNextAggregation(QDateTime::currentDateTime())));
+    });
     // Runs once the object's thread turns its event loop, after the consumers are connected.
     QMetaObject::invokeMethod(this, &UpdateView::onAgrTimeout, Qt::QueuedConnection);
 }
@@ -77,7 +83,9 @@ void UpdateView::startUpdate()
 {
     m_running = true;
     m_updateTimer->start(FirstTickDelayMs);
-    m_agrTimer->start(AggregationPeriodMs);
+    // On the clock, not from the moment of the start: every hour then gets
+    // a pass just after its end.
+    m_agrTimer->start(int(msToNextAggregation(QDateTime::currentDateTime())));
 }
 
 void UpdateView::stopUpdate()
@@ -354,6 +362,16 @@ void UpdateView::onAgrTimeout()
     aggregate(QDateTime::currentDateTime());
 }
 
+qint64 UpdateView::msToNextAggregation(const QDateTime &localNow)
+{
+    const QTime t = localNow.time();
+    const qint64 intoPeriod = (qint64(t.minute() % 10) * 60 + t.second()) * 1000 + t.msec();
+    qint64 wait = AggregationPeriodMs - intoPeriod + AggregationDelayMs;
+    if (wait > AggregationPeriodMs)
+        wait -= AggregationPeriodMs;
+    return wait;
+}
+
 void UpdateView::aggregate(const QDateTime &localNow)
 {
     QDateTime minute = localNow;
@@ -363,9 +381,9 @@ void UpdateView::aggregate(const QDateTime &localNow)
     qCDebug(lcUpdate).noquote()
         << QStringLiteral("[AGR] onAgrTimeout : emit  updateAgrData(%1)").arg(ms);
 
-    // The aggregation timer runs from the moment of the start, so a tick in
-    // the first minute after midnight is rare; the first tick of a new day
-    // asks for the vacuum as well.
+    // Ticks keep to the clock, so one falls on 00:00; the first tick of a
+    // new day also asks for the vacuum, for a server started or stopped
+    // around midnight.
     const bool midnight = minute.time().hour() == 0 && minute.time().minute() == 0;
     const bool newDay = m_lastAggregationDate.isValid() && minute.date() != m_lastAggregationDate;
     m_lastAggregationDate = minute.date();

@@ -43,6 +43,9 @@ public:
     static constexpr int FirstTickDelayMs = 3000;
     static constexpr int TickPeriodMs = 1000;
     static constexpr int AggregationPeriodMs = 600000;
+    // Passes run on the local clock's ten-minute marks, this long after the
+    // mark so that the log writer has stored the values of the minute before.
+    static constexpr int AggregationDelayMs = 5000;
 
     UpdateView(UpdateContext *context, TagDataSource *source, QObject *parent = nullptr);
     ~UpdateView() override;
@@ -53,6 +56,9 @@ public:
 
     // One aggregation step for the given local time; onAgrTimeout() passes the clock.
     void aggregate(const QDateTime &localNow);
+    // Milliseconds from localNow to the next pass: the next local ten-minute
+    // mark plus AggregationDelayMs.
+    static qint64 msToNextAggregation(const QDateTime &localNow);
 
 signals:
     void logTagData(TagLog tlog);

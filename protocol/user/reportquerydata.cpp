@@ -94,9 +94,9 @@ void ReportQueryData::write(QJsonObject &json) const
 
     QJsonObject range;
     range.insert(QStringLiteral("ftip"), datarange.ftip);
-    range.insert(QStringLiteral("higherBound"), double(datarange.higherBound));
-    range.insert(QStringLiteral("lowerBound"), double(datarange.lowerBound));
-    range.insert(QStringLiteral("limitVal"), double(datarange.limitVal));
+    range.insert(QStringLiteral("higherBound"), datarange.higherBound);
+    range.insert(QStringLiteral("lowerBound"), datarange.lowerBound);
+    range.insert(QStringLiteral("limitVal"), datarange.limitVal);
     json.insert(QStringLiteral("datarange"), range);
 
     QJsonObject tags;
@@ -136,9 +136,9 @@ void ReportQueryData::read(const QJsonObject &json)
 
     const QJsonObject range = json.value(QLatin1String("datarange")).toObject();
     datarange.ftip = range.value(QLatin1String("ftip")).toInt();
-    datarange.higherBound = float(range.value(QLatin1String("higherBound")).toDouble());
-    datarange.lowerBound = float(range.value(QLatin1String("lowerBound")).toDouble());
-    datarange.limitVal = float(range.value(QLatin1String("limitVal")).toDouble());
+    datarange.higherBound = range.value(QLatin1String("higherBound")).toDouble();
+    datarange.lowerBound = range.value(QLatin1String("lowerBound")).toDouble();
+    datarange.limitVal = range.value(QLatin1String("limitVal")).toDouble();
 
     const QJsonObject tags = json.value(QLatin1String("tagfilter")).toObject();
     tagfilter.ftip = tags.value(QLatin1String("ftip")).toInt();

@@ -124,9 +124,10 @@ struct AlarmFilterDef {
 
 struct DataRangeDef {
     int ftip = ValueFilterNone;
-    float limitVal = 0;
-    float lowerBound = 0;
-    float higherBound = 0;
+    // Doubles: a bound keeps every digit the client sent.
+    double limitVal = 0;
+    double lowerBound = 0;
+    double higherBound = 0;
 
     bool operator==(const DataRangeDef &o) const;
     bool operator!=(const DataRangeDef &o) const { return !(*this == o); }

@@ -116,7 +116,7 @@ void tst_DbSchema::scriptStatements()
     const QStringList project = db.projectStatements();
     const QStringList logs = db.logStatements();
     QCOMPARE(project.size(), 17);
-    QCOMPARE(logs.size(), 24);
+    QCOMPARE(logs.size(), 25);
     const QStringList all = project + logs;
     for (const QString &sql : all) {
         QVERIFY2(!sql.contains(QLatin1Char('\n')), qPrintable(sql));
@@ -137,6 +137,7 @@ void tst_DbSchema::scriptStatements()
     QVERIFY(logs.at(1).contains(QLatin1String("tag_log (")));
     QVERIFY(logs.at(22).contains(QLatin1String("session_log (")));
     QVERIFY(logs.at(23).contains(QLatin1String("session_log")));
+    QVERIFY(logs.at(24).contains(QLatin1String("tag_log_agrstate (")));
 
     switch (type) {
     case DB_PGSQL:

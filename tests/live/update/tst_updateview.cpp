@@ -46,6 +46,8 @@ private slots:
     void replacedListRebuildsRows();
     void reloadCannotInterleaveWithTick();
     void timersDriveTheCycle();
+    void aggregationOnTheClock_data();
+    void aggregationOnTheClock();
     void aggregation_data();
     void aggregation();
 
@@ -679,6 +681,25 @@ void tst_UpdateView::aggregation_data()
         << QDateTime(day.addDays(-1), QTime(23, 58, 30)) << QDateTime(day, QTime(0, 8, 30)) << true;
     QTest::newRow("same day") << QDateTime(day, QTime(0, 8, 30)) << QDateTime(day, QTime(0, 18, 30))
                               << false;
+}
+
+void tst_UpdateView::aggregationOnTheClock_data()
+{
+    QTest::addColumn<QTime>("now");
+    QTest::addColumn<qint64>("wait");
+    QTest::newRow("just after a mark") << QTime(10, 37, 0) << qint64(3 * 60000 + 5000);
+    QTest::newRow("inside the delay") << QTime(11, 0, 2) << qint64(3000);
+    QTest::newRow("on the pass") << QTime(11, 0, 5) << qint64(600000);
+    QTest::newRow("before midnight") << QTime(23, 59, 59, 500) << qint64(5500);
+}
+
+// Passes fall a few seconds after every local ten-minute mark, whenever the
+// server started: each hour gets a pass just after its end.
+void tst_UpdateView::aggregationOnTheClock()
+{
+    QFETCH(QTime, now);
+    QFETCH(qint64, wait);
+    QCOMPARE(UpdateView::msToNextAggregation(QDateTime(QDate(2026, 3, 10), now)), wait);
 }
 
 void tst_UpdateView::aggregation()

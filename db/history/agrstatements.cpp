@@ -1,0 +1,148 @@
+#include "db/history/agrstatements.h"
+
+#include "db/sqldialect.h"
+
+namespace AgrStatements {
+
+namespace {
+
+const char *const kColumns
+    = "tag_id, data_avg, data_sum, data_max, data_min, data_median, logtime, "
+      "logdate, samplecount";
+
+QString bigintParam(const SqlDialect &dialect)
+{
+    return dialect.isOracle() ? QStringLiteral("CAST(? AS NUMBER(19))")
+                              : QStringLiteral("CAST(? AS bigint)");
+}
+
+QString stateTable(const SqlDialect &dialect)
+{
+    return dialect.logTable(QStringLiteral("tag_log_agrstate"));
+}
+
+QString rawTable(const SqlDialect &dialect)
+{
+    return dialect.logTable(QStringLiteral("tag_log"));
+}
+
+} // namespace
+
+CalendarUnit unitOf(Level level)
+{
+    switch (level) {
+    case HourLevel:
+        return CalendarUnit::Hour;
+    case DayLevel:
+        return CalendarUnit::Day;
+    case WeekLevel:
+        return CalendarUnit::Week;
+    case MonthLevel:
+        return CalendarUnit::Month;
+    case YearLevel:
+        break;
+    }
+    return CalendarUnit::Year;
+}
+
+Level sourceOf(Level level)
+{
+    switch (level) {
+    case HourLevel:
+    case DayLevel:
+        return HourLevel;
+    case WeekLevel:
+    case MonthLevel:
+        return DayLevel;
+    case YearLevel:
+        break;
+    }
+    return MonthLevel;
+}
+
+QString tableName(Level level)
+{
+    static const char *const names[] = {"tag_log_agrhour", "tag_log_agrday", "tag_log_agrweek",
+        "tag_log_agrmonth", "tag_log_agryear"};
+    return QLatin1String(names[level]);
+}
+
+QString table(const SqlDialect &dialect, Level level)
+{
+    return dialect.logTable(tableName(level));
+}
+
+QString deletePeriod(const SqlDialect &dialect, Level level)
+{
+    return QStringLiteral("DELETE FROM %1 WHERE logtime >= ? AND logtime < ?")
+        .arg(table(dialect, level));
+}
+
+QString insertPeriod(const SqlDialect &dialect, Level level)
+{
+    const bool hour = level == HourLevel;
+    const QString source = hour ? rawTable(dialect) : table(dialect, sourceOf(level));
+    const QString stats = hour
+        ? QStringLiteral("SUM(data_value) / NULLIF(COUNT(data_value), 0), SUM(data_value), "
+                         "MAX(data_value), MIN(data_value), %1, %2, %3, COUNT(data_value)")
+              .arg(dialect.medianAggregate(QStringLiteral("data_value")))
+        : QStringLiteral("SUM(data_sum) / NULLIF(SUM(samplecount), 0), SUM(data_sum), "
+                         "MAX(data_max), MIN(data_min), %1, %2, %3, SUM(samplecount)")
+              .arg(dialect.medianAggregate(QStringLiteral("data_median")));
+    return QStringLiteral("INSERT INTO %1 (%2) SELECT tag_id, %3 FROM %4 WHERE logtime >= ? AND "
+                          "logtime < ? GROUP BY tag_id")
+        .arg(table(dialect, level), QLatin1String(kColumns),
+            stats.arg(bigintParam(dialect), dialect.agrLogdatePlaceholder(hour)), source);
+}
+
+QString insertHourRow(const SqlDialect &dialect)
+{
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?, ?, ?, ?, %3, ?)")
+        .arg(table(dialect, HourLevel), QLatin1String(kColumns),
+            dialect.agrLogdatePlaceholder(true));
+}
+
+QString selectRawValues(const SqlDialect &dialect)
+{
+    return QStringLiteral("SELECT tag_id, data_value FROM %1 WHERE logtime >= ? AND logtime < ?")
+        .arg(rawTable(dialect));
+}
+
+QString selectState(const SqlDialect &dialect)
+{
+    return QStringLiteral("SELECT complete_until, last_taglog_id FROM %1 WHERE agrstate_id = 1")
+        .arg(stateTable(dialect));
+}
+
+QString updateState(const SqlDialect &dialect)
+{
+    return QStringLiteral("UPDATE %1 SET complete_until = ?, last_taglog_id = ?, updated = ? "
+                          "WHERE agrstate_id = 1")
+        .arg(stateTable(dialect));
+}
+
+QString insertState(const SqlDialect &dialect)
+{
+    return QStringLiteral("INSERT INTO %1 (agrstate_id, complete_until, last_taglog_id, updated) "
+                          "VALUES (1, ?, ?, ?)")
+        .arg(stateTable(dialect));
+}
+
+QString maxTagLogId(const SqlDialect &dialect)
+{
+    return QStringLiteral("SELECT MAX(taglog_id) FROM %1").arg(rawTable(dialect));
+}
+
+QString oldestTagLog(const SqlDialect &dialect)
+{
+    return QStringLiteral("SELECT MIN(logtime) FROM %1").arg(rawTable(dialect));
+}
+
+QString lateHours(const SqlDialect &dialect)
+{
+    const QString bucket = dialect.epochHourBucket(QStringLiteral("logtime"));
+    return QStringLiteral("SELECT %2 FROM %1 WHERE taglog_id > ? AND logtime < ? GROUP BY %2")
+        .arg(rawTable(dialect), bucket);
+}
+
+} // namespace AgrStatements

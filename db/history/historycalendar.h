@@ -1,0 +1,63 @@
+#pragma once
+
+// Local calendar periods of the history tables: hours, days, Monday weeks,
+// months and years as the plant's clock shows them, in a named time zone
+// (daylight saving and half- or quarter-hour offsets included). Instants are
+// milliseconds since 1970-01-01 00:00 UTC.
+//
+// A plain value: copy it into whatever thread needs it.
+
+#include <QDate>
+#include <QTimeZone>
+
+class QDateTime;
+
+enum class CalendarUnit : int {
+    Minute = 0,
+    Hour = 1,
+    Day = 2,
+    Week = 3,
+    Month = 4,
+    Year = 5,
+};
+
+class HistoryCalendar {
+public:
+    // The system's time zone (it follows TZ).
+    HistoryCalendar();
+    explicit HistoryCalendar(const QTimeZone &zone);
+
+    QTimeZone zone() const { return m_zone; }
+    QByteArray zoneId() const;
+
+    // Offset of local time from UTC at the instant, in milliseconds.
+    qint64 offsetMs(qint64 ms) const;
+    QDateTime local(qint64 ms) const;
+    QDate localDate(qint64 ms) const;
+    QString localText(qint64 ms, const QString &format) const;
+
+    // The first instant of the local date: midnight, or the end of a
+    // daylight-saving gap that swallows midnight.
+    qint64 startOfDay(const QDate &date) const;
+
+    // Start of the period of the unit that contains the instant. Hours start
+    // at local whole hours, which in a half-hour zone are not multiples of
+    // 3 600 000 ms: so that hours nest in local days.
+    qint64 periodStart(CalendarUnit unit, qint64 ms) const;
+    // Start of the period n periods after (n < 0: before) the one that
+    // starts at periodStart.
+    qint64 addPeriods(CalendarUnit unit, qint64 periodStart, int n) const;
+    qint64 nextPeriod(CalendarUnit unit, qint64 periodStart) const
+    {
+        return addPeriods(unit, periodStart, 1);
+    }
+
+    // The units of ReportQueryJsonData (periodTip, timePeriod): 1 minute …
+    // 6 year. False for any other code.
+    static bool unitFromPeriodTip(int periodTip, CalendarUnit *unit);
+    // The units of pQueryValueRequest_t::reportUnit: 0 minute … 5 year.
+    static bool unitFromReportUnit(int reportUnit, CalendarUnit *unit);
+
+private:
+    QTimeZone m_zone;
+};

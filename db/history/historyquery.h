@@ -1,0 +1,144 @@
+#pragma once
+
+// The statements of the history readers, per dialect. Client texts (tag
+// filters, keywords, station names, saved-query names) and bounds reach SQL
+// only as bound values ("?", in text order), LIKE wildcards in them match
+// themselves, and a filter without terms is refused rather than read as
+// "every tag". Every statement orders its rows before any row limit.
+
+#include "db/history/historycalendar.h"
+#include "db/history/historytypes.h"
+#include "protocol/user/reportquerydata.h"
+
+#include <QString>
+#include <QVariantList>
+
+class SqlDialect;
+
+struct SqlStatement {
+    QString text;
+    QVariantList values;
+};
+
+// [start, end) of a query; a bound that is missing is open.
+struct HistoryInterval {
+    bool ok = false;
+    bool hasStart = false;
+    bool hasEnd = false;
+    qint64 start = 0;
+    qint64 end = 0;
+};
+
+// Conditions joined by AND, with their values in text order.
+struct SqlConditions {
+    QStringList terms;
+    QVariantList values;
+    QString fromExtra; // ", tags, channels" for a name filter
+
+    void add(const QString &term, const QVariantList &v = {})
+    {
+        terms << term;
+        values << v;
+    }
+    void add(const SqlConditions &other)
+    {
+        terms << other.terms;
+        values << other.values;
+        fromExtra += other.fromExtra;
+    }
+    QString where() const;
+};
+
+class HistoryQuery {
+public:
+    using ReportQueryJsonData = qorv::qRti::user::ReportQueryJsonData;
+    using DataRangeDef = qorv::qRti::user::DataRangeDef;
+
+    // now: the moment the query runs (ms).
+    HistoryQuery(const SqlDialect &dialect, const HistoryCalendar &calendar, qint64 now);
+
+    // The interval of the request by its kind (intervaltip); ok false for
+    // an unknown kind or calendar unit.
+    HistoryInterval interval(const ReportQueryJsonData &rq) const;
+    // The interval as a closed range: an open start is 0, an open end now.
+    bool closedInterval(const ReportQueryJsonData &rq, qint64 *start, qint64 *end) const;
+
+    // Conditions on the table aliased L.
+    SqlConditions timeConditions(const HistoryInterval &interval) const;
+    bool tagConditions(const ReportQueryJsonData &rq, SqlConditions *out, QString *error) const;
+    SqlConditions tagIdConditions(const QList<int> &tags) const;
+    // The ids of the tags a channel, station or keyword filter matches.
+    bool filteredTagIds(
+        const ReportQueryJsonData &rq, int limit, SqlStatement *out, QString *error) const;
+    // The data range on a value expression ("L.data_value", a statistic).
+    SqlConditions valueConditions(const DataRangeDef &range, const QString &value) const;
+    // Tags, time interval and data range (on value) of a request.
+    bool requestConditions(const ReportQueryJsonData &rq, const QString &value, SqlConditions *out,
+        QString *error) const;
+
+    QString rawTable() const;
+    QString recentTable() const;
+    // The aggregate table of an hour … year period; empty for other kinds.
+    QString aggregateTable(PeriodType period) const;
+    // The table a report reads (contentType, and periodTip for aggregates);
+    // empty when there is none (minute aggregates).
+    QString tableFor(const ReportQueryJsonData &rq) const;
+    // The aggregate table of a statistics report: by periodTip, hour by default.
+    QString statisticsTable(const ReportQueryJsonData &rq) const;
+    // The statistic of repTip 21..26 on the alias L.
+    static QString statistic(int repTip);
+    static QString statistic(StatsType type);
+
+    // Statements. `limit` bounds the rows; readers pass one more than they
+    // keep to learn whether there were more.
+    bool allValues(
+        const ReportQueryJsonData &rq, int limit, SqlStatement *out, QString *error) const;
+    bool statistics(
+        const ReportQueryJsonData &rq, int limit, SqlStatement *out, QString *error) const;
+    SqlStatement randomSample(
+        const QList<int> &tags, qint64 start, qint64 end, bool recent, int size) const;
+    // Median of an aggregate table (value of tag_log / tag_log_recent) per
+    // row: tag id, value, time.
+    SqlStatement aggregateRows(
+        const QList<int> &tags, PeriodType period, qint64 start, qint64 end, int limit) const;
+    // Raw values behind the month rows from the month of start to end.
+    SqlStatement estimatedRawCount(const QList<int> &tags, qint64 start, qint64 end) const;
+    // The report table of tag values: count > 0 the newest count rows,
+    // newest first; count < 0 the oldest -count rows, newest first.
+    bool tagLogTable(
+        const ReportQueryJsonData &rq, int count, SqlStatement *out, QString *error) const;
+    // Statistics top to bottom: count > 0 the oldest count rows, count < 0
+    // the newest -count rows, both oldest first.
+    bool statisticsTable(
+        const ReportQueryJsonData &rq, int count, SqlStatement *out, QString *error) const;
+    bool alarmLog(
+        const ReportQueryJsonData &rq, int limit, SqlStatement *out, QString *error) const;
+    SqlStatement newestAlarms(int count) const;
+    bool eventLog(
+        const ReportQueryJsonData &rq, int limit, SqlStatement *out, QString *error) const;
+    // Raw rows of one tag from, to (both included), in time order.
+    SqlStatement tagRows(int tag, qint64 from, qint64 to) const;
+    // The tag's row next to an instant: before (at or before, newest first)
+    // or after (at or after); onlyValues skips null values.
+    SqlStatement tagRowNear(int tag, qint64 at, bool before, bool onlyValues) const;
+    // Sums and counts of raw values per tag and bucket of bucketMs:
+    // (tag id, bucket number, sum, count).
+    SqlStatement rawBuckets(
+        const SqlConditions &tags, qint64 start, qint64 end, qint64 bucketMs) const;
+    // Sums and counts of hour rows per tag: (tag id, logtime, sum, count).
+    SqlStatement hourSums(const SqlConditions &tags, qint64 start, qint64 end) const;
+    // The mean per tag of raw values in [start, end) as text with numbers
+    // only, for a worker's custom query.
+    QString reportQuery(const QList<int> &tags, qint64 start, qint64 end) const;
+
+    // An ordered SELECT cut to its first `limit` rows.
+    QString limited(const QString &orderedSelect, int limit) const;
+
+private:
+    bool nameFilter(
+        const qorv::qRti::user::TagFilterDef &filter, SqlConditions *out, QString *error) const;
+
+    const SqlDialect &m_dialect;
+    HistoryCalendar m_calendar;
+    qint64 m_now;
+};
