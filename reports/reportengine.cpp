@@ -23,7 +23,7 @@ ReportEngine::Report ReportEngine::exportTable(ReportTable &table)
     CompressedReport out(m_compressionLevel);
     const ReportXml::Result written = ReportXml::write(table, out, m_rowLimit);
     report.rows = written.rows;
-    report.truncated = written.truncated;
+    report.truncated = written.truncated || table.truncated();
     report.data = out.finish();
     if (report.data.isEmpty()) {
         report.error = QStringLiteral("Report Generation Failure");

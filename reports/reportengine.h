@@ -32,6 +32,7 @@ public:
         const qorv::qRti::user::ReportQueryJsonData &query, QString *error)>;
 
     void setTableFactory(const TableFactory &factory) { m_factory = factory; }
+    bool hasTableFactory() const { return bool(m_factory); }
     void setRowLimit(qint64 rows) { m_rowLimit = rows; }
     // zlib level, 1 to 9. The default 6 makes report XML about as small as
     // level 9 in a fraction of its time.

@@ -3,6 +3,7 @@
 #include "db/pool/databasejob.h"
 #include "db/pool/databasethreadmanager.h"
 #include "db/projectdatabase.h"
+#include "reports/historyreporttables.h"
 #include "protocol/msg/jsondatamessage.h"
 #include "protocol/msg/querymessages.h"
 #include "protocol/msg/tessarapi.h"
@@ -59,6 +60,14 @@ void ReportManager::start()
     emit print_debug_message(
         tr("[  OK  ] Connected to project database  %2").arg(m_login.dbName), DebugOk);
     m_state = Reported;
+    // Unless a table source was given (tests, benchmarks), the reports are
+    // those of the history readers on this connection.
+    if (!m_engine.hasTableFactory()) {
+        m_tables = std::make_unique<HistoryReportTables>(m_db.get());
+        m_engine.setTableFactory([this](const ReportQueryJsonData &q, QString *error) {
+            return m_tables->tableFor(q, m_engine.rowLimit(), error);
+        });
+    }
 }
 
 qint64 ReportManager::windowLength(const pQueryValueRequest_t &request)
@@ -140,8 +149,7 @@ void ReportManager::answerReport(const ReportQueryJsonData &query, qint64 transn
     }
     if (report.truncated) {
         emit transactionNotice(transno, tr("Report Truncated"),
-            tr("The report has more than %1 rows; only the first %1 are sent")
-                .arg(m_engine.rowLimit()));
+            tr("The report has more rows than the %1 sent").arg(report.rows));
     }
     ReportResponseMessage answer;
     answer.setReportData(report.data);
@@ -195,9 +203,11 @@ void ReportManager::requestValue(pQueryValueRequest_t r, qint64 transno)
         Qt::QueuedConnection);
 }
 
-QString ReportManager::averageStatement(int, qint64, qint64) const
+QString ReportManager::averageStatement(int tagId, qint64 start, qint64 end) const
 {
-    return QString();
+    if (!m_db || !m_db->isOpened())
+        return QString();
+    return m_db->getReportQuery(QList<int> {tagId}, start, end);
 }
 
 void ReportManager::onDbqTextResponse(qint64 transno, double value)

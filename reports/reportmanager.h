@@ -25,6 +25,7 @@
 #include <memory>
 
 class DatabaseThreadManager;
+class HistoryReportTables;
 class ProjectDatabase;
 
 class ReportManager : public QObject {
@@ -78,5 +79,6 @@ private:
     QPointer<DatabaseThreadManager> m_pool;
     std::unique_ptr<ProjectDatabase> m_db; // the manager's thread only
     ReportEngine m_engine;
+    std::unique_ptr<HistoryReportTables> m_tables; // on m_db
     ConnectionState m_state = New;
 };

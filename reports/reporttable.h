@@ -23,6 +23,8 @@ public:
     virtual bool next() = 0;
     // The display text of a cell of the current row.
     virtual QString text(int column) const = 0;
+    // The source held back rows it had (a reader's own row limit).
+    virtual bool truncated() const { return false; }
 };
 
 // Rows of an executed query. A column's formatter turns its value into the

@@ -23,7 +23,6 @@
 #include "protocol/msg/querymessages.h"
 #include "protocol/msg/tessarapi.h"
 #include "reports/reportmanager.h"
-#include "reports/reporttable.h"
 #include "service/comm.h"
 #include "service/queryservice.h"
 
@@ -85,30 +84,11 @@ int serve(const QString &dir)
     DatabaseThreadManager pool;
     pool.init(login);
     QObject::connect(&pool, &DatabaseThreadManager::requestFailed, &service, &QueryService::onRequestFailed);
+    QObject::connect(&pool, &DatabaseThreadManager::requestNotice, &service, &QueryService::onTransactionNotice);
 
     auto *manager = new ReportManager;
     manager->setLoginInfo(login);
     manager->setWorkerPool(&pool);
-    // The tag report as the history readers state it, read forward only.
-    manager->engine().setTableFactory(
-        [](const qorv::qRti::user::ReportQueryJsonData &q, QString *error) -> std::unique_ptr<ReportTable> {
-            QSqlQuery query(QSqlDatabase::database(QStringLiteral("benchreports")));
-            query.setForwardOnly(true);
-            query.prepare(QStringLiteral("SELECT logtime, tag_id, data_value FROM logs.tag_log "
-                                         "WHERE logtime >= ? AND logtime < ? ORDER BY logtime DESC"));
-            query.addBindValue(q.timeinterval.startTime);
-            query.addBindValue(q.timeinterval.endTime);
-            if (!query.exec()) {
-                *error = query.lastError().text();
-                return nullptr;
-            }
-            auto table = std::make_unique<QueryReportTable>(query,
-                QStringList {QStringLiteral("Time"), QStringLiteral("Tag"), QStringLiteral("Value")});
-            table->setFormatter(0, [](const QVariant &v) {
-                return QueryReportTable::localTime(v, QStringLiteral("dd.MM.yyyy hh:mm:ss"));
-            });
-            return table;
-        });
     QThread managerThread;
     manager->moveToThread(&managerThread);
     QObject::connect(&managerThread, &QThread::finished, manager, &QObject::deleteLater);
@@ -120,16 +100,7 @@ int serve(const QString &dir)
     QObject::connect(manager, &ReportManager::transactionFinished, &service, &QueryService::onTransactionFinished);
     QObject::connect(&pool, &DatabaseThreadManager::onTrendDataReady, manager, &ReportManager::onSendBinaryFile);
     managerThread.start();
-    QMetaObject::invokeMethod(manager, [manager, login] {
-        manager->start();
-        // The report table's own connection, in the manager's thread.
-        QSqlDatabase reports = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("benchreports"));
-        reports.setDatabaseName(login.dbName);
-        reports.open();
-        QSqlQuery attach(reports);
-        attach.exec(QStringLiteral("ATTACH DATABASE '%1' AS logs")
-                        .arg(login.dbName.left(login.dbName.size() - 3) + QStringLiteral("_logs.db")));
-    });
+    QMetaObject::invokeMethod(manager, &ReportManager::start);
 
     if (!comm.startClientService(0)) {
         std::fprintf(stderr, "bench_reports: cannot listen: %s\n", qPrintable(comm.errorString()));
@@ -380,7 +351,8 @@ int main(int argc, char *argv[])
             clients[0]->bytes / 1e6 / s, static_cast<long long>(clients[0]->bytes));
     } else if (mode == QLatin1String("report")) {
         user::ReportQueryData q;
-        q.tagfilter.itemIdList = {1};
+        for (int tag = 1; tag <= 50; ++tag)
+            q.tagfilter.itemIdList.append(tag);
         q.timeinterval.intervaltip = user::IntervalAbsolute;
         q.timeinterval.startTime = now - 2 * Day;
         q.timeinterval.endTime = now + Day;

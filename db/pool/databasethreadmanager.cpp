@@ -74,6 +74,11 @@ bool DatabaseThreadManager::init(const LoginData &login, int workerCount)
             if (trans > 0)
                 emit requestDone(trans, kind);
         });
+        connect(s.worker, &DatabaseWorker::jobNotice, this,
+            [this](qint64 trans, const QString &title, const QString &content) {
+                if (trans > 0)
+                    emit requestNotice(trans, title, content);
+            });
         s.thread->start(QThread::InheritPriority);
         // The connection is made in the worker's own thread.
         QMetaObject::invokeMethod(

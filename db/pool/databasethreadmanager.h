@@ -71,6 +71,8 @@ signals:
     void requestFailed(qint64 transno, int kind, const QString &reason);
     // A save or remove request was done (they have no answer of their own).
     void requestDone(qint64 transno, int kind);
+    // A notice that goes with the answer of transno (sent before it).
+    void requestNotice(qint64 transno, const QString &title, const QString &content);
 
 private:
     void submit(DatabaseJob job);

@@ -44,13 +44,6 @@ void DatabaseWorker::open(const LoginData &login)
     QMutexLocker locker(&connectionSetUpLock());
     m_db = std::make_unique<ProjectDatabase>(
         login.dbType, QStringLiteral("queryworker%1_").arg(m_index));
-    // Answers of the readers, matched against the job being run.
-    connect(m_db.get(), &ProjectDatabase::responseForQuery, this, [this](qint64 trans, double v) {
-        if (!m_current || m_current->kind != DatabaseJob::Value || trans != m_current->transno)
-            return;
-        m_answered = true;
-        emit valueReady(trans, v);
-    });
     if (!m_db->dbIsValid())
         return;
     m_db->setLoginInfo(login);
@@ -70,8 +63,6 @@ bool DatabaseWorker::ensureOpen()
 
 void DatabaseWorker::run(const DatabaseJob &job)
 {
-    m_current = &job;
-    m_answered = false;
     if (!ensureOpen()) {
         emit jobFailed(job.transno, job.kind, tr("The history database cannot be reached"));
     } else {
@@ -87,29 +78,32 @@ void DatabaseWorker::run(const DatabaseJob &job)
             break;
         }
     }
-    m_current = nullptr;
     emit jobFinished(m_index, job.id);
 }
 
 void DatabaseWorker::runValue(const DatabaseJob &job)
 {
-    bool invoked;
-    if (job.text == QLatin1String("getDifferencesBetween")) {
-        invoked = QMetaObject::invokeMethod(m_db.get(), "getDifferencesBetween",
-            Qt::DirectConnection, Q_ARG(qint64, job.request.startTime),
-            Q_ARG(qint64, job.request.endTime), Q_ARG(int, job.request.reportTag),
-            Q_ARG(qint64, job.transno));
-    } else {
-        invoked = QMetaObject::invokeMethod(m_db.get(), job.text.toLatin1().constData(),
-            Qt::DirectConnection, Q_ARG(pQueryValueRequest_t, job.request),
-            Q_ARG(qint64, job.transno));
-    }
-    if (!invoked) {
-        qCWarning(lcDatabase) << "query worker: no reader" << job.text;
+    // Called without a transaction number (no signal of the reader's own);
+    // the value goes out once, here.
+    const pQueryValueRequest_t &r = job.request;
+    double value;
+    if (job.text == QLatin1String("getDifferencesBetween"))
+        value = m_db->getDifferencesBetween(r.startTime, r.endTime, r.reportTag, -1);
+    else if (job.text == QLatin1String("getTagLastChangeTime"))
+        value = m_db->getTagLastChangeTime(r, -1);
+    else if (job.text == QLatin1String("getPreviousAverages"))
+        value = m_db->getPreviousAverages(r, -1);
+    else if (job.text == QLatin1String("getPreviousDifferences"))
+        value = m_db->getPreviousDifferences(r, -1);
+    else if (job.text == QLatin1String("getAveragesWithinCurrent"))
+        value = m_db->getAveragesWithinCurrent(r, -1);
+    else if (job.text == QLatin1String("getDifferencesWithinCurrent"))
+        value = m_db->getDifferencesWithinCurrent(r, -1);
+    else {
         emit jobFailed(job.transno, job.kind, tr("This server cannot compute %1").arg(job.text));
-    } else if (!m_answered && job.transno > 0) {
-        emit jobFailed(job.transno, job.kind, tr("The value could not be read"));
+        return;
     }
+    emit valueReady(job.transno, value);
 }
 
 void DatabaseWorker::runCustomQuery(const DatabaseJob &job)
@@ -136,32 +130,42 @@ void DatabaseWorker::runCustomQuery(const DatabaseJob &job)
 
 void DatabaseWorker::runReader(const DatabaseJob &job)
 {
-    using qorv::qRti::user::ReportQueryJsonData;
-    bool invoked = false;
     switch (job.kind) {
     case DatabaseJob::SaveQuery:
-        invoked = QMetaObject::invokeMethod(m_db.get(), "insertReportQuery", Qt::DirectConnection,
-            Q_ARG(ReportQueryJsonData, job.query), Q_ARG(int, job.user));
-        break;
+        if (m_db->insertReportQuery(job.query, job.user))
+            emit jobDone(job.transno, job.kind);
+        else
+            emit jobFailed(job.transno, job.kind, tr("The query could not be saved"));
+        return;
     case DatabaseJob::RemoveQuery:
-        invoked = QMetaObject::invokeMethod(m_db.get(), "removeReportQuery", Qt::DirectConnection,
-            Q_ARG(QString, job.name), Q_ARG(int, job.user));
-        break;
-    case DatabaseJob::Trend:
-        invoked = QMetaObject::invokeMethod(m_db.get(), "getTrendData", Qt::DirectConnection,
-            Q_ARG(ReportQueryJsonData, job.query), Q_ARG(qint64, job.transno));
-        break;
-    case DatabaseJob::QueryList:
-        invoked = QMetaObject::invokeMethod(m_db.get(), "getQueryList", Qt::DirectConnection,
-            Q_ARG(qint64, job.transno), Q_ARG(int, job.user));
-        break;
-    default:
-        break;
+        if (m_db->removeReportQuery(job.name, job.user))
+            emit jobDone(job.transno, job.kind);
+        else
+            emit jobFailed(job.transno, job.kind, tr("The query could not be removed"));
+        return;
+    case DatabaseJob::Trend: {
+        // The reader's own result, so that a failed statement is not sent as
+        // an empty trend.
+        TagLogResult result;
+        const QByteArray data = m_db->readTrendData(job.query, &result);
+        if (!result.ok()) {
+            qCWarning(lcDatabase).noquote() << "trend" << job.transno << "failed:" << result.error;
+            emit jobFailed(job.transno, job.kind, tr("The trend could not be read"));
+            return;
+        }
+        if (result.truncated)
+            emit jobNotice(job.transno, tr("Trend Truncated"),
+                tr("The trend has more than %1 values; only the first %1 are sent")
+                    .arg(result.rowLimit));
+        emit tagLogsReady(job.transno, result.rows);
+        emit trendReady(job.transno, data);
+        return;
     }
-    if (!invoked) {
-        qCWarning(lcDatabase) << "query worker: no reader for job kind" << job.kind;
+    case DatabaseJob::QueryList:
+        emit queryListReady(job.transno, m_db->getQueryList_(job.user));
+        return;
+    default:
         emit jobFailed(job.transno, job.kind, tr("This server cannot answer this request"));
-    } else if (job.kind == DatabaseJob::SaveQuery || job.kind == DatabaseJob::RemoveQuery) {
-        emit jobDone(job.transno, job.kind);
+        return;
     }
 }

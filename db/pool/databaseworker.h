@@ -43,6 +43,8 @@ signals:
     // A job whose success has no answer of its own (saving or removing a
     // query) was done.
     void jobDone(qint64 transno, int kind);
+    // Goes with the answer that follows (a trend cut at the row limit).
+    void jobNotice(qint64 transno, const QString &title, const QString &content);
 
 private:
     bool ensureOpen();
@@ -53,7 +55,4 @@ private:
     const int m_index;
     LoginData m_login;
     std::unique_ptr<ProjectDatabase> m_db; // owned by and used in this thread only
-    // The job being run; the reader's answer signals are matched against it.
-    const DatabaseJob *m_current = nullptr;
-    bool m_answered = false;
 };

@@ -29,6 +29,8 @@ QueryWiring::QueryWiring(ServerEngine &engine, Comm *comm, QObject *parent)
         &DatabaseThreadManager::requestQueryList);
     connect(m_pool, &DatabaseThreadManager::requestFailed, m_service,
         &QueryService::onRequestFailed);
+    connect(m_pool, &DatabaseThreadManager::requestNotice, m_service,
+        &QueryService::onTransactionNotice);
     connect(m_pool, &DatabaseThreadManager::requestDone, m_service,
         [this](qint64 transno) { m_service->onTransactionFinished(transno); });
 

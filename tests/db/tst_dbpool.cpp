@@ -8,6 +8,7 @@
 #include "db/pool/databasethreadmanager.h"
 #include "db/projectdatabase.h"
 
+#include <QDataStream>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -52,6 +53,10 @@ private slots:
     void failedStatementIsANoticeNotAValue();
     void queuedTrendKeepsItsKind_data() { DbFixture::addBackends(); }
     void queuedTrendKeepsItsKind();
+    void savedQueriesWithQuotes_data() { DbFixture::addBackends(); }
+    void savedQueriesWithQuotes();
+    void trendOfLoggedValues_data() { DbFixture::addBackends(); }
+    void trendOfLoggedValues();
     void unreachableDatabaseAnswersAndFreesWorkers();
     void unknownValueMethodIsRefused();
 };
@@ -143,12 +148,113 @@ void tst_DbPool::queuedTrendKeepsItsKind()
     QTRY_COMPARE_WITH_TIMEOUT(trends.size() + failures.size(), 1, 30000);
     QTRY_COMPARE(values.size(), 1);
     QCOMPARE(values.at(0).at(0).toLongLong(), 1);
-    // The queued job ran as a trend: a trend answer, or a trend failure;
-    // never a value answer for transaction 2.
-    if (!trends.isEmpty())
-        QCOMPARE(trends.at(0).at(0).toLongLong(), 2);
-    else
-        QCOMPARE(failures.at(0).at(1).toInt(), int(DatabaseJob::Trend));
+    // The queued job ran as a trend: a trend answer for transaction 2,
+    // never a value answer.
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).value(2).toString()));
+    QCOMPARE(trends.at(0).at(0).toLongLong(), 2);
+}
+
+void tst_DbPool::savedQueriesWithQuotes()
+{
+    ZD_DB_BACKEND(tdb);
+    createSchema(tdb.login());
+    int userId = -1;
+    {
+        ProjectDatabase db(tdb.type(), QStringLiteral("users"));
+        db.setLoginInfo(tdb.login());
+        QVERIFY(db.connectDataBase(false, false));
+        UserData_t u;
+        u.username = QStringLiteral("o'brien");
+        u.password = QStringLiteral("pw");
+        u.active = true;
+        QVERIFY(db.insertUser(u, true));
+        QVERIFY(db.getUser(u.username, u));
+        userId = u.user_id;
+        db.disconnectDataBase();
+    }
+    DatabaseThreadManager pool;
+    QVERIFY(pool.init(tdb.login(), 2));
+    QSignalSpy done(&pool, &DatabaseThreadManager::requestDone);
+    QSignalSpy lists(&pool, &DatabaseThreadManager::responseGetQueryList);
+    QSignalSpy failures(&pool, &DatabaseThreadManager::requestFailed);
+    const QStringList names {QStringLiteral("it's \"north\""), QStringLiteral("a'; DROP TABLE users; --"),
+        QStringLiteral("back\\slash %_")};
+    for (int i = 0; i < names.size(); ++i) {
+        qorv::qRti::user::ReportQueryJsonData q;
+        q.queryname = names.at(i);
+        q.tagfilter.itemIdList = {i + 1};
+        pool.requestSaveQuery(q, userId, 10 + i);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), names.size(), 20000);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).value(2).toString()));
+    const auto listNames = [&]() {
+        const int before = lists.size();
+        pool.requestQueryList(20 + before, userId);
+        if (!QTest::qWaitFor([&] { return lists.size() > before; }, 20000))
+            return QStringList {QStringLiteral("no answer")};
+        QStringList out;
+        for (const auto &q : lists.last().at(1).value<QList<qorv::qRti::user::ReportQueryJsonData>>())
+            out << q.queryname;
+        out.sort();
+        return out;
+    };
+    QStringList sorted = names;
+    sorted.sort();
+    QCOMPARE(listNames(), sorted);
+    pool.requestRemoveQuery(names.at(0), userId, 30);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), names.size() + 1, 20000);
+    sorted.removeOne(names.at(0));
+    QCOMPARE(listNames(), sorted);
+    // Another user's list is his own.
+    pool.requestQueryList(40, userId + 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(lists.last().at(0).toLongLong(), 40, 20000);
+    QVERIFY(lists.last().at(1).value<QList<qorv::qRti::user::ReportQueryJsonData>>().isEmpty());
+}
+
+void tst_DbPool::trendOfLoggedValues()
+{
+    ZD_DB_BACKEND(tdb);
+    createSchema(tdb.login());
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    {
+        ProjectDatabase db(tdb.type(), QStringLiteral("logs"));
+        db.setLoginInfo(tdb.login());
+        QVERIFY(db.connectDataBase(false, false));
+        for (int i = 0; i < 10; ++i) {
+            TagLog t;
+            t.tagId = 7;
+            t.value = i * 1.5;
+            t.logtime = now - 60000 * (10 - i);
+            t.kanalId = 1;
+            t.channelOk = 1;
+            db.logTagData(t);
+        }
+        QVERIFY(db.flushLogs());
+        db.disconnectDataBase();
+    }
+    DatabaseThreadManager pool;
+    QVERIFY(pool.init(tdb.login(), 1));
+    QSignalSpy trends(&pool, &DatabaseThreadManager::onTrendDataReady);
+    QSignalSpy failures(&pool, &DatabaseThreadManager::requestFailed);
+    qorv::qRti::user::ReportQueryJsonData q;
+    q.tagfilter.itemIdList = {5, 7};
+    q.timeinterval.intervaltip = qorv::qRti::user::IntervalLastMillis;
+    q.timeinterval.timeValue = 3600000;
+    pool.requestTrend(q, 77);
+    QTRY_COMPARE_WITH_TIMEOUT(trends.size() + failures.size(), 1, 20000);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.value(0).value(2).toString()));
+    QCOMPARE(trends.at(0).at(0).toLongLong(), 77);
+    // Tag 5 with no values, then tag 7 with its ten.
+    QDataStream in(trends.at(0).at(1).toByteArray());
+    double head = -1;
+    qint32 tag = 0;
+    qint32 count = -1;
+    in >> head >> tag >> count;
+    QCOMPARE(tag, 5);
+    QCOMPARE(count, 0);
+    in >> tag >> count;
+    QCOMPARE(tag, 7);
+    QCOMPARE(count, 10);
 }
 
 void tst_DbPool::unreachableDatabaseAnswersAndFreesWorkers()

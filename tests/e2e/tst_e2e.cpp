@@ -477,10 +477,7 @@ void tst_E2e::clientHistory()
     QVERIFY2(out.contains("\"tag\":10"), out.constData());
     QVERIFY2(!out.contains("\"value\":0,"), out.constData());
 
-    const int trend = runClient(login + QStringList {"trend", "10", "--last", "1h", "--json"}, &out);
-    if (trend == 1 && out.contains("cannot answer this request"))
-        QSKIP("the history readers are not in this build");
-    QCOMPARE(trend, 0);
+    QCOMPARE(runClient(login + QStringList {"trend", "10", "--last", "1h", "--json"}, &out), 0);
     QVERIFY2(out.contains("\"id\":10"), out.constData());
     QVERIFY2(out.contains("17.5"), out.constData());
 

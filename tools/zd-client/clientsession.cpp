@@ -23,6 +23,13 @@ namespace {
 // The client kind the server admits for operator logins.
 const char ProjectId[] = "943";
 
+// Notices that go with an answer rather than replace it.
+bool isInformational(const user::ClientInfoMessageData &notice)
+{
+    return notice.messageTitle == QLatin1String("Report Truncated")
+        || notice.messageTitle == QLatin1String("Trend Truncated");
+}
+
 } // namespace
 
 ClientSession::ClientSession(const SessionOptions &options, QObject *parent)
@@ -176,8 +183,8 @@ bool ClientSession::exchange(msg::Message &request, const std::function<bool()> 
     const auto finished = [&] {
         for (int i = noticesBefore; i < mNotices.size() && refusal.isEmpty(); ++i) {
             const auto &n = mNotices.at(i);
-            // A cut report still comes; the notice only says so.
-            if (n.messageTitle == QLatin1String("Report Truncated"))
+            // A cut report or trend still comes; the notice only says so.
+            if (isInformational(n))
                 continue;
             refusal = n.messageTitle.isEmpty() ? n.messageContent
                                                : n.messageTitle + QStringLiteral(": ") + n.messageContent;
@@ -191,7 +198,7 @@ bool ClientSession::exchange(msg::Message &request, const std::function<bool()> 
         return false;
     }
     for (int i = noticesBefore; i < mNotices.size(); ++i) {
-        if (mNotices.at(i).messageTitle == QLatin1String("Report Truncated"))
+        if (isInformational(mNotices.at(i)))
             std::fprintf(stderr, "zd-client: %s\n", qPrintable(mNotices.at(i).messageContent));
     }
     return true;
