@@ -4,6 +4,7 @@
 #include "db/pool/databasethreadmanager.h"
 #include "db/projectdatabase.h"
 #include "reports/historyreporttables.h"
+#include "reports/reporttable.h"
 #include "protocol/msg/jsondatamessage.h"
 #include "protocol/msg/querymessages.h"
 #include "protocol/msg/tessarapi.h"

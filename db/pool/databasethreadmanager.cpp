@@ -86,8 +86,7 @@ bool DatabaseThreadManager::init(const LoginData &login, int workerCount)
         m_workers.append(s);
     }
     // Requests that came before the pool existed.
-    while (!m_pending.isEmpty() && busyCount() < m_workers.size())
-        submit(m_pending.dequeue());
+    startWaiting();
     return tested;
 }
 
@@ -169,15 +168,44 @@ void DatabaseThreadManager::requestQueryList(qint64 transno, int user)
     submit(std::move(job));
 }
 
+bool DatabaseThreadManager::isSavedQueryJob(const DatabaseJob &job)
+{
+    return job.kind == DatabaseJob::SaveQuery || job.kind == DatabaseJob::RemoveQuery
+        || job.kind == DatabaseJob::QueryList;
+}
+
+bool DatabaseThreadManager::canStart(const DatabaseJob &job) const
+{
+    if (!isSavedQueryJob(job))
+        return true;
+    for (const Slot &s : m_workers) {
+        if (s.busyJob != 0 && s.savedQueryJob)
+            return false;
+    }
+    return true;
+}
+
+int DatabaseThreadManager::freeWorker() const
+{
+    for (int i = 0; i < m_workers.size(); ++i) {
+        if (m_workers.at(i).busyJob == 0)
+            return i;
+    }
+    return -1;
+}
+
 void DatabaseThreadManager::submit(DatabaseJob job)
 {
     if (job.id == 0)
         job.id = m_nextJobId++;
-    for (int i = 0; i < m_workers.size(); ++i) {
-        if (m_workers.at(i).busyJob == 0) {
-            dispatch(i, job);
-            return;
-        }
+    const int worker = freeWorker();
+    // Behind a waiting job of the same order, a job waits too.
+    bool sameOrderWaiting = false;
+    for (const DatabaseJob &w : qAsConst(m_pending))
+        sameOrderWaiting = sameOrderWaiting || (isSavedQueryJob(w) && isSavedQueryJob(job));
+    if (worker >= 0 && canStart(job) && !sameOrderWaiting) {
+        dispatch(worker, job);
+        return;
     }
     m_pending.enqueue(std::move(job));
 }
@@ -186,8 +214,25 @@ void DatabaseThreadManager::dispatch(int worker, const DatabaseJob &job)
 {
     Slot &s = m_workers[worker];
     s.busyJob = job.id;
+    s.savedQueryJob = isSavedQueryJob(job);
     QMetaObject::invokeMethod(
         s.worker, [w = s.worker, job] { w->run(job); }, Qt::QueuedConnection);
+}
+
+// The waiting jobs in arrival order, each as soon as a worker is free and
+// its order allows.
+void DatabaseThreadManager::startWaiting()
+{
+    for (int i = 0; i < m_pending.size();) {
+        const int worker = freeWorker();
+        if (worker < 0)
+            return;
+        if (canStart(m_pending.at(i))) {
+            dispatch(worker, m_pending.takeAt(i));
+            continue;
+        }
+        ++i;
+    }
 }
 
 void DatabaseThreadManager::onJobFinished(int worker, quint64 jobId)
@@ -199,6 +244,6 @@ void DatabaseThreadManager::onJobFinished(int worker, quint64 jobId)
     if (s.busyJob != jobId)
         return;
     s.busyJob = 0;
-    if (!m_pending.isEmpty())
-        dispatch(worker, m_pending.dequeue());
+    s.savedQueryJob = false;
+    startWaiting();
 }

@@ -78,11 +78,18 @@ private:
     void submit(DatabaseJob job);
     void dispatch(int worker, const DatabaseJob &job);
     void onJobFinished(int worker, quint64 jobId);
+    // Saved-query jobs run one at a time, in arrival order: a list asked for
+    // after a save sees the saved query.
+    static bool isSavedQueryJob(const DatabaseJob &job);
+    bool canStart(const DatabaseJob &job) const;
+    int freeWorker() const;
+    void startWaiting();
 
     struct Slot {
         DatabaseWorker *worker = nullptr;
         QThread *thread = nullptr;
         quint64 busyJob = 0; // 0: free
+        bool savedQueryJob = false;
     };
     QVector<Slot> m_workers;
     QQueue<DatabaseJob> m_pending;

@@ -205,6 +205,13 @@ void tst_DbPool::savedQueriesWithQuotes()
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), names.size() + 1, 20000);
     sorted.removeOne(names.at(0));
     QCOMPARE(listNames(), sorted);
+    // A list asked for right after a save sees it: saved-query jobs keep their order.
+    qorv::qRti::user::ReportQueryJsonData late;
+    late.queryname = QStringLiteral("late");
+    pool.requestSaveQuery(late, userId, 35);
+    sorted << QStringLiteral("late");
+    sorted.sort();
+    QCOMPARE(listNames(), sorted);
     // Another user's list is his own.
     pool.requestQueryList(40, userId + 1000);
     QTRY_COMPARE_WITH_TIMEOUT(lists.last().at(0).toLongLong(), 40, 20000);

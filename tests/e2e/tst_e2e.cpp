@@ -473,27 +473,31 @@ void tst_E2e::clientHistory()
     QByteArray out;
     const QStringList login {"--user", "operator", "--password", "op-pw"};
     // Tag 10 was written and logged by clientReadsAndWrites.
-    QCOMPARE(runClient(login + QStringList {"value", "last-change", "10", "--json"}, &out), 0);
+    QVERIFY2(runClient(login + QStringList {"value", "last-change", "10", "--json"}, &out) == 0, out.constData());
     QVERIFY2(out.contains("\"tag\":10"), out.constData());
     QVERIFY2(!out.contains("\"value\":0,"), out.constData());
 
-    QCOMPARE(runClient(login + QStringList {"trend", "10", "--last", "1h", "--json"}, &out), 0);
+    // The log writer writes in batches: the written value comes with one of them.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        runClient(login + QStringList {"trend", "10", "--last", "1h", "--json"}, &out) == 0
+            && out.contains("17.5"),
+        out.constData(), WaitMs);
     QVERIFY2(out.contains("\"id\":10"), out.constData());
-    QVERIFY2(out.contains("17.5"), out.constData());
 
     const QString xml = path(QStringLiteral("report.xml"));
-    QCOMPARE(runClient(login + QStringList {"report", "10", "--last", "1h", "--json"}, &out), 0);
+    QVERIFY2(runClient(login + QStringList {"report", "10", "--last", "1h", "--json"}, &out) == 0, out.constData());
     QVERIFY2(out.contains("17.5"), out.constData());
-    QCOMPARE(runClient(login + QStringList {"report", "10", "--last", "1h", "--output", xml}, &out), 0);
+    QVERIFY2(out.contains("\"c1.Tag\":\"NorthFloat\""), out.constData());
+    QVERIFY2(runClient(login + QStringList {"report", "10", "--last", "1h", "--output", xml}, &out) == 0, out.constData());
     QVERIFY(readBytes(xml).startsWith("<?xml"));
 
-    QCOMPARE(runClient(login + QStringList {"value", "previous-average", "10", "--unit", "hour"}, &out), 0);
+    QVERIFY2(runClient(login + QStringList {"value", "previous-average", "10", "--unit", "hour"}, &out) == 0, out.constData());
     QVERIFY2(out.startsWith("10\tprevious-average\t"), out.constData());
 
-    QCOMPARE(runClient(login + QStringList {"queries", "save", "it's \"north\"", "10", "11"}, &out), 0);
-    QCOMPARE(runClient(login + QStringList {"queries", "list"}, &out), 0);
+    QVERIFY2(runClient(login + QStringList {"queries", "save", "it's \"north\"", "10", "11"}, &out) == 0, out.constData());
+    QVERIFY2(runClient(login + QStringList {"queries", "list"}, &out) == 0, out.constData());
     QVERIFY2(out.contains("it's \"north\""), out.constData());
-    QCOMPARE(runClient(login + QStringList {"queries", "delete", "it's \"north\""}, &out), 0);
+    QVERIFY2(runClient(login + QStringList {"queries", "delete", "it's \"north\""}, &out) == 0, out.constData());
 }
 
 void tst_E2e::reloadRestartsOnlyChangedChannel()
