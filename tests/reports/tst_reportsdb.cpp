@@ -70,6 +70,14 @@ void tst_ReportsDb::tagReport()
             t.channelOk = 1;
             db.logTagData(t);
         }
+        EventLog e;
+        e.tagId = tagId;
+        e.user_name = QStringLiteral("op");
+        e.ip_addr = QStringLiteral("10.0.0.5");
+        e.logtime = now - 30000;
+        e.event_desc = QStringLiteral("Write");
+        e.state_desc = QStringLiteral("set <1>");
+        db.logEventData(e);
         QVERIFY(db.flushLogs());
         db.disconnectDataBase();
     }
@@ -106,10 +114,24 @@ void tst_ReportsDb::tagReport()
     QCOMPARE(rowsOf(sent.at(1).at(0).value<qorv::qRti::msg::Message>()).size(), 3);
     QCOMPARE(notices.size(), 1);
 
+    // The event log, the tag id shown as its name.
+    ReportQueryData events;
+    events.contentType = ContentEventLog;
+    events.timeinterval.intervaltip = IntervalLastMillis;
+    events.timeinterval.timeValue = 3600000;
+    manager.onProcessMessage(request(events), 8);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(2).toString()));
+    QCOMPARE(sent.size(), 3);
+    const QList<QXmlStreamAttributes> eventRows = rowsOf(sent.at(2).at(0).value<qorv::qRti::msg::Message>());
+    QCOMPARE(eventRows.size(), 1);
+    QCOMPARE(eventRows.at(0).value(QStringLiteral("c3.event_desc")).toString(), QStringLiteral("Write"));
+    QCOMPARE(eventRows.at(0).value(QStringLiteral("c4.state_desc")).toString(), QStringLiteral("set <1>"));
+    QCOMPARE(eventRows.at(0).value(QStringLiteral("c5.tag_id")).toString(), QStringLiteral("Pump \"A\" & <B>"));
+
     // A report type without a table is a failure, not another request's table.
     q.reptypedef.repTip = 27;
     manager.onProcessMessage(request(q), 7);
-    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.size(), 3);
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.at(0).at(0).toLongLong(), 7);
 }
