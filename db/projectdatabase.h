@@ -444,6 +444,8 @@ public:
     static QByteArray trendBytes(const QList<int> &tagIds, const QList<TagLog> &rows);
     QByteArray readTrendData(
         const qorv::qRti::user::ReportQueryJsonData &rq, TagLogResult *result = nullptr);
+    // Rows of the program's own SQL text (columns tag id, value, time).
+    bool fillLogsForQuery(const QString &sql, TagLogResult &out);
     // The tags a request names: its id list, or the tags its channel,
     // station or keyword filter matches (ascending).
     bool resolveTagIds(

@@ -134,10 +134,12 @@ private:
     // completed day at or past checkpointFrom the state is checkpointed.
     bool computeHours(const std::set<qint64> &hours, qint64 checkpointFrom, qint64 lastId);
     bool computeHour(qint64 hour, qint64 end);
-    bool computeHourSqlite(qint64 hour, qint64 end);
+    bool hourStats(qint64 hour, qint64 end, QVector<TagStats> *stats);
+    bool hourStatsSqlite(qint64 hour, qint64 end, QVector<TagStats> *stats);
+    bool writeHour(qint64 hour, const QVector<TagStats> &stats);
     bool computePeriod(Level level, qint64 start);
-    // Deletes the period's rows and inserts them again from the level below
-    // over [start, end); in the caller's transaction.
+    // Deletes the period's rows above the hour and inserts them again from
+    // the level below over [start, end); in the caller's transaction.
     bool replacePeriod(Level level, qint64 start, qint64 end);
     bool commitOrRollback(bool ok);
     bool fail(const QSqlQuery &query);
@@ -229,97 +231,127 @@ bool AgrPass::lateHours(qint64 lastId, qint64 before, std::set<qint64> *hours)
     return true;
 }
 
+// An hour is read in one statement and written in a short one: the
+// statistics per tag come from the database's own grouping (PostgreSQL
+// sorts a large hour on disk, in parallel, which it would not do for an
+// INSERT … SELECT), or on SQLite from a single read of the values folded
+// here, since SQLite's GROUP BY sorts all the rows.
 bool AgrPass::computeHour(qint64 hour, qint64 end)
 {
     ++m_hoursComputed;
-    if (m_dialect.isSqlite())
-        return computeHourSqlite(hour, end);
+    QVector<TagStats> stats;
+    if (!(m_dialect.isSqlite() ? hourStatsSqlite(hour, end, &stats) : hourStats(hour, end, &stats)))
+        return false;
+    return writeHour(hour, stats);
+}
+
+bool AgrPass::hourStats(qint64 hour, qint64 end, QVector<TagStats> *stats)
+{
+    // The settings hold for the read's transaction only.
     if (!m_db.transaction())
         return fail(m_db.lastError());
     bool ok = true;
     if (m_dialect.isPostgres()) {
-        // A large hour sorts on disk in bounded memory, in parallel where it
-        // can; compiling these statements costs more than it saves.
+        // Bounded memory per sort, parallel workers even for one statement,
+        // and no compiling of a statement that runs once.
         for (const char *setting : {"SET LOCAL work_mem = '64MB'", "SET LOCAL jit = off",
                  "SET LOCAL parallel_setup_cost = 0", "SET LOCAL parallel_tuple_cost = 0"})
             ok = ok && exec(m_db, QLatin1String(setting));
     }
-    return commitOrRollback(ok && replacePeriod(HourLevel, hour, end));
-}
-
-bool AgrPass::replacePeriod(Level level, qint64 start, qint64 end)
-{
-    const bool hour = level == HourLevel;
-    const qint64 next = m_calendar.nextPeriod(unitOf(level), start);
-    QSqlQuery del(m_db);
-    QSqlQuery ins(m_db);
-    return (exec(del, deletePeriod(m_dialect, level), {start, next}) || fail(del))
-        && (exec(ins, insertPeriod(m_dialect, level),
-                {start, m_dialect.agrLogdateValue(hour, start, m_calendar.local(start)), start,
-                    end})
-            || fail(ins));
-}
-
-bool AgrPass::commitOrRollback(bool ok)
-{
-    if (ok && m_db.commit())
-        return true;
-    if (ok)
-        fail(m_db.lastError());
+    QSqlQuery query(m_db);
+    ok = ok && (exec(query, selectHourStats(m_dialect), {hour, end}) || fail(query));
+    while (ok && query.next()) {
+        TagStats s;
+        s.tagId = query.value(0).toInt();
+        s.count = query.value(1).toLongLong();
+        s.sum = query.value(2).toDouble();
+        s.max = query.value(3).toDouble();
+        s.min = query.value(4).toDouble();
+        s.median = query.value(5).toDouble();
+        stats->append(s);
+    }
+    query.finish();
+    // Nothing was written: the transaction ends either way.
     m_db.rollback();
-    return false;
+    return ok;
 }
 
-// SQLite has no fast grouping of millions of rows (its GROUP BY sorts them
-// all): the values are read once through SQLite's own interface and folded
-// per tag here, and only the hour rows are written, in a short transaction.
-bool AgrPass::computeHourSqlite(qint64 hour, qint64 end)
+bool AgrPass::hourStatsSqlite(qint64 hour, qint64 end, QVector<TagStats> *stats)
 {
     sqlite3 *handle = SqlDialect::sqliteHandle(m_db);
     if (!handle)
         return fail(
             QSqlError(QStringLiteral("no SQLite handle"), QString(), QSqlError::ConnectionError));
     TagStatsAccumulator acc(m_budget);
-    {
-        const QByteArray sql = selectRawValues(m_dialect).toUtf8();
-        sqlite3_stmt *stmt = nullptr;
-        int rc = sqlite3_prepare_v2(handle, sql.constData(), sql.size(), &stmt, nullptr);
-        if (rc == SQLITE_OK) {
-            sqlite3_bind_int64(stmt, 1, hour);
-            sqlite3_bind_int64(stmt, 2, end);
-            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-                const int tag = sqlite3_column_int(stmt, 0);
-                if (sqlite3_column_type(stmt, 1) == SQLITE_NULL)
-                    acc.addNull(tag);
-                else
-                    acc.add(tag, sqlite3_column_double(stmt, 1));
-            }
-        }
-        sqlite3_finalize(stmt);
-        if (rc != SQLITE_DONE) {
-            const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
-            qCWarning(lcDatabase).noquote() << "Error with the sql: " << text;
-            qCWarning(lcDatabase).noquote() << "sql: " << sql;
-            return fail(QSqlError(text, QString(), QSqlError::StatementError));
+    const QByteArray sql = selectRawValues(m_dialect).toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    int rc = sqlite3_prepare_v2(handle, sql.constData(), sql.size(), &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_int64(stmt, 1, hour);
+        sqlite3_bind_int64(stmt, 2, end);
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const int tag = sqlite3_column_int(stmt, 0);
+            if (sqlite3_column_type(stmt, 1) == SQLITE_NULL)
+                acc.addNull(tag);
+            else
+                acc.add(tag, sqlite3_column_double(stmt, 1));
         }
     }
-    QVector<TagStats> stats;
-    if (!acc.finish(&stats)) {
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(handle));
+        qCWarning(lcDatabase).noquote() << "Error with the sql: " << text;
+        qCWarning(lcDatabase).noquote() << "sql: " << sql;
+        return fail(QSqlError(text, QString(), QSqlError::StatementError));
+    }
+    if (!acc.finish(stats)) {
         qCWarning(lcDatabase).noquote() << "Aggregation of an hour failed:" << acc.errorString();
         return fail(QSqlError(acc.errorString(), QString(), QSqlError::UnknownError));
     }
+    return true;
+}
 
+// The hour's rows replaced by the new ones in one short transaction; on
+// PostgreSQL in one statement over arrays.
+bool AgrPass::writeHour(qint64 hour, const QVector<TagStats> &stats)
+{
     if (!m_db.transaction())
         return fail(m_db.lastError());
     const qint64 next = m_calendar.nextPeriod(CalendarUnit::Hour, hour);
+    const QVariant logdate = m_dialect.agrLogdateValue(true, hour, m_calendar.local(hour));
     QSqlQuery del(m_db);
     bool ok = exec(del, deletePeriod(m_dialect, HourLevel), {hour, next}) || fail(del);
+    if (ok && m_dialect.isPostgres()) {
+        QStringList ids, avg, sum, max, min, median, count;
+        auto number = [](bool any, double v) {
+            return any ? QString::number(v, 'g', 17) : QStringLiteral("NULL");
+        };
+        for (const TagStats &s : stats) {
+            const bool any = s.count > 0;
+            ids << QString::number(s.tagId);
+            avg << number(any, any ? s.sum / double(s.count) : 0);
+            sum << number(any, s.sum);
+            max << number(any, s.max);
+            min << number(any, s.min);
+            median << number(any, s.median);
+            count << QString::number(s.count);
+        }
+        auto array = [](const QStringList &items) {
+            return QString(QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}'));
+        };
+        QSqlQuery ins(m_db);
+        ok = stats.isEmpty()
+            || exec(ins, insertHourRows(m_dialect),
+                {hour, logdate, array(ids), array(avg), array(sum), array(max), array(min),
+                    array(median), array(count)})
+            || fail(ins);
+        return commitOrRollback(ok);
+    }
     QSqlQuery ins(m_db);
     if (ok && !ins.prepare(insertHourRow(m_dialect))) {
         ProjectDatabase::logQueryError(ins);
         ok = fail(ins);
     }
-    const QVariant logdate = m_dialect.agrLogdateValue(true, hour, m_calendar.local(hour));
     const QVariant null(QVariant::Double);
     for (int i = 0; ok && i < stats.size(); ++i) {
         const TagStats &s = stats.at(i);
@@ -339,6 +371,28 @@ bool AgrPass::computeHourSqlite(qint64 hour, qint64 end)
         }
     }
     return commitOrRollback(ok);
+}
+
+bool AgrPass::replacePeriod(Level level, qint64 start, qint64 end)
+{
+    const qint64 next = m_calendar.nextPeriod(unitOf(level), start);
+    QSqlQuery del(m_db);
+    QSqlQuery ins(m_db);
+    return (exec(del, deletePeriod(m_dialect, level), {start, next}) || fail(del))
+        && (exec(ins, insertPeriod(m_dialect, level),
+                {start, m_dialect.agrLogdateValue(false, start, m_calendar.local(start)), start,
+                    end})
+            || fail(ins));
+}
+
+bool AgrPass::commitOrRollback(bool ok)
+{
+    if (ok && m_db.commit())
+        return true;
+    if (ok)
+        fail(m_db.lastError());
+    m_db.rollback();
+    return false;
 }
 
 bool AgrPass::computePeriod(Level level, qint64 start)

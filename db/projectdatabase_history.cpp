@@ -387,6 +387,19 @@ bool readBuilt(
 
 } // namespace
 
+bool ProjectDatabase::fillLogsForQuery(const QString &sql, TagLogResult &out)
+{
+    if (out.rowLimit <= 0)
+        out.rowLimit = historyRowLimit();
+    if (!checkIsOpen()) {
+        out.error = QStringLiteral("no database connection");
+        return false;
+    }
+    SqlStatement st;
+    st.text = sql;
+    return readTagLogRows(database(), st, out);
+}
+
 bool ProjectDatabase::tagLogs_alldata(const ReportQueryJsonData &rq, TagLogResult &out)
 {
     return readBuilt(*this, &HistoryQuery::allValues, rq, out);
@@ -736,12 +749,19 @@ HistoryTable ProjectDatabase::readStatisticsTable(const ReportQueryJsonData &rq,
     pivot.rowLimit = qAbs(rows);
     pivot.truncated = t.truncated;
     QList<int> tags;
-    if (rq.tagfilter.ftip == TagFilterById)
-        tags = rq.tagfilter.itemIdList;
-    for (const QVector<QVariant> &r : qAsConst(t.rows)) {
-        if (!tags.contains(r.at(1).toInt()))
-            tags << r.at(1).toInt();
+    QHash<int, int> column; // tag id -> column
+    auto addTag = [&](int tag) {
+        if (!column.contains(tag)) {
+            column.insert(tag, column.size() + 1);
+            tags << tag;
+        }
+    };
+    if (rq.tagfilter.ftip == TagFilterById) {
+        for (int tag : rq.tagfilter.itemIdList)
+            addTag(tag);
     }
+    for (const QVector<QVariant> &r : qAsConst(t.rows))
+        addTag(r.at(1).toInt());
     pivot.columns << QStringLiteral("Date");
     for (int tag : qAsConst(tags))
         pivot.columns << QStringLiteral("tag%1").arg(tag);
@@ -753,7 +773,7 @@ HistoryTable ProjectDatabase::readStatisticsTable(const ReportQueryJsonData &rq,
             row[0] = time;
             byTime << row;
         }
-        byTime.last()[tags.indexOf(r.at(1).toInt()) + 1] = r.at(2);
+        byTime.last()[column.value(r.at(1).toInt())] = r.at(2);
     }
     // count > 0 the oldest times, count < 0 the newest.
     if (byTime.size() > pivot.rowLimit) {
@@ -1027,41 +1047,54 @@ double ProjectDatabase::getLatestNonNullValue(int tagid)
     return lookup.ok() ? lookup.lower(std::numeric_limits<qint64>::max()).value : NaN;
 }
 
-// Whole local hours that the aggregation completed come from their hour
-// rows (Σsum ÷ Σsamplecount, exact), the edges from the raw values.
-double ProjectDatabase::getAverageTagValue(int tagID, qint64 start, qint64 end, bool *ok)
+namespace {
+
+// Count, sum, minimum and maximum of a tag's values over [start, end):
+// whole local hours that the aggregation completed from their hour rows,
+// the rest from the raw values.
+struct IntervalStats {
+    double sum = 0;
+    qint64 count = 0;
+    double min = NaN;
+    double max = NaN;
+
+    double mean() const { return count > 0 ? sum / double(count) : NaN; }
+    double range() const { return count > 0 ? max - min : NaN; }
+};
+
+bool intervalStats(ProjectDatabase &db, int tag, qint64 start, qint64 end, IntervalStats *out)
 {
-    Q_D(ProjectDatabase);
-    if (ok)
-        *ok = false;
-    if (start >= end || !checkIsOpen())
-        return NaN;
-    const HistoryQuery q(d->dialect, d->calendar, QDateTime::currentMSecsSinceEpoch());
-    const HistoryCalendar &cal = d->calendar;
+    if (start >= end || !db.checkIsOpen())
+        return false;
+    const HistoryCalendar cal = db.historyCalendar();
+    const HistoryQuery q(db.dialect(), cal, QDateTime::currentMSecsSinceEpoch());
     qint64 h0 = cal.periodStart(CalendarUnit::Hour, start);
     if (h0 < start)
         h0 = cal.nextPeriod(CalendarUnit::Hour, h0);
-    const qint64 h1 = cal.periodStart(CalendarUnit::Hour, qMin(end, aggregationCompleteUntil()));
-    double sum = 0;
-    qint64 count = 0;
+    const qint64 h1 = cal.periodStart(CalendarUnit::Hour, qMin(end, db.aggregationCompleteUntil()));
     bool more = false;
     QString error;
     auto add = [&](const QSqlQuery &r) {
-        const double s = number(r.value(0));
-        if (!std::isnan(s)) {
-            sum += s;
-            count += r.value(1).toLongLong();
-        }
+        const qint64 count = r.value(1).toLongLong();
+        if (count <= 0)
+            return;
+        out->sum += number(r.value(0));
+        const double mn = number(r.value(2));
+        const double mx = number(r.value(3));
+        out->min = out->count == 0 ? mn : qMin(out->min, mn);
+        out->max = out->count == 0 ? mx : qMax(out->max, mx);
+        out->count += count;
     };
     QList<QPair<qint64, qint64>> raw;
     if (h0 < h1) {
         SqlStatement hours;
-        hours.text = QStringLiteral("SELECT SUM(L.data_sum), SUM(L.samplecount) FROM %1 L WHERE "
-                                    "L.tag_id = ? AND L.logtime >= ? AND L.logtime < ?")
+        hours.text = QStringLiteral("SELECT SUM(L.data_sum), SUM(L.samplecount), MIN(L.data_min), "
+                                    "MAX(L.data_max) FROM %1 L WHERE L.tag_id = ? AND L.logtime "
+                                    ">= ? AND L.logtime < ?")
                          .arg(q.aggregateTable(PeriodHourTable));
-        hours.values = {tagID, h0, h1};
-        if (!readRows(d->db(), hours, 1, add, &more, &error))
-            return NaN;
+        hours.values = {tag, h0, h1};
+        if (!readRows(db.database(), hours, 1, add, &more, &error))
+            return false;
         raw << qMakePair(start, h0) << qMakePair(h1, end);
     } else {
         raw << qMakePair(start, end);
@@ -1070,18 +1103,57 @@ double ProjectDatabase::getAverageTagValue(int tagID, qint64 start, qint64 end, 
         if (part.first >= part.second)
             continue;
         SqlStatement values;
-        values.text = QStringLiteral("SELECT SUM(L.data_value), COUNT(L.data_value) FROM %1 L "
-                                     "WHERE L.tag_id = ? AND L.logtime >= ? AND L.logtime < ?")
+        values.text = QStringLiteral("SELECT SUM(L.data_value), COUNT(L.data_value), "
+                                     "MIN(L.data_value), MAX(L.data_value) FROM %1 L WHERE "
+                                     "L.tag_id = ? AND L.logtime >= ? AND L.logtime < ?")
                           .arg(q.rawTable());
-        values.values = {tagID, part.first, part.second};
-        if (!readRows(d->db(), values, 1, add, &more, &error))
-            return NaN;
+        values.values = {tag, part.first, part.second};
+        if (!readRows(db.database(), values, 1, add, &more, &error))
+            return false;
     }
-    if (count == 0)
+    return true;
+}
+
+// A statistic of the period row that holds the instant.
+double periodStatistic(ProjectDatabase &db, int tag, qint64 at, StatsTable table, StatsType type)
+{
+    if (table < StatsHourTable || table > StatsYearTable || !db.checkIsOpen())
         return NaN;
+    const HistoryCalendar cal = db.historyCalendar();
+    const HistoryQuery q(db.dialect(), cal, QDateTime::currentMSecsSinceEpoch());
+    SqlStatement st;
+    // The period's row by its start, not by a date literal that would
+    // depend on the connection's time zone.
+    st.text = QStringLiteral("SELECT %1 FROM %2 L WHERE L.logtime = ? AND L.tag_id = ?")
+                  .arg(HistoryQuery::statistic(type),
+                      q.aggregateTable(PeriodType(int(table) + PeriodHourTable)));
+    st.values = {cal.periodStart(unitOfTable(table), at), tag};
+    return scalarOf(db.database(), st);
+}
+
+// The previous (shift -1) or current (0) local period of a request's unit
+// and the request's tag's values in it (the current one up to now).
+bool requestStats(
+    ProjectDatabase &db, const pQueryValueRequest_t &request, int shift, IntervalStats *out)
+{
+    CalendarUnit unit;
+    if (!HistoryCalendar::unitFromReportUnit(request.reportUnit, &unit))
+        return false;
+    const HistoryCalendar cal = db.historyCalendar();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 start = cal.addPeriods(unit, cal.periodStart(unit, now), shift);
+    return intervalStats(db, request.reportTag, start, cal.nextPeriod(unit, start), out);
+}
+
+} // namespace
+
+double ProjectDatabase::getAverageTagValue(int tagID, qint64 start, qint64 end, bool *ok)
+{
+    IntervalStats s;
+    const bool read = intervalStats(*this, tagID, start, end, &s);
     if (ok)
-        *ok = true;
-    return sum / double(count);
+        *ok = read && s.count > 0;
+    return read ? s.mean() : NaN;
 }
 
 double ProjectDatabase::getAverageTagValue(
@@ -1089,20 +1161,13 @@ double ProjectDatabase::getAverageTagValue(
 {
     Q_D(ProjectDatabase);
     double v = NaN;
-    if (checkIsOpen()) {
-        const HistoryQuery q(d->dialect, d->calendar, QDateTime::currentMSecsSinceEpoch());
-        if (period == PeriodMinuteTable || period == PeriodRaw) {
-            // No minute table: the minute's raw values.
-            const qint64 start = d->calendar.periodStart(CalendarUnit::Minute, time);
-            v = getAverageTagValue(tagID, start, start + 60000, nullptr);
-        } else if (!q.aggregateTable(period).isEmpty()) {
-            const CalendarUnit unit = CalendarUnit(int(period) - int(PeriodMinuteTable));
-            SqlStatement st;
-            st.text = QStringLiteral("SELECT data_avg FROM %1 WHERE logtime = ? AND tag_id = ?")
-                          .arg(q.aggregateTable(period));
-            st.values = {d->calendar.periodStart(unit, time), tagID};
-            v = scalarOf(d->db(), st);
-        }
+    if (period == PeriodMinuteTable || period == PeriodRaw) {
+        // No minute table: the minute's raw values.
+        const qint64 start = d->calendar.periodStart(CalendarUnit::Minute, time);
+        v = getAverageTagValue(tagID, start, start + 60000, nullptr);
+    } else if (period >= PeriodHourTable && period <= PeriodYearTable) {
+        v = periodStatistic(
+            *this, tagID, time, StatsTable(int(period) - PeriodHourTable), StatsAvg);
     }
     ZD_ANSWER(v);
 }
@@ -1110,20 +1175,7 @@ double ProjectDatabase::getAverageTagValue(
 double ProjectDatabase::getStatsForTag(
     int tagid, qint64 dateval, StatsTable table, StatsType type, qint64 transno)
 {
-    Q_D(ProjectDatabase);
-    double v = NaN;
-    if (checkIsOpen() && table >= StatsHourTable && table <= StatsYearTable) {
-        const HistoryQuery q(d->dialect, d->calendar, QDateTime::currentMSecsSinceEpoch());
-        SqlStatement st;
-        // The period's row by its start, not by a date literal that would
-        // depend on the connection's time zone.
-        st.text = QStringLiteral("SELECT %1 FROM %2 L WHERE L.logtime = ? AND L.tag_id = ?")
-                      .arg(HistoryQuery::statistic(type),
-                          q.aggregateTable(PeriodType(int(table) + PeriodHourTable)));
-        st.values = {d->calendar.periodStart(unitOfTable(table), dateval), tagid};
-        v = scalarOf(d->db(), st);
-    }
-    ZD_ANSWER(v);
+    ZD_ANSWER(periodStatistic(*this, tagid, dateval, table, type));
 }
 
 double ProjectDatabase::getChange(int tagID, qint64 day, int reportType, qint64 transno)
@@ -1132,98 +1184,38 @@ double ProjectDatabase::getChange(int tagID, qint64 day, int reportType, qint64 
     if (reportType >= 3 && reportType <= 20) {
         static const StatsTable tables[] = {StatsHourTable, StatsHourTable, StatsDayTable,
             StatsWeekTable, StatsMonthTable, StatsYearTable};
-        v = getStatsForTag(tagID, day, tables[(reportType - 3) % 6], StatsRange, -1);
+        v = periodStatistic(*this, tagID, day, tables[(reportType - 3) % 6], StatsRange);
     }
     ZD_ANSWER(v);
 }
 
-namespace {
-
-// The previous (shift -1) or current (0) local period of a request's unit.
-bool requestPeriod(const HistoryCalendar &cal, const pQueryValueRequest_t &request, int shift,
-    qint64 now, CalendarUnit *unit, qint64 *start, qint64 *end)
-{
-    if (!HistoryCalendar::unitFromReportUnit(request.reportUnit, unit))
-        return false;
-    *start = cal.addPeriods(*unit, cal.periodStart(*unit, now), shift);
-    *end = cal.nextPeriod(*unit, *start);
-    return true;
-}
-
-} // namespace
-
+// The four request forms look at the local calendar period of the unit
+// (the previous one, or the current one up to now): its mean, or its
+// maximum minus its minimum.
 double ProjectDatabase::getPreviousAverages(const pQueryValueRequest_t &request, qint64 transno)
 {
-    Q_D(ProjectDatabase);
-    CalendarUnit unit;
-    qint64 start = 0;
-    qint64 end = 0;
-    if (!requestPeriod(
-            d->calendar, request, -1, QDateTime::currentMSecsSinceEpoch(), &unit, &start, &end))
-        ZD_ANSWER(NaN);
-    return getAverageTagValue(
-        request.reportTag, PeriodType(int(unit) + PeriodMinuteTable), start, transno);
+    IntervalStats s;
+    ZD_ANSWER(requestStats(*this, request, -1, &s) ? s.mean() : NaN);
 }
-
-namespace {
-
-double maxMinusMin(ProjectDatabase *db, const HistoryQuery &q, int tag, qint64 start, qint64 end)
-{
-    SqlStatement st;
-    st.text = QStringLiteral("SELECT MAX(L.data_value) - MIN(L.data_value) FROM %1 L WHERE "
-                             "L.tag_id = ? AND L.logtime >= ? AND L.logtime < ?")
-                  .arg(q.rawTable());
-    st.values = {tag, start, end};
-    return scalarOf(db->database(), st);
-}
-
-} // namespace
 
 double ProjectDatabase::getPreviousDifferences(const pQueryValueRequest_t &request, qint64 transno)
 {
-    Q_D(ProjectDatabase);
-    CalendarUnit unit;
-    qint64 start = 0;
-    qint64 end = 0;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (!requestPeriod(d->calendar, request, -1, now, &unit, &start, &end) || !checkIsOpen())
-        ZD_ANSWER(NaN);
-    if (unit == CalendarUnit::Minute) {
-        const HistoryQuery q(d->dialect, d->calendar, now);
-        ZD_ANSWER(maxMinusMin(this, q, request.reportTag, start, end));
-    }
-    // ReportType 4..8: the hour, day, week, month and year tables.
-    return getChange(request.reportTag, start, 3 + int(unit), transno);
+    IntervalStats s;
+    ZD_ANSWER(requestStats(*this, request, -1, &s) ? s.range() : NaN);
 }
 
 double ProjectDatabase::getDifferencesWithinCurrent(
     const pQueryValueRequest_t &request, qint64 transno)
 {
-    Q_D(ProjectDatabase);
-    CalendarUnit unit;
-    qint64 start = 0;
-    qint64 end = 0;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (!requestPeriod(d->calendar, request, 0, now, &unit, &start, &end) || !checkIsOpen())
-        ZD_ANSWER(NaN);
-    // The current period's aggregate lags by up to a pass: read the values.
-    const HistoryQuery q(d->dialect, d->calendar, now);
-    if (unit == CalendarUnit::Minute || unit == CalendarUnit::Hour)
-        ZD_ANSWER(maxMinusMin(this, q, request.reportTag, start, end));
-    return getChange(request.reportTag, start, 3 + int(unit), transno);
+    IntervalStats s;
+    ZD_ANSWER(requestStats(*this, request, 0, &s) ? s.range() : NaN);
 }
 
 double ProjectDatabase::getAveragesWithinCurrent(
     const pQueryValueRequest_t &request, qint64 transno)
 {
-    Q_D(ProjectDatabase);
-    CalendarUnit unit;
-    qint64 start = 0;
-    qint64 end = 0;
-    if (!requestPeriod(
-            d->calendar, request, 0, QDateTime::currentMSecsSinceEpoch(), &unit, &start, &end))
-        ZD_ANSWER(NaN);
-    ZD_ANSWER(getAverageTagValue(request.reportTag, start, end, nullptr));
+    IntervalStats s;
+    ZD_ANSWER(requestStats(*this, request, 0, &s) ? s.mean() : NaN);
 }
 
 #undef ZD_ANSWER

@@ -20,10 +20,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include <sys/resource.h>
+
+using namespace qorv::qRti::user;
 
 namespace {
 
@@ -169,14 +173,12 @@ void aggregation(const LoginData &login, int tags, qint64 seconds)
     const qint64 present = db->queryCustomCommand(QStringLiteral("SELECT count(*) FROM "
                                                                  "logs.tag_log"))
                                .toLongLong();
+    for (const char *t : {"tag_log_agrstate", "tag_log_agrhour", "tag_log_agrday",
+             "tag_log_agrweek", "tag_log_agrmonth", "tag_log_agryear"})
+        run(*db, QStringLiteral("DELETE FROM logs.%1").arg(QLatin1String(t)));
     if (present == rows) {
-        const qint64 first = db->queryCustomCommand(QStringLiteral("SELECT min(logtime) FROM "
-                                                                   "logs.tag_log"))
-                                 .toLongLong();
-        hour = first;
-        for (const char *t : {"tag_log_agrstate", "tag_log_agrhour", "tag_log_agrday",
-                 "tag_log_agrweek", "tag_log_agrmonth", "tag_log_agryear"})
-            run(*db, QStringLiteral("DELETE FROM logs.%1").arg(QLatin1String(t)));
+        hour = db->queryCustomCommand(QStringLiteral("SELECT min(logtime) FROM logs.tag_log"))
+                   .toLongLong();
     } else {
         if (present > 0)
             run(*db, QStringLiteral("DELETE FROM logs.tag_log"));
@@ -202,6 +204,137 @@ void aggregation(const LoginData &login, int tags, qint64 seconds)
                 "before the pass)\n",
         name, static_cast<long long>(rows), tags, static_cast<long long>(seconds), ms / 1000.0,
         ok ? "ok" : "FAILED", passCpu, static_cast<long long>(hourRows), peak, before);
+    std::fflush(stdout);
+}
+
+// Milliseconds of the fastest and the median of runs calls.
+struct Timing {
+    double best = 0;
+    double median = 0;
+};
+
+Timing timeRuns(int runs, const std::function<void()> &call)
+{
+    QVector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        call();
+        ms << t.nsecsElapsed() / 1e6;
+    }
+    std::sort(ms.begin(), ms.end());
+    return {ms.first(), ms.at(ms.size() / 2)};
+}
+
+ReportQueryJsonData request(int repTip, const QList<int> &tags, qint64 start, qint64 end)
+{
+    ReportQueryJsonData rq;
+    rq.contentType = ContentTagValues;
+    rq.reptypedef.repTip = repTip;
+    rq.reptypedef.periodTip = PeriodDay;
+    rq.reptypedef.timeFactor = 1;
+    rq.timeinterval.intervaltip = IntervalAbsolute;
+    rq.timeinterval.startTime = start;
+    rq.timeinterval.endTime = end;
+    rq.tagfilter.itemIdList = tags;
+    return rq;
+}
+
+// A month of one tag logged every second, aggregated as the server does;
+// then the client's trend request over the month.
+void trend(const LoginData &login)
+{
+    auto db = open(login);
+    if (!db)
+        return;
+    const char *name = login.dbType == DB_PGSQL ? "postgresql" : "sqlite";
+    const HistoryCalendar cal;
+    const qint64 end = cal.periodStart(CalendarUnit::Hour, QDateTime::currentMSecsSinceEpoch());
+    const qint64 start = end - 30 * kDay;
+    const qint64 rows = 30 * 86400;
+    QElapsedTimer timer;
+    timer.start();
+    if (db->queryCustomCommand(QStringLiteral("SELECT count(*) FROM logs.tag_log")).toLongLong()
+        != rows) {
+        run(*db, QStringLiteral("DELETE FROM logs.tag_log"));
+        if (!fill(*db, 1, 30 * 86400, start, 1000))
+            return;
+        run(*db, QStringLiteral("DELETE FROM logs.tag_log_agrstate"));
+    }
+    if (db->aggregationCompleteUntil() < end && !db->updateAgrTables(end)) {
+        std::fprintf(stderr, "aggregation failed\n");
+        return;
+    }
+    std::printf("%-10s a month of one tag every second (%lld raw rows) stored and aggregated in "
+                "%.1f s\n",
+        name, static_cast<long long>(rows), timer.elapsed() / 1000.0);
+    const ReportQueryJsonData rq = request(ReportSampled, {1}, start, end);
+    int points = 0;
+    const Timing t = timeRuns(21, [&] { points = db->readTrendData(rq).size(); });
+    std::printf("%-10s trend over the month (sampled): %.1f ms median, %.1f ms best, %d bytes "
+                "(goal under 200 ms)\n",
+        name, t.median, t.best, points);
+    // The last day, drawn from the raw values.
+    const ReportQueryJsonData day = request(ReportSampled, {1}, end - kDay, end);
+    const Timing d = timeRuns(21, [&] { db->readTrendData(day); });
+    std::printf("%-10s trend over its last day (1000 raw values at random): %.1f ms median, %.1f "
+                "ms best\n",
+        name, d.median, d.best);
+    std::fflush(stdout);
+}
+
+// A year of daily statistics rows of 100 tags; the statistics report.
+void stats(const LoginData &login)
+{
+    auto db = open(login);
+    if (!db)
+        return;
+    const char *name = login.dbType == DB_PGSQL ? "postgresql" : "sqlite";
+    const HistoryCalendar cal;
+    const qint64 first = cal.periodStart(CalendarUnit::Year, QDateTime::currentMSecsSinceEpoch());
+    const qint64 last = cal.nextPeriod(CalendarUnit::Year, first);
+    if (db->queryCustomCommand(QStringLiteral("SELECT count(*) FROM logs.tag_log_agrday"))
+            .toLongLong()
+        == 0) {
+        QSqlDatabase conn = db->database();
+        conn.transaction();
+        QSqlQuery q(conn);
+        q.prepare(QStringLiteral("INSERT INTO logs.tag_log_agrday (tag_id, data_avg, data_sum, "
+                                 "data_max, data_min, data_median, logtime, samplecount) VALUES "
+                                 "(?, ?, ?, ?, ?, ?, ?, ?)"));
+        int day = 0;
+        for (qint64 t = first; t < last; t = cal.nextPeriod(CalendarUnit::Day, t), ++day) {
+            for (int tag = 1; tag <= 100; ++tag) {
+                const double v = (day * 13 + tag * 7) % 1000 / 4.0;
+                for (const QVariant &x :
+                    QVariantList {tag, v, v * 86400, v + 3, v - 3, v, t, 86400})
+                    q.addBindValue(x);
+                if (!q.exec()) {
+                    std::fprintf(stderr, "%s\n", qPrintable(q.lastError().text()));
+                    return;
+                }
+            }
+        }
+        conn.commit();
+        if (login.dbType == DB_PGSQL)
+            run(*db, QStringLiteral("ANALYZE logs.tag_log_agrday"));
+    }
+    QList<int> tags;
+    for (int tag = 1; tag <= 100; ++tag)
+        tags << tag;
+    ReportQueryJsonData rq = request(ReportStatAvg, tags, first, last);
+    rq.contentType = ContentAggregatedTagValues;
+    int rows = 0;
+    const Timing t = timeRuns(21, [&] { rows = db->readTagLogs(rq).rows.size(); });
+    std::printf("%-10s a year of daily statistics of 100 tags: %d rows, %.1f ms median, %.1f ms "
+                "best (goal under 100 ms)\n",
+        name, rows, t.median, t.best);
+    rq.viewMethod = ViewSideBySide;
+    int days = 0;
+    const Timing s = timeRuns(21, [&] { days = db->readStatisticsTable(rq, 0).rows.size(); });
+    std::printf("%-10s the same side by side (a row per day, a column per tag): %d rows, %.1f ms "
+                "median, %.1f ms best\n",
+        name, days, s.median, s.best);
     std::fflush(stdout);
 }
 
@@ -253,6 +386,10 @@ int main(int argc, char **argv)
             }
             if (w == QLatin1String("aggregation"))
                 aggregation(login, tags, seconds);
+            else if (w == QLatin1String("trend"))
+                trend(login);
+            else if (w == QLatin1String("stats"))
+                stats(login);
         }
     }
     return 0;

@@ -80,24 +80,38 @@ QString deletePeriod(const SqlDialect &dialect, Level level)
 
 QString insertPeriod(const SqlDialect &dialect, Level level)
 {
-    const bool hour = level == HourLevel;
-    const QString source = hour ? rawTable(dialect) : table(dialect, sourceOf(level));
-    const QString stats = hour
-        ? QStringLiteral("SUM(data_value) / NULLIF(COUNT(data_value), 0), SUM(data_value), "
-                         "MAX(data_value), MIN(data_value), %1, %2, %3, COUNT(data_value)")
-              .arg(dialect.medianAggregate(QStringLiteral("data_value")))
-        : QStringLiteral("SUM(data_sum) / NULLIF(SUM(samplecount), 0), SUM(data_sum), "
-                         "MAX(data_max), MIN(data_min), %1, %2, %3, SUM(samplecount)")
-              .arg(dialect.medianAggregate(QStringLiteral("data_median")));
-    return QStringLiteral("INSERT INTO %1 (%2) SELECT tag_id, %3 FROM %4 WHERE logtime >= ? AND "
-                          "logtime < ? GROUP BY tag_id")
+    return QStringLiteral(
+        "INSERT INTO %1 (%2) SELECT tag_id, SUM(data_sum) / NULLIF(SUM(samplecount), "
+        "0), SUM(data_sum), MAX(data_max), MIN(data_min), %3, %4, %5, "
+        "SUM(samplecount) FROM %6 WHERE logtime >= ? AND logtime < ? GROUP BY "
+        "tag_id")
         .arg(table(dialect, level), QLatin1String(kColumns),
-            stats.arg(bigintParam(dialect), dialect.agrLogdatePlaceholder(hour)), source);
+            dialect.medianAggregate(QStringLiteral("data_median")), bigintParam(dialect),
+            dialect.agrLogdatePlaceholder(false), table(dialect, sourceOf(level)));
 }
 
 QString insertHourRow(const SqlDialect &dialect)
 {
     return QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?, ?, ?, ?, %3, ?)")
+        .arg(table(dialect, HourLevel), QLatin1String(kColumns),
+            dialect.agrLogdatePlaceholder(true));
+}
+
+QString selectHourStats(const SqlDialect &dialect)
+{
+    return QStringLiteral("SELECT tag_id, COUNT(data_value), SUM(data_value), MAX(data_value), "
+                          "MIN(data_value), %2 FROM %1 WHERE logtime >= ? AND logtime < ? GROUP BY "
+                          "tag_id")
+        .arg(rawTable(dialect), dialect.medianAggregate(QStringLiteral("data_value")));
+}
+
+QString insertHourRows(const SqlDialect &dialect)
+{
+    return QStringLiteral(
+        "INSERT INTO %1 (%2) SELECT t, a, s, mx, mn, md, CAST(? AS bigint), %3, c FROM "
+        "unnest(CAST(? AS integer[]), CAST(? AS double precision[]), CAST(? AS double "
+        "precision[]), CAST(? AS double precision[]), CAST(? AS double precision[]), CAST(? AS "
+        "double precision[]), CAST(? AS bigint[])) AS u(t, a, s, mx, mn, md, c)")
         .arg(table(dialect, HourLevel), QLatin1String(kColumns),
             dialect.agrLogdatePlaceholder(true));
 }

@@ -30,14 +30,20 @@ QString table(const SqlDialect &dialect, Level level);
 
 // The rows of one period: (start, end).
 QString deletePeriod(const SqlDialect &dialect, Level level);
-// One row per tag with source rows in [from, to) of the level below (the raw
-// values for hours): (period start, logdate, from, to). The mean is
+// A day, week, month or year: one row per tag with rows in [from, to) of
+// the level below: (period start, logdate, from, to). The mean is
 // Σsum ÷ Σsamplecount of the rows below, not the mean of their means; the
 // median above the hour is the median of the medians below.
 QString insertPeriod(const SqlDialect &dialect, Level level);
+// The statistics of an hour per tag from the raw values: (from, to) →
+// tag id, count, sum, max, min, median.
+QString selectHourStats(const SqlDialect &dialect);
 // One computed hour row: (tag id, avg, sum, max, min, median, logtime,
 // logdate, samplecount).
 QString insertHourRow(const SqlDialect &dialect);
+// PostgreSQL: the hour's rows in one statement: (logtime, logdate, then
+// arrays of tag ids, avg, sum, max, min, median, samplecount).
+QString insertHourRows(const SqlDialect &dialect);
 // The raw values of an hour, for a pass that computes hours itself: (from, to).
 QString selectRawValues(const SqlDialect &dialect);
 

@@ -258,13 +258,14 @@ void tst_DbAggregation::statementTexts()
                        "MAX(data_max), MIN(data_min), MEDIAN(data_median), CAST(? AS "
                        "NUMBER(19)), TO_DATE(?, 'YYYY-MM-DD'), SUM(samplecount) FROM "
                        "TAG_LOG_AGRHOUR WHERE logtime >= ? AND logtime < ? GROUP BY tag_id"));
-    QCOMPARE(AgrStatements::insertPeriod(ora, AgrStatements::HourLevel),
+    QCOMPARE(AgrStatements::selectHourStats(ora),
+        QStringLiteral("SELECT tag_id, COUNT(data_value), SUM(data_value), MAX(data_value), "
+                       "MIN(data_value), MEDIAN(data_value) FROM TAG_LOG WHERE logtime >= ? AND "
+                       "logtime < ? GROUP BY tag_id"));
+    QCOMPARE(AgrStatements::insertHourRow(ora),
         QStringLiteral("INSERT INTO TAG_LOG_AGRHOUR (tag_id, data_avg, data_sum, data_max, "
-                       "data_min, data_median, logtime, logdate, samplecount) SELECT tag_id, "
-                       "SUM(data_value) / NULLIF(COUNT(data_value), 0), SUM(data_value), "
-                       "MAX(data_value), MIN(data_value), MEDIAN(data_value), CAST(? AS "
-                       "NUMBER(19)), millis_to_timestamp(?), COUNT(data_value) FROM TAG_LOG WHERE "
-                       "logtime >= ? AND logtime < ? GROUP BY tag_id"));
+                       "data_min, data_median, logtime, logdate, samplecount) VALUES (?, ?, ?, ?, "
+                       "?, ?, ?, millis_to_timestamp(?), ?)"));
     QCOMPARE(AgrStatements::lateHours(ora),
         QStringLiteral("SELECT FLOOR(logtime / 3600000) FROM TAG_LOG WHERE taglog_id > ? AND "
                        "logtime < ? GROUP BY FLOOR(logtime / 3600000)"));

@@ -256,6 +256,15 @@ void tst_DbHistory::allValuesAndRowLimit()
     QCOMPARE(r.rows.size(), 3);
     QVERIFY(r.truncated);
 
+    // The program's own SQL, bounded the same way.
+    TagLogResult own;
+    QVERIFY(db->fillLogsForQuery(
+        QStringLiteral("SELECT tag_id, data_value, logtime FROM %1 ORDER BY logtime")
+            .arg(db->dialect().logTable(QStringLiteral("tag_log"))),
+        own));
+    QCOMPARE(own.rows.size(), 10);
+    QVERIFY(own.truncated);
+
     // A report type without a reader: no rows, still an answer.
     db->tagLogs(query(27, {1}, t0, t0 + kHour), 7);
     QCOMPARE(logs.count(), 2);
@@ -422,6 +431,19 @@ void tst_DbHistory::sampledTrendRecentWindow()
     r = db->readTagLogs(query(ReportSampled, {1}, now - 6 * kDay, now - 4 * kDay));
     QCOMPARE(r.rows.size(), 1);
     QCOMPARE(r.rows.first().value, 1.0);
+
+    // Without a window the same span is drawn from tag_log.
+    QVERIFY(db->executeQuery(QStringLiteral("UPDATE project_stats SET recentdb_maxdays = 0")));
+    auto plain = openDb(tdb.login());
+    QCOMPARE(plain->recentDbMaxdays(), 0);
+    r = plain->readTagLogs(query(ReportSampled, {1}, start, now));
+    QCOMPARE(r.rows.size(), 1000);
+    QVERIFY(!r.truncated);
+    for (int i = 0; i < r.rows.size(); ++i) {
+        QVERIFY(r.rows[i].value >= 0);
+        if (i > 0)
+            QVERIFY(r.rows[i - 1].logtime <= r.rows[i].logtime);
+    }
 }
 
 // Tags 5 and 7 where only 7 has values: 5 with count 0, then 7's entries.
@@ -778,7 +800,13 @@ void tst_DbHistory::previousPeriods()
             != cal.periodStart(CalendarUnit::Minute, now))
             QSKIP("the minute turned during the test");
         QCOMPARE(db->getPreviousAverages(r), 3.0);
-        QCOMPARE(db->getPreviousDifferences(r), 2.0);
+        // One answer and one completion per request: the worker pool frees
+        // a worker on each completion.
+        QSignalSpy answers(db.get(), &ProjectDatabase::responseForQuery);
+        QSignalSpy completed(db.get(), &ProjectDatabase::queryCompleted);
+        QCOMPARE(db->getPreviousDifferences(r, 8), 2.0);
+        QCOMPARE(answers.count(), 1);
+        QCOMPARE(completed.count(), 1);
         r.reportTag = 20 + unit;
         QCOMPARE(db->getAveragesWithinCurrent(r), 8.0);
         if (unit <= 1)
