@@ -10,12 +10,12 @@
 #include "engine/serverruntime.h"
 #include "engine/wiring/serverwiring.h"
 #include "redundancy/redundancycontroller.h"
+#include "reports/reportviewerlauncher.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QProcess>
 
 #include <cstdio>
 
@@ -443,25 +443,23 @@ void ServerEngine::takeOverLogin(const LoginData &edited)
 
 bool ServerEngine::launchReportViewer(QString *program, int *error)
 {
-    const LoginData login = m_core->loginData();
-    QStringList args;
-    if (login.dbType == DB_PGSQL) {
-        args = QStringList {QStringLiteral("-user"), login.userName, QStringLiteral("-password"),
-            login.password, QStringLiteral("-server"), login.host, QStringLiteral("-database"),
-            m_core->projectName(), QStringLiteral("-port"), QString::number(login.port)};
-    } else if (login.dbType == DB_SQLITE) {
-        args = QStringList {QStringLiteral("-databaselite"), m_core->databaseName()};
-    }
-    const QString path = QDir::currentPath() + QDir::separator() + QStringLiteral("ReportDesk");
-    *program = QDir::toNativeSeparators(path);
-    QProcess process;
-    process.setProgram(path);
-    process.setArguments(args);
-    // A detached start does not record why it failed; a missing program is
-    // the common case and gets its own code.
-    const bool runnable = QFileInfo(path).isExecutable();
-    if (runnable && process.startDetached())
+    const ServerSettings &settings = ServerSettings::current();
+    const ReportViewerLauncher::Launch launch = ReportViewerLauncher::prepare(
+        settings.reportViewerProgram, m_core->config().projectDir, m_core->projectName(),
+        m_core->loginData());
+    *program = launch.program;
+    switch (ReportViewerLauncher::start(launch, error)) {
+    case ReportViewerLauncher::Started:
         return true;
-    *error = runnable ? int(process.error()) : int(QProcess::FailedToStart);
+    case ReportViewerLauncher::NotConfigured:
+        // Nothing failed: there is no viewer to start, and the console says how to name one.
+        print_debug_message(tr("No report viewer is configured: set [Reports] ViewerProgram in "
+                               "the project's settings (zd-project settings PROJECTDIR "
+                               "Reports/ViewerProgram=PROGRAM)"),
+            DebugInfo);
+        return true;
+    case ReportViewerLauncher::FailedToStart:
+        break;
+    }
     return false;
 }

@@ -8,7 +8,7 @@ PACKAGES=(
     qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5sql5-psql libqt5sql5-odbc
     qtscript5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev
     libssl-dev openssl xvfb xauth trayer
-    postgresql postgresql-client odbc-postgresql libsqlite3-dev
+    postgresql postgresql-client odbc-postgresql libsqlite3-dev zlib1g-dev
     python3-aiosmtpd libmodbus-dev python3-pymodbus python3-serial-asyncio
     mosquitto libmosquitto-dev
     libzip-dev libpugixml-dev

@@ -131,6 +131,16 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
     s.driversRestartOnExit
         = st->value(QStringLiteral("RestartOnExit"), s.driversRestartOnExit).toBool();
     st->endArray();
+
+    st->beginReadArray(QStringLiteral("Files"));
+    s.webDir = st->value(QStringLiteral("WebDir"), s.webDir).toString();
+    st->endArray();
+
+    st->beginReadArray(QStringLiteral("Reports"));
+    s.reportViewerProgram
+        = st->value(QStringLiteral("ViewerProgram"), s.reportViewerProgram).toString();
+    s.reportMaxRows = st->value(QStringLiteral("MaxRows"), s.reportMaxRows).toInt();
+    st->endArray();
     return s;
 }
 
@@ -205,6 +215,15 @@ bool ServerSettings::save(
 
     st->beginWriteArray(QStringLiteral("Drivers"));
     st->setValue(QStringLiteral("RestartOnExit"), driversRestartOnExit);
+    st->endArray();
+
+    st->beginWriteArray(QStringLiteral("Files"));
+    st->setValue(QStringLiteral("WebDir"), webDir);
+    st->endArray();
+
+    st->beginWriteArray(QStringLiteral("Reports"));
+    st->setValue(QStringLiteral("ViewerProgram"), reportViewerProgram);
+    st->setValue(QStringLiteral("MaxRows"), reportMaxRows);
     st->endArray();
 
     st->sync();

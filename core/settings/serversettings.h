@@ -55,6 +55,13 @@ struct ServerSettings {
     bool securityWhitelisting = false;
     // "Drivers": a driver program that exits by itself is started again
     bool driversRestartOnExit = true;
+    // "Files": the folder of the web files served to clients; empty: "wwww"
+    // in the home folder.
+    QString webDir;
+    // "Reports": the report viewer started from the Tools menu (empty: none
+    // configured), and the most rows one report carries.
+    QString reportViewerProgram;
+    int reportMaxRows = 2000000;
 
     static constexpr int TagMonitorColumnCount = 10;
 

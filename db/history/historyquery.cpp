@@ -316,11 +316,7 @@ QString HistoryQuery::statistic(StatsType type)
 
 QString HistoryQuery::limited(const QString &orderedSelect, int limit) const
 {
-    if (m_dialect.isOracle())
-        return QStringLiteral("SELECT * FROM (%1) WHERE ROWNUM <= %2")
-            .arg(orderedSelect)
-            .arg(limit);
-    return QStringLiteral("%1 LIMIT %2").arg(orderedSelect).arg(limit);
+    return m_dialect.firstRows(orderedSelect, limit);
 }
 
 bool HistoryQuery::requestConditions(

@@ -9,6 +9,7 @@
 #include "engine/wiring/liveruntime.h"
 #include "engine/wiring/logwiring.h"
 #include "engine/wiring/servertlschoice.h"
+#include "engine/wiring/querywiring.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "service/comm.h"
 
@@ -56,11 +57,14 @@ ServerWiring::ServerWiring(ServerEngine &engine)
     // Per-message trace lines only while "Debug Verbose" is ticked.
     m_comm->setVerbose(engine.isVerbose());
     connect(&engine, &ServerEngine::verboseChanged, m_comm, &Comm::setVerbose);
+    // Trends, reports, single values, saved queries and downloads.
+    m_queries = new QueryWiring(engine, m_comm, this);
     LiveRuntime::ClientService service;
     service.projectLoaded = [this, core](const QList<pEtiketDef_t> &tags) {
         m_comm->setProjectName(core->projectName());
         m_comm->setProjectVersion(core->projectVersion());
         m_comm->setTags(tags);
+        m_queries->projectLoaded();
     };
     service.start = [this] {
         m_comm->setSharedMemory(m_runtime->sharedMemory());
@@ -112,6 +116,7 @@ void ServerWiring::onDatabasesOpened()
         [log](int tagId, const QString &user, const QString &ip, qlonglong time,
             const QString &event,
             const QString &state) { log->logEventData(tagId, user, ip, time, event, state); });
+    m_queries->start(m_engine.core()->loginData(), log);
     if (missing > 0)
         qCDebug(lcWiring) << missing << "retention connections are not available in this build";
 }
@@ -126,6 +131,9 @@ void ServerWiring::shutdown()
     m_engine.setTagMonitorModel(nullptr);
     m_comm->stopClientService();
     m_comm->setDatabase(nullptr);
+    // The report manager and the query workers end before the databases close.
+    delete m_queries;
+    m_queries = nullptr;
     m_runtime->killStartedDrivers();
     m_runtime->killAllDrivers();
     delete m_runtime;

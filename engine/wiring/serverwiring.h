@@ -10,6 +10,7 @@
 class Comm;
 class DatabaseStore;
 class LiveRuntime;
+class QueryWiring;
 class ServerEngine;
 class ServerMonitor;
 
@@ -23,6 +24,7 @@ public:
     LiveRuntime *runtime() const { return m_runtime; }
     Comm *clientService() const { return m_comm; }
     ServerMonitor *monitor() const { return m_monitor; }
+    QueryWiring *queries() const { return m_queries; }
 
 private:
     void onDatabasesOpened();
@@ -34,4 +36,5 @@ private:
     LiveRuntime *m_runtime;
     Comm *m_comm;
     ServerMonitor *m_monitor;
+    QueryWiring *m_queries;
 };

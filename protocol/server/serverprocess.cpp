@@ -28,6 +28,7 @@ ServerProcessPrivate::ServerProcessPrivate(ServerProcess *q, QSslSocket *socket)
     connect(socket, &QSslSocket::errorOccurred, this,
         [this](QAbstractSocket::SocketError e) { onSocketError(e); });
     connect(socket, &QSslSocket::readyRead, q, &ServerProcess::onDataReady);
+    connect(socket, &QSslSocket::encryptedBytesWritten, q, &ServerProcess::bytesWritten);
     connect(&closeTimer, &QTimer::timeout, socket, &QSslSocket::abort);
 }
 

@@ -91,6 +91,8 @@ signals:
     void error(QAbstractSocket::SocketError socketError);
     void error(const QString &text);
     void disconnected(qorv::qRti::srvr::ServerProcess *process);
+    // The network took this many more bytes: bulk senders send their next part.
+    void bytesWritten(qint64 bytes);
     void finished();
 
 public slots:

@@ -72,6 +72,28 @@ qint64 parentPid(const QString &pid)
     return fields.size() > 1 ? fields.at(1).toLongLong() : -1;
 }
 
+bool writeBytes(const QString &file, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// More than two file parts of bytes that do not compress.
+QByteArray projectArchive()
+{
+    QByteArray data(200000, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7919) >> 3);
+    return data;
+}
+
+QByteArray readBytes(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 class tst_E2e : public QObject {
@@ -108,6 +130,9 @@ private slots:
     void valuesDecodedAndLogged();
     void writeCommandReachesDevice();
     void clientReadsAndWrites();
+    // zd-client download, trend, report and value as the README shows them.
+    void clientDownloads();
+    void clientHistory();
     // After the reload: the reload clears the status bits of the tags whose
     // driver keeps running, and their outage must still be logged.
     void reloadRestartsOnlyChangedChannel();
@@ -228,6 +253,12 @@ void tst_E2e::initTestCase()
     QVERIFY(runTool(
         {"settings", projectDir(), QStringLiteral("Connection/Port=%1").arg(m_clientPort)}));
     QVERIFY(runTool({"user", projectDir(), "operator", "--password", "op-pw", "--rights", "-1"}));
+    // Files served to clients: an archive of our own, a project file and a web folder.
+    QVERIFY(writeBytes(projectDir() + QStringLiteral("/project.zip"), projectArchive()));
+    QVERIFY(writeBytes(projectDir() + QStringLiteral("/screens/main.svg"), "<svg/>"));
+    QVERIFY(writeBytes(path(QStringLiteral("secret.txt")), "secret"));
+    QVERIFY(writeBytes(path(QStringLiteral("web/index.html")), "<html>plant</html>"));
+    QVERIFY(runTool({"settings", projectDir(), "Files/WebDir=" + path(QStringLiteral("web"))}));
 
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("ZD_INSTANCE_PORT"), QString::number(freePort()));
@@ -411,6 +442,62 @@ void tst_E2e::clientReadsAndWrites()
 
     QCOMPARE(runClient({"--user", "operator", "--password", "wrong", "read", "10"}, &out), 1);
     QVERIFY2(out.contains("login refused"), out.constData());
+}
+
+void tst_E2e::clientDownloads()
+{
+    QByteArray out;
+    const QStringList login {"--user", "operator", "--password", "op-pw"};
+    const QString target = path(QStringLiteral("downloaded.zip"));
+    QCOMPARE(runClient(login + QStringList {"download", "project", "--output", target}, &out), 0);
+    QVERIFY2(out.contains("4/4 parts"), out.constData()); // progress on standard error
+    QCOMPARE(readBytes(target), projectArchive());
+
+    const QString svg = path(QStringLiteral("main.svg"));
+    QCOMPARE(runClient(login + QStringList {"download", "file", "screens\\main.svg", "--output", svg, "--json"}, &out), 0);
+    QVERIFY2(out.contains("\"name\":\"main.svg\""), out.constData());
+    QCOMPARE(readBytes(svg), QByteArray("<svg/>"));
+    QCOMPARE(runClient(login + QStringList {"download", "web", "index.html", "--output", svg}, &out), 0);
+    QCOMPARE(readBytes(svg), QByteArray("<html>plant</html>"));
+
+    // A name that leaves the project folder gets no file and a reason.
+    const QString stolen = path(QStringLiteral("stolen.txt"));
+    QCOMPARE(runClient(login + QStringList {"download", "file", "../secret.txt", "--output", stolen}, &out), 1);
+    QVERIFY2(out.contains("is not available"), out.constData());
+    QVERIFY(!QFile::exists(stolen));
+    QTRY_VERIFY_WITH_TIMEOUT(m_serverOutput.contains("refused"), WaitMs);
+}
+
+void tst_E2e::clientHistory()
+{
+    QByteArray out;
+    const QStringList login {"--user", "operator", "--password", "op-pw"};
+    // Tag 10 was written and logged by clientReadsAndWrites.
+    QVERIFY2(runClient(login + QStringList {"value", "last-change", "10", "--json"}, &out) == 0, out.constData());
+    QVERIFY2(out.contains("\"tag\":10"), out.constData());
+    QVERIFY2(!out.contains("\"value\":0,"), out.constData());
+
+    // The log writer writes in batches: the written value comes with one of them.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        runClient(login + QStringList {"trend", "10", "--last", "1h", "--json"}, &out) == 0
+            && out.contains("17.5"),
+        out.constData(), WaitMs);
+    QVERIFY2(out.contains("\"id\":10"), out.constData());
+
+    const QString xml = path(QStringLiteral("report.xml"));
+    QVERIFY2(runClient(login + QStringList {"report", "10", "--last", "1h", "--json"}, &out) == 0, out.constData());
+    QVERIFY2(out.contains("17.5"), out.constData());
+    QVERIFY2(out.contains("\"c1.Tag\":\"NorthFloat\""), out.constData());
+    QVERIFY2(runClient(login + QStringList {"report", "10", "--last", "1h", "--output", xml}, &out) == 0, out.constData());
+    QVERIFY(readBytes(xml).startsWith("<?xml"));
+
+    QVERIFY2(runClient(login + QStringList {"value", "previous-average", "10", "--unit", "hour"}, &out) == 0, out.constData());
+    QVERIFY2(out.startsWith("10\tprevious-average\t"), out.constData());
+
+    QVERIFY2(runClient(login + QStringList {"queries", "save", "it's \"north\"", "10", "11"}, &out) == 0, out.constData());
+    QVERIFY2(runClient(login + QStringList {"queries", "list"}, &out) == 0, out.constData());
+    QVERIFY2(out.contains("it's \"north\""), out.constData());
+    QVERIFY2(runClient(login + QStringList {"queries", "delete", "it's \"north\""}, &out) == 0, out.constData());
 }
 
 void tst_E2e::reloadRestartsOnlyChangedChannel()

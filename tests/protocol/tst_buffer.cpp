@@ -1,3 +1,4 @@
+#include "protocol/buffer/crc16.h"
 #include "protocol/buffer/databuffer.h"
 
 #include <QtTest>
@@ -36,6 +37,8 @@ class tst_Buffer : public QObject {
     Q_OBJECT
 
 private slots:
+    void crc16MatchesQChecksum_data();
+    void crc16MatchesQChecksum();
     void factorySize_data();
     void factorySize();
     void growth();
@@ -511,6 +514,35 @@ void tst_Buffer::copyAndClone()
     QVERIFY(littleCopy->isLittleEndian());
     QCOMPARE(littleCopy->bufferSize(), 64);
     QCOMPARE(littleCopy->readLong(), qint64(9));
+}
+
+void tst_Buffer::crc16MatchesQChecksum_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("123456789") << QByteArray("123456789");
+    QByteArray random(131071, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (char &c : random) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 16);
+    }
+    for (int size : {1, 7, 8, 9, 15, 16, 65535, 65536, 131071})
+        QTest::newRow(qPrintable(QStringLiteral("%1 bytes").arg(size))) << random.left(size);
+}
+
+void tst_Buffer::crc16MatchesQChecksum()
+{
+    QFETCH(QByteArray, data);
+    using namespace qorv::core::buffer;
+    QCOMPARE(crc16Iso3309(data.constData(), data.size()), qChecksum(data.constData(), uint(data.size())));
+    // In pieces of uneven length.
+    quint16 crc = Crc16Start;
+    for (int at = 0; at < data.size(); at += 1001)
+        crc = crc16Iso3309Update(crc, data.constData() + at, qMin(1001, data.size() - at));
+    QCOMPARE(crc16Iso3309Finish(crc), qChecksum(data.constData(), uint(data.size())));
+    if (data == "123456789")
+        QCOMPARE(crc16Iso3309(data.constData(), data.size()), quint16(0x906E));
 }
 
 QTEST_APPLESS_MAIN(tst_Buffer)

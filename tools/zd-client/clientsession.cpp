@@ -3,12 +3,16 @@
 #include "protocol/client/ambassador.h"
 #include "protocol/msg/authmessages.h"
 #include "protocol/msg/connectionmessages.h"
+#include "protocol/msg/filemessages.h"
+#include "protocol/msg/querymessages.h"
 #include "protocol/msg/jsondatamessage.h"
 #include "protocol/msg/tagmessages.h"
 #include "protocol/msg/tessarapi.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+
+#include <cstdio>
 
 namespace ZdClient {
 
@@ -18,6 +22,13 @@ namespace {
 
 // The client kind the server admits for operator logins.
 const char ProjectId[] = "943";
+
+// Notices that go with an answer rather than replace it.
+bool isInformational(const user::ClientInfoMessageData &notice)
+{
+    return notice.messageTitle == QLatin1String("Report Truncated")
+        || notice.messageTitle == QLatin1String("Trend Truncated");
+}
 
 } // namespace
 
@@ -41,8 +52,10 @@ ClientSession::~ClientSession()
     mAmbassador->addAmbassadorErrorListener(nullptr);
 }
 
-bool ClientSession::waitFor(const std::function<bool()> &done, const QString &what)
+bool ClientSession::waitFor(const std::function<bool()> &done, const QString &what,
+    const std::function<qint64()> &progress)
 {
+    qint64 lastProgress = progress ? progress() : 0;
     QEventLoop loop;
     QTimer tick;
     // A short tick re-checks the condition; every event that can change it
@@ -59,6 +72,10 @@ bool ClientSession::waitFor(const std::function<bool()> &done, const QString &wh
             if (mError.isEmpty())
                 mError = QStringLiteral("the server closed the connection while %1").arg(what);
             return false;
+        }
+        if (progress && progress() != lastProgress) {
+            lastProgress = progress();
+            deadline.setRemainingTime(mOptions.timeoutMs);
         }
         if (deadline.hasExpired()) {
             mError = QStringLiteral("no answer from the server within %1 ms while %2")
@@ -156,6 +173,37 @@ bool ClientSession::writeTag(qint32 id, const QByteArray &value, pEtiketItem_t *
     return true;
 }
 
+bool ClientSession::exchange(msg::Message &request, const std::function<bool()> &done,
+    const QString &what, const std::function<qint64()> &progress)
+{
+    const int noticesBefore = mNotices.size();
+    request.setReceiverId(TessarApi::SERVER_ID);
+    mAmbassador->sendMessage(request);
+    QString refusal;
+    const auto finished = [&] {
+        for (int i = noticesBefore; i < mNotices.size() && refusal.isEmpty(); ++i) {
+            const auto &n = mNotices.at(i);
+            // A cut report or trend still comes; the notice only says so.
+            if (isInformational(n))
+                continue;
+            refusal = n.messageTitle.isEmpty() ? n.messageContent
+                                               : n.messageTitle + QStringLiteral(": ") + n.messageContent;
+        }
+        return !refusal.isEmpty() || done();
+    };
+    if (!waitFor(finished, what, progress))
+        return false;
+    if (!refusal.isEmpty() && !done()) {
+        mError = QStringLiteral("the server refused %1: %2").arg(what, refusal);
+        return false;
+    }
+    for (int i = noticesBefore; i < mNotices.size(); ++i) {
+        if (isInformational(mNotices.at(i)))
+            std::fprintf(stderr, "zd-client: %s\n", qPrintable(mNotices.at(i).messageContent));
+    }
+    return true;
+}
+
 bool ClientSession::idle(int ms)
 {
     QDeadlineTimer until(ms);
@@ -239,8 +287,10 @@ void ClientSession::onMessage(msg::Message &message)
     case user::JsonDataMessage::Type:
     case user::JsonDataMessage::AlternativeType: {
         const user::JsonDataMessage json(message);
-        if (json.jsonMsgId() != user::JsonClientNotice)
+        if (json.jsonMsgId() != user::JsonClientNotice) {
+            mReplies.append(message);
             break;
+        }
         user::ClientInfoMessageData notice;
         if (notice.fromJsonString(json.jsonData())) {
             mNotices.append(notice);
@@ -248,6 +298,17 @@ void ClientSession::onMessage(msg::Message &message)
         }
         break;
     }
+    case user::FileTransferMessage::Type:
+        if (mFileSink) {
+            mFileSink(message);
+            break;
+        }
+        mReplies.append(message);
+        break;
+    case user::ReportResponseMessage::Type:
+    case user::DbqTextResponseMessage::Type:
+        mReplies.append(message);
+        break;
     default:
         break;
     }

@@ -7,6 +7,7 @@
 
 #include "core/records/records.h"
 #include "protocol/client/ambassadorlisteners.h"
+#include "protocol/msg/message.h"
 #include "protocol/user/clientinfomessagedata.h"
 
 #include <QList>
@@ -59,6 +60,27 @@ public:
     // Sends the 8 value bytes, then reads the tag back so that a refusal
     // (a notice) is known before returning.
     bool writeTag(qint32 id, const QByteArray &value, pEtiketItem_t *after);
+    // ---- History queries and downloads ----
+    // A transaction number not used before in this session.
+    qint64 nextTransaction() { return ++mTransaction; }
+    // Sends request and waits until done() holds. A notice that the server
+    // sends meanwhile (a failed query, a refused file) ends the wait as a
+    // failure with its words, except the informational ones, which are
+    // printed on standard error. progress() (optional) restarts the time-out
+    // whenever its value changes: a long download is not cut while parts come.
+    bool exchange(qorv::qRti::msg::Message &request, const std::function<bool()> &done,
+        const QString &what, const std::function<qint64()> &progress = nullptr);
+    // Answers of the history and file requests, in arrival order (file parts
+    // only while no file sink is set).
+    const QList<qorv::qRti::msg::Message> &replies() const { return mReplies; }
+    void clearReplies() { mReplies.clear(); }
+    // Takes every file part as it arrives instead of keeping it.
+    void setFileSink(
+        const std::function<void(const qorv::qRti::msg::Message &part)> &sink)
+    {
+        mFileSink = sink;
+    }
+
     // Waits ms while serving the connection; false when interrupted or lost.
     bool idle(int ms);
     // Logs out and closes.
@@ -85,7 +107,8 @@ signals:
     void noticeReceived(const qorv::qRti::user::ClientInfoMessageData &notice);
 
 private:
-    bool waitFor(const std::function<bool()> &done, const QString &what);
+    bool waitFor(const std::function<bool()> &done, const QString &what,
+        const std::function<qint64()> &progress = nullptr);
     void sendKeepAlive();
 
     SessionOptions mOptions;
@@ -100,6 +123,9 @@ private:
     bool mHaveTagState = false;
     QVector<pEtiketItem_t> mTagState;
     QList<qorv::qRti::user::ClientInfoMessageData> mNotices;
+    QList<qorv::qRti::msg::Message> mReplies;
+    std::function<void(const qorv::qRti::msg::Message &)> mFileSink;
+    qint64 mTransaction = 0;
 };
 
 } // namespace ZdClient

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "clientsession.h"
+#include "historycommands.h"
 #include "tagoutput.h"
 #include "valueinput.h"
 
@@ -16,15 +17,10 @@ namespace {
 
 bool parseIds(const QStringList &args, QVector<qint32> *ids, QString *error)
 {
-    for (const QString &a : args) {
-        bool ok = false;
-        const int id = a.toInt(&ok);
-        if (!ok || id < 0) {
-            *error = QStringLiteral("\"%1\" is not a tag id").arg(a);
-            return false;
-        }
-        ids->append(id);
-    }
+    QList<int> list;
+    if (!parseIdList(args, &list, error, QStringLiteral("a tag id")))
+        return false;
+    *ids = list.toVector();
     if (ids->isEmpty()) {
         *error = QStringLiteral("no tag id given");
         return false;
@@ -133,6 +129,20 @@ int runWrite(CommandContext &c)
 
 } // namespace
 
+bool parseIdList(const QStringList &args, QList<int> *ids, QString *error, const QString &what)
+{
+    for (const QString &a : args) {
+        bool ok = false;
+        const int id = a.toInt(&ok);
+        if (!ok || id < 0) {
+            *error = QStringLiteral("\"%1\" is not %2").arg(a, what);
+            return false;
+        }
+        ids->append(id);
+    }
+    return true;
+}
+
 void Output::line(const QString &text)
 {
     std::fputs(text.toLocal8Bit().constData(), stdout);
@@ -183,6 +193,16 @@ const QVector<Command> &commands()
         {"read", "read ID...", &runRead},
         {"watch", "watch ID... [--interval MS] [--count N]", &runWatch},
         {"write", "write ID VALUE", &runWrite},
+        {"trend", "trend ID... [--last D | --from T --to T] [--sampled]", &runTrend},
+        {"report",
+            "report ID... [--last D | --from T --to T] [--content tags|alarms|events|aggregated] "
+            "[--type N] [--period P] [--limit N] [--output FILE]",
+            &runReport},
+        {"value", "value KIND ID [--unit U] [--count N]", &runValue},
+        {"queries", "queries list | save NAME [ID...] [query options] | delete NAME", &runQueries},
+        {"download",
+            "download project | web NAME | component UID | file NAME --output FILE",
+            &runDownload},
     };
     return table;
 }

@@ -44,6 +44,10 @@ struct Command {
 };
 
 const QVector<Command> &commands();
+// Non-negative ids, one per argument; false with the reason otherwise.
+// what names an id in the reason ("a tag id").
+bool parseIdList(const QStringList &args, QList<int> *ids, QString *error,
+    const QString &what = QStringLiteral("an id"));
 const Command *findCommand(const QString &name);
 
 // Exit codes.

@@ -95,7 +95,9 @@ int main(int argc, char *argv[])
 
     QCommandLineParser options;
     options.setApplicationDescription(
-        QStringLiteral("Reads, watches and writes live tag values of a server.\n\n"
+        QStringLiteral("Reads, watches and writes live tag values of a server; reads its "
+                       "history (trends, reports, values), keeps saved queries and downloads "
+                       "files.\n\n"
                        "Commands:%1\n\n"
                        "read prints one line per tag: id, value, time (UTC), flags; or "
                        "\"id hidden\" for a tag the user may not read.")
@@ -118,7 +120,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("interval"), QStringLiteral("watch: poll period (default 1000)."),
             QStringLiteral("MS"), QStringLiteral("1000")},
         {QStringLiteral("count"),
-            QStringLiteral("watch: stop after N polls (default: until Ctrl-C)."),
+            QStringLiteral("watch: stop after N polls (default: until Ctrl-C); value: number of "
+                           "units (default 1)."),
             QStringLiteral("N")},
         {QStringLiteral("timeout"), QStringLiteral("Longest wait for the server (default 10000)."),
             QStringLiteral("MS"), QStringLiteral("10000")},
@@ -128,9 +131,35 @@ int main(int argc, char *argv[])
             QStringLiteral("PATH")},
         {QStringLiteral("keepalive"), QStringLiteral("Keep-alive period (default 20000)."),
             QStringLiteral("MS"), QStringLiteral("20000")},
+        {QStringLiteral("last"),
+            QStringLiteral("trend, report: the time up to now (90s, 30m, 2h, 1d, 1w; default 1d)."),
+            QStringLiteral("D")},
+        {QStringLiteral("from"),
+            QStringLiteral("trend, report: start, in ms or as 2026-12-13T05:00:00 (local)."),
+            QStringLiteral("T")},
+        {QStringLiteral("to"), QStringLiteral("trend, report: end (default: now)."),
+            QStringLiteral("T")},
+        {QStringLiteral("sampled"),
+            QStringLiteral("trend: at most 1000 sampled values instead of every value.")},
+        {QStringLiteral("content"),
+            QStringLiteral("report: tags (default), alarms, events or aggregated."),
+            QStringLiteral("C")},
+        {QStringLiteral("type"),
+            QStringLiteral("report: report type (0 all values, 21-26 statistics, 28 sampled)."),
+            QStringLiteral("N")},
+        {QStringLiteral("period"),
+            QStringLiteral("report: unit of aggregated values (minute ... year; default hour)."),
+            QStringLiteral("P")},
+        {QStringLiteral("limit"), QStringLiteral("report: most rows."), QStringLiteral("N")},
+        {QStringLiteral("unit"),
+            QStringLiteral("value: minute, hour (default), day, week, month or year."),
+            QStringLiteral("U")},
+        {QStringLiteral("output"),
+            QStringLiteral("download, report: write the file (the report's XML) here."),
+            QStringLiteral("FILE")},
     };
     options.addOptions(list);
-    options.addPositionalArgument(QStringLiteral("command"), QStringLiteral("read, watch or write"),
+    options.addPositionalArgument(QStringLiteral("command"), QStringLiteral("read, watch, write, trend, report, value, queries or download"),
         QStringLiteral("COMMAND [ARGS...]"));
 
     if (!options.parse(protectNegativeNumbers(app.arguments()))) {

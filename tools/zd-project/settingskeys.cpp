@@ -104,7 +104,10 @@ const QList<Key> &keys()
           << ZD_INT_KEY("REDUNDANCY/Timeout", Kind::Count, redundancyTimeout)
           << ZD_INT_KEY("REDUNDANCY/HeartbeatMs", Kind::Interval, heartbeatMs)
           << ZD_FLAG_KEY("SECURITY/security_whitelisting", securityWhitelisting)
-          << ZD_FLAG_KEY("Drivers/RestartOnExit", driversRestartOnExit);
+          << ZD_FLAG_KEY("Drivers/RestartOnExit", driversRestartOnExit)
+          << ZD_TEXT_KEY("Files/WebDir", Kind::Text, webDir)
+          << ZD_TEXT_KEY("Reports/ViewerProgram", Kind::Text, reportViewerProgram)
+          << ZD_INT_KEY("Reports/MaxRows", Kind::Count, reportMaxRows);
         return k;
     }();
     return table;
