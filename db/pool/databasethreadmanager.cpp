@@ -47,8 +47,11 @@ bool DatabaseThreadManager::init(const LoginData &login, int workerCount)
     if (!tested)
         qCWarning(lcDatabase) << "query workers: the test connection failed; they try again "
                                  "at every request";
+    // Sized first and filled in place: GCC 12 sees a false overflow in
+    // QVector::append of this struct.
+    m_workers.resize(workerCount);
     for (int i = 0; i < workerCount; ++i) {
-        Slot s;
+        Slot &s = m_workers[i];
         s.thread = new QThread;
         s.thread->setObjectName(QStringLiteral("QueryWorker%1").arg(i));
         s.worker = new DatabaseWorker(i);
@@ -83,7 +86,6 @@ bool DatabaseThreadManager::init(const LoginData &login, int workerCount)
         // The connection is made in the worker's own thread.
         QMetaObject::invokeMethod(
             s.worker, [w = s.worker, login] { w->open(login); }, Qt::QueuedConnection);
-        m_workers.append(s);
     }
     // Requests that came before the pool existed.
     startWaiting();
