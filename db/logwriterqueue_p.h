@@ -64,6 +64,8 @@ public:
     // The index that keeps latest-value updates from scanning the table,
     // created once per connection.
     bool lctIndexChecked = false;
+    // The same for the active-alarm table's alarm id.
+    bool aalmIndexChecked = false;
 
     int recordLimit() const { return qMax(10000, limit / 10); }
     void updateDepth()
