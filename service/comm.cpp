@@ -200,6 +200,8 @@ bool Comm::startClientService(int port)
     const bool listening = m_acceptor->isListening() || m_acceptor->startListen(port);
     if (!listening)
         m_sweepTimer.stop();
+    else
+        emit listeningChanged(true);
     return listening;
 }
 
@@ -209,6 +211,7 @@ void Comm::stopClientService()
     if (m_acceptor && m_acceptor->isListening()) {
         m_acceptor->cancelListen();
         refreshConnectionCount();
+        emit listeningChanged(false);
     }
 }
 
