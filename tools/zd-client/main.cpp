@@ -1,5 +1,6 @@
-// zd-client: reads, watches and writes live tag values of a running server
-// from the command line, for operators and scripts.
+// zd-client: reads, watches and writes live tag values of a running server,
+// shows its alarms and acknowledges them, from the command line, for
+// operators and scripts.
 //
 //   zd-client [--host H] [--port P] --user U --password W [--json] COMMAND ...
 //
@@ -89,10 +90,15 @@ int main(int argc, char *argv[])
 
     QCommandLineParser options;
     options.setApplicationDescription(
-        QStringLiteral("Reads, watches and writes live tag values of a server.\n\n"
+        QStringLiteral("Reads, watches and writes live tag values of a server, shows its "
+                       "alarms and acknowledges them.\n\n"
                        "Commands:%1\n\n"
                        "read prints one line per tag: id, value, time (UTC), flags; or "
-                       "\"id hidden\" for a tag the user may not read.")
+                       "\"id hidden\" for a tag the user may not read.\n"
+                       "alarms prints the alarm definitions, then the user's active alarms "
+                       "from the server's next push (about every 5 s); --watch prints every "
+                       "push until Ctrl-C or --count pushes.\n"
+                       "ack acknowledges an active alarm and waits until the server took it.")
             .arg(commandHelp));
     options.addHelpOption();
     const QList<QCommandLineOption> list = {
@@ -109,8 +115,10 @@ int main(int argc, char *argv[])
         {QStringLiteral("interval"), QStringLiteral("watch: poll period (default 1000)."),
             QStringLiteral("MS"), QStringLiteral("1000")},
         {QStringLiteral("count"),
-            QStringLiteral("watch: stop after N polls (default: until Ctrl-C)."),
+            QStringLiteral("watch, alarms --watch: stop after N polls or pushes (default: "
+                           "until Ctrl-C)."),
             QStringLiteral("N")},
+        {QStringLiteral("watch"), QStringLiteral("alarms: keep printing every push.")},
         {QStringLiteral("timeout"), QStringLiteral("Longest wait for the server (default 10000)."),
             QStringLiteral("MS"), QStringLiteral("10000")},
         {QStringLiteral("ca-file"),
@@ -121,7 +129,7 @@ int main(int argc, char *argv[])
             QStringLiteral("MS"), QStringLiteral("20000")},
     };
     options.addOptions(list);
-    options.addPositionalArgument(QStringLiteral("command"), QStringLiteral("read, watch or write"),
+    options.addPositionalArgument(QStringLiteral("command"), QStringLiteral("read, watch, write, alarms or ack"),
         QStringLiteral("COMMAND [ARGS...]"));
 
     if (!options.parse(protectNegativeNumbers(app.arguments()))) {
