@@ -222,7 +222,7 @@ void AlarmHandler::trigger(const pAlarmItem_t &alarm, double value, qint64 now)
     e.alarm.activatedAt = now;
     e.seq = m_nextSeq++;
     m_active.insert(alarm.alarm_id, e);
-    record(AlarmRecord::ActiveChanged, log, Legacy::New);
+    record(AlarmRecord::ActiveStarted, log, Legacy::New);
     record(AlarmRecord::Transition, log, Legacy::Log);
 }
 

@@ -8,55 +8,60 @@
 #include "core/records/logrecords.h"
 
 #include <QHash>
-#include <QSet>
 #include <QVector>
 
 class AlarmWriteBatch {
 public:
+    enum Change { Started, Changed, Removed };
+
     void addTransition(const AlarmLog &log) { m_transitions.append(&log); }
 
     // A change of the alarm's active-table row. Applying the net effect
     // gives what applying every change in order gives: the row is deleted
-    // when any change removed it, then written with the last record unless
-    // the last change was a removal.
-    void addActive(const AlarmLog &log, bool removed)
+    // when a change removed it or an activation began (none of an earlier
+    // one may stay), then the last record is inserted; an alarm that only
+    // changed gets its row updated (inserted if it is missing).
+    void addActive(const AlarmLog &log, Change change)
     {
-        auto it = m_last.find(log.alarmId);
-        if (it == m_last.end()) {
+        auto it = m_alarms.find(log.alarmId);
+        if (it == m_alarms.end()) {
             m_order.append(log.alarmId);
-            it = m_last.insert(log.alarmId, nullptr);
+            it = m_alarms.insert(log.alarmId, Net());
         }
-        if (removed) {
-            *it = nullptr;
-            if (!m_removedSet.contains(log.alarmId)) {
-                m_removedSet.insert(log.alarmId);
-                m_removed.append(log.alarmId);
-            }
-        } else {
-            *it = &log;
+        if (change != Changed && !it->cleared) {
+            it->cleared = true;
+            m_cleared.append(log.alarmId);
         }
+        it->last = change == Removed ? nullptr : &log;
     }
 
     bool isEmpty() const { return m_transitions.isEmpty() && m_order.isEmpty(); }
     const QVector<const AlarmLog *> &transitions() const { return m_transitions; }
     // Alarm ids whose row goes first.
-    const QVector<int> &removed() const { return m_removed; }
-    // The records to write afterwards, in the order their alarms first came.
-    QVector<const AlarmLog *> written() const
+    const QVector<int> &removed() const { return m_cleared; }
+    // Records written after the removal: inserted (their row is gone by
+    // then) or updated, in the order their alarms first came.
+    QVector<const AlarmLog *> inserted() const { return written(true); }
+    QVector<const AlarmLog *> updated() const { return written(false); }
+
+private:
+    struct Net {
+        bool cleared = false;
+        const AlarmLog *last = nullptr;
+    };
+    QVector<const AlarmLog *> written(bool cleared) const
     {
         QVector<const AlarmLog *> out;
-        out.reserve(m_order.size());
         for (int id : m_order) {
-            if (const AlarmLog *log = m_last.value(id))
-                out.append(log);
+            const Net &n = m_alarms[id];
+            if (n.last && n.cleared == cleared)
+                out.append(n.last);
         }
         return out;
     }
 
-private:
     QVector<const AlarmLog *> m_transitions;
     QVector<int> m_order;
-    QHash<int, const AlarmLog *> m_last;
-    QVector<int> m_removed;
-    QSet<int> m_removedSet;
+    QHash<int, Net> m_alarms;
+    QVector<int> m_cleared;
 };

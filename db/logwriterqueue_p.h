@@ -20,7 +20,8 @@ class QTimer;
 // A queued record other than a tag row, kept in arrival order so that the
 // active-alarm table sees its upserts and removals in the order they came.
 struct QueuedLogRecord {
-    enum Kind { AlarmRow, AlarmUpsert, AlarmRemove, EventRow, SessionRow };
+    // AlarmStart: the row of an activation that just began (none can be there).
+    enum Kind { AlarmRow, AlarmStart, AlarmUpsert, AlarmRemove, EventRow, SessionRow };
     Kind kind = AlarmRow;
     AlarmLog alarm;
     EventLog event;

@@ -445,7 +445,8 @@ private:
     bool writeAlarmBatch(const AlarmWriteBatch &batch);
     bool writeAlarmTransitions(const AlarmWriteBatch &batch);
     bool removeActiveAlarms(const AlarmWriteBatch &batch);
-    bool writeActiveAlarms(const AlarmWriteBatch &batch);
+    // Rows whose alarms have none (insertOnly), or rows to update.
+    bool writeActiveAlarms(const QVector<const AlarmLog *> &rows, bool insertOnly);
     bool writeSqliteAlarmBatch(sqlite3 *handle, const AlarmWriteBatch &batch);
     // ---- end of the alarm block ----
 

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -50,26 +51,50 @@ QString text(const QString &s)
     return s.isNull() ? QString(QLatin1String("")) : s;
 }
 
-// A PostgreSQL array literal of texts: every element quoted, quotes and
-// backslashes escaped. It travels as one bound value.
-QString textArray(const QStringList &items)
-{
-    QString out = QStringLiteral("{");
-    for (int i = 0; i < items.size(); ++i) {
-        if (i)
-            out += QLatin1Char(',');
-        QString e = items.at(i);
-        e.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-        e.replace(QLatin1Char('"'), QLatin1String("\\\""));
-        out += QLatin1Char('"') + e + QLatin1Char('"');
+// A PostgreSQL array literal, built in place: it travels as one bound
+// value, so that a batch of rows costs one statement.
+class PgArray {
+public:
+    void add(qint64 v)
+    {
+        char buf[24];
+        const int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+        next().append(QLatin1String(buf, n));
     }
-    return out + QLatin1Char('}');
-}
+    // Exact, or NULL when there is no value.
+    void add(double v, bool has)
+    {
+        if (!has) {
+            next().append(QLatin1String("NULL"));
+            return;
+        }
+        char buf[32];
+        const int n = std::snprintf(buf, sizeof buf, "%.17g", v);
+        next().append(QLatin1String(buf, n));
+    }
+    void add(bool v) { next().append(v ? QLatin1Char('t') : QLatin1Char('f')); }
+    // Quoted, quotes and backslashes escaped.
+    void add(const QString &s)
+    {
+        QString &t = next();
+        t.append(QLatin1Char('"'));
+        for (const QChar c : s) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+                t.append(QLatin1Char('\\'));
+            t.append(c);
+        }
+        t.append(QLatin1Char('"'));
+    }
+    QString text() const { return m_text.isEmpty() ? QStringLiteral("{}") : m_text + QLatin1Char('}'); }
 
-QString plainArray(const QStringList &items)
-{
-    return QLatin1Char('{') + items.join(QLatin1Char(',')) + QLatin1Char('}');
-}
+private:
+    QString &next()
+    {
+        m_text.append(m_text.isEmpty() ? QLatin1Char('{') : QLatin1Char(','));
+        return m_text;
+    }
+    QString m_text;
+};
 
 class SqliteStatement {
 public:
@@ -152,6 +177,9 @@ void ProjectDatabase::logAlarmRecords(const QVector<AlarmRecord> &records)
         case AlarmRecord::Transition:
             queued.kind = QueuedLogRecord::AlarmRow;
             break;
+        case AlarmRecord::ActiveStarted:
+            queued.kind = QueuedLogRecord::AlarmStart;
+            break;
         case AlarmRecord::ActiveChanged:
             queued.kind = QueuedLogRecord::AlarmUpsert;
             break;
@@ -204,7 +232,8 @@ bool ProjectDatabase::writeAlarmBatch(const AlarmWriteBatch &batch)
     Q_D(ProjectDatabase);
     if (sqlite3 *handle = SqlDialect::sqliteHandle(d->db()))
         return writeSqliteAlarmBatch(handle, batch);
-    return writeAlarmTransitions(batch) && removeActiveAlarms(batch) && writeActiveAlarms(batch);
+    return writeAlarmTransitions(batch) && removeActiveAlarms(batch)
+        && writeActiveAlarms(batch.inserted(), true) && writeActiveAlarms(batch.updated(), false);
 }
 
 bool ProjectDatabase::writeAlarmTransitions(const AlarmWriteBatch &batch)
@@ -215,18 +244,18 @@ bool ProjectDatabase::writeAlarmTransitions(const AlarmWriteBatch &batch)
         return true;
     const QString table = d->dialect.logTable(QStringLiteral("alarm_log"));
     if (d->dialect.isPostgres()) {
-        QStringList ids, values, states, trig, ack, recov, times, dates;
+        PgArray ids, values, states, trig, ack, recov, times, dates;
         for (const AlarmLog *a : rows) {
             double v = 0;
-            ids << QString::number(a->alarmId);
-            values << (transitionValue(a->dataVal, &v) ? QString::number(v, 'g', 17)
-                                                       : QStringLiteral("NULL"));
-            states << QString::number(a->actType);
-            trig << QString::number(a->trigertime);
-            ack << QString::number(a->acktime);
-            recov << QString::number(a->recovtime);
-            times << QString::number(a->logtime);
-            dates << logDateText(a->logtime);
+            const bool has = transitionValue(a->dataVal, &v);
+            ids.add(qint64(a->alarmId));
+            values.add(v, has);
+            states.add(qint64(a->actType));
+            trig.add(a->trigertime);
+            ack.add(a->acktime);
+            recov.add(a->recovtime);
+            times.add(a->logtime);
+            dates.add(logDateText(a->logtime));
         }
         QSqlQuery query(d->db());
         return prepareAndExec(query,
@@ -238,8 +267,8 @@ bool ProjectDatabase::writeAlarmTransitions(const AlarmWriteBatch &batch)
                 "bigint[]), CAST(? AS bigint[]), CAST(? AS text[])) WITH ORDINALITY AS u(a, v, s, "
                 "t, k, r, l, d, n) ORDER BY n")
                 .arg(table),
-            {plainArray(ids), plainArray(values), plainArray(states), plainArray(trig),
-                plainArray(ack), plainArray(recov), plainArray(times), textArray(dates)});
+            {ids.text(), values.text(), states.text(), trig.text(), ack.text(), recov.text(),
+                times.text(), dates.text()});
     }
     QSqlQuery query(d->db());
     if (!query.prepare(transitionInsert(table, kTimestamp))) {
@@ -270,13 +299,13 @@ bool ProjectDatabase::removeActiveAlarms(const AlarmWriteBatch &batch)
         return true;
     const QString table = d->dialect.logTable(QStringLiteral("aalm_table"));
     if (d->dialect.isPostgres()) {
-        QStringList list;
+        PgArray list;
         for (int id : ids)
-            list << QString::number(id);
+            list.add(qint64(id));
         QSqlQuery query(d->db());
         return prepareAndExec(query,
             QStringLiteral("DELETE FROM %1 WHERE alarm_id = ANY(CAST(? AS integer[]))").arg(table),
-            {plainArray(list)});
+            {list.text()});
     }
     QSqlQuery query(d->db());
     if (!query.prepare(QStringLiteral("DELETE FROM %1 WHERE alarm_id=?").arg(table))) {
@@ -292,58 +321,62 @@ bool ProjectDatabase::removeActiveAlarms(const AlarmWriteBatch &batch)
     return true;
 }
 
-bool ProjectDatabase::writeActiveAlarms(const AlarmWriteBatch &batch)
+bool ProjectDatabase::writeActiveAlarms(const QVector<const AlarmLog *> &rows, bool insertOnly)
 {
     Q_D(ProjectDatabase);
-    const QVector<const AlarmLog *> rows = batch.written();
     if (rows.isEmpty())
         return true;
     const QString table = d->dialect.logTable(QStringLiteral("aalm_table"));
     if (d->dialect.isPostgres()) {
-        QStringList ids, values, states, trig, ack, recov, times, dates, mails, users, messages;
+        PgArray ids, values, states, trig, ack, recov, times, dates, mails, users, messages;
         for (const AlarmLog *a : rows) {
-            ids << QString::number(a->alarmId);
-            values << logValueText(a->dataVal);
-            states << QString::number(a->actType);
-            trig << QString::number(a->trigertime);
-            ack << QString::number(a->acktime);
-            recov << QString::number(a->recovtime);
-            times << QString::number(a->logtime);
-            dates << logDateText(a->logtime);
-            mails << (a->mailsent ? QStringLiteral("t") : QStringLiteral("f"));
-            users << a->user_name;
-            messages << a->ackmessage;
+            const double stored = logStoredValue(a->dataVal);
+            ids.add(qint64(a->alarmId));
+            values.add(stored, !std::isnan(stored));
+            states.add(qint64(a->actType));
+            trig.add(a->trigertime);
+            ack.add(a->acktime);
+            recov.add(a->recovtime);
+            times.add(a->logtime);
+            dates.add(logDateText(a->logtime));
+            mails.add(a->mailsent);
+            users.add(a->user_name);
+            messages.add(a->ackmessage);
         }
+        const QString rowsOf = QStringLiteral(
+            "SELECT * FROM unnest(CAST(? AS integer[]), CAST(? AS double precision[]), CAST(? AS "
+            "integer[]), CAST(? AS bigint[]), CAST(? AS bigint[]), CAST(? AS bigint[]), CAST(? "
+            "AS bigint[]), CAST(? AS text[]), CAST(? AS boolean[]), CAST(? AS text[]), CAST(? AS "
+            "text[])) AS u(alarm_id, val, st, tt, at, rt, lt, ld, ms, un, am)");
+        const QString insert = QStringLiteral(
+            "INSERT INTO %1 (alarm_id, dataval, currentState, trigertime, acktime, recovtime, "
+            "logtime, logdate, mailsent, user_name, ackmessage) SELECT v.alarm_id, v.val, v.st, "
+            "v.tt, v.at, v.rt, v.lt, to_timestamp(v.ld, 'YYYY-MM-DD HH24:MI:SS'), v.ms, v.un, v.am "
+            "FROM v")
+                                   .arg(table);
+        // Rows that may be there are updated, the others inserted.
+        const QString sql = insertOnly
+            ? QStringLiteral("WITH v AS (%1) %2").arg(rowsOf, insert)
+            : QStringLiteral("WITH v AS (%1), up AS (UPDATE %2 a SET dataval = v.val, "
+                             "currentState = v.st, trigertime = v.tt, acktime = v.at, recovtime "
+                             "= v.rt, logtime = v.lt, logdate = to_timestamp(v.ld, 'YYYY-MM-DD "
+                             "HH24:MI:SS'), mailsent = v.ms, user_name = v.un, ackmessage = v.am "
+                             "FROM v WHERE a.alarm_id = v.alarm_id RETURNING a.alarm_id) %3 WHERE "
+                             "NOT EXISTS (SELECT 1 FROM up WHERE up.alarm_id = v.alarm_id)")
+                  .arg(rowsOf, table, insert);
         QSqlQuery query(d->db());
-        return prepareAndExec(query,
-            QStringLiteral(
-                "WITH v AS (SELECT * FROM unnest(CAST(? AS integer[]), CAST(? AS double "
-                "precision[]), CAST(? AS integer[]), CAST(? AS bigint[]), CAST(? AS bigint[]), "
-                "CAST(? AS bigint[]), CAST(? AS bigint[]), CAST(? AS text[]), CAST(? AS "
-                "boolean[]), CAST(? AS text[]), CAST(? AS text[])) AS u(alarm_id, val, st, tt, "
-                "at, rt, lt, ld, ms, un, am)), up AS (UPDATE %1 a SET dataval = v.val, "
-                "currentState = v.st, trigertime = v.tt, acktime = v.at, recovtime = v.rt, "
-                "logtime = v.lt, logdate = to_timestamp(v.ld, 'YYYY-MM-DD HH24:MI:SS'), mailsent "
-                "= v.ms, user_name = v.un, ackmessage = v.am FROM v WHERE a.alarm_id = v.alarm_id "
-                "RETURNING a.alarm_id) INSERT INTO %1 (alarm_id, dataval, currentState, "
-                "trigertime, acktime, recovtime, logtime, logdate, mailsent, user_name, "
-                "ackmessage) SELECT v.alarm_id, v.val, v.st, v.tt, v.at, v.rt, v.lt, "
-                "to_timestamp(v.ld, 'YYYY-MM-DD HH24:MI:SS'), v.ms, v.un, v.am FROM v WHERE NOT "
-                "EXISTS (SELECT 1 FROM up WHERE up.alarm_id = v.alarm_id)")
-                .arg(table),
-            {plainArray(ids), plainArray(values), plainArray(states), plainArray(trig),
-                plainArray(ack), plainArray(recov), plainArray(times), textArray(dates),
-                plainArray(mails), textArray(users), textArray(messages)});
+        return prepareAndExec(query, sql,
+            {ids.text(), values.text(), states.text(), trig.text(), ack.text(), recov.text(),
+                times.text(), dates.text(), mails.text(), users.text(), messages.text()});
     }
-    const QString date = kTimestamp;
     QSqlQuery update(d->db());
     QSqlQuery insert(d->db());
-    if (!update.prepare(activeUpdate(table, date))) {
+    if (!insertOnly && !update.prepare(activeUpdate(table, kTimestamp))) {
         d->lastStatementError = update.lastError().text();
         logQueryError(update);
         return false;
     }
-    if (!insert.prepare(activeInsert(table, date))) {
+    if (!insert.prepare(activeInsert(table, kTimestamp))) {
         d->lastStatementError = insert.lastError().text();
         logQueryError(insert);
         return false;
@@ -352,15 +385,17 @@ bool ProjectDatabase::writeActiveAlarms(const AlarmWriteBatch &batch)
         const QVariant value = activeValue(a->dataVal);
         const QVariant mail = a->mailsent ? 1 : 0;
         const QString dateText = logDateText(a->logtime);
-        const QVariantList updateValues {value, a->actType, a->trigertime, a->acktime,
-            a->recovtime, a->logtime, dateText, mail, text(a->user_name), text(a->ackmessage),
-            a->alarmId};
-        for (int i = 0; i < updateValues.size(); ++i)
-            update.bindValue(i, updateValues.at(i));
-        if (!execBound(update))
-            return false;
-        if (update.numRowsAffected() > 0)
-            continue;
+        if (!insertOnly) {
+            const QVariantList updateValues {value, a->actType, a->trigertime, a->acktime,
+                a->recovtime, a->logtime, dateText, mail, text(a->user_name),
+                text(a->ackmessage), a->alarmId};
+            for (int i = 0; i < updateValues.size(); ++i)
+                update.bindValue(i, updateValues.at(i));
+            if (!execBound(update))
+                return false;
+            if (update.numRowsAffected() > 0)
+                continue;
+        }
         const QVariantList insertValues {a->alarmId, value, a->actType, a->trigertime,
             a->acktime, a->recovtime, a->logtime, dateText, mail, text(a->user_name),
             text(a->ackmessage)};
@@ -418,8 +453,9 @@ bool ProjectDatabase::writeSqliteAlarmBatch(sqlite3 *handle, const AlarmWriteBat
                 return failed(remove);
         }
     }
-    const QVector<const AlarmLog *> rows = batch.written();
-    if (rows.isEmpty())
+    const QVector<const AlarmLog *> inserted = batch.inserted();
+    const QVector<const AlarmLog *> updated = batch.updated();
+    if (inserted.isEmpty() && updated.isEmpty())
         return true;
     SqliteStatement update(handle, activeUpdate(activeTable, date));
     SqliteStatement insert(handle, activeInsert(activeTable, date));
@@ -427,28 +463,30 @@ bool ProjectDatabase::writeSqliteAlarmBatch(sqlite3 *handle, const AlarmWriteBat
         return failed(update);
     if (!insert.isValid())
         return failed(insert);
-    for (const AlarmLog *a : rows) {
+    const auto write = [&](const AlarmLog *a, bool mayExist) {
         const double stored = logStoredValue(a->dataVal);
         const bool has = !std::isnan(stored);
         logDateText(a->logtime);
         const QByteArray dateText = d->logQueue.cachedUtf8;
         const QByteArray user = a->user_name.toUtf8();
         const QByteArray message = a->ackmessage.toUtf8();
-        update.bindValue(1, has, stored);
-        update.bind(2, a->actType);
-        update.bind(3, a->trigertime);
-        update.bind(4, a->acktime);
-        update.bind(5, a->recovtime);
-        update.bind(6, a->logtime);
-        update.bind(7, dateText);
-        update.bind(8, a->mailsent ? 1 : 0);
-        update.bind(9, user);
-        update.bind(10, message);
-        update.bind(11, a->alarmId);
-        if (!update.step())
-            return failed(update);
-        if (sqlite3_changes(handle) > 0)
-            continue;
+        if (mayExist) {
+            update.bindValue(1, has, stored);
+            update.bind(2, a->actType);
+            update.bind(3, a->trigertime);
+            update.bind(4, a->acktime);
+            update.bind(5, a->recovtime);
+            update.bind(6, a->logtime);
+            update.bind(7, dateText);
+            update.bind(8, a->mailsent ? 1 : 0);
+            update.bind(9, user);
+            update.bind(10, message);
+            update.bind(11, a->alarmId);
+            if (!update.step())
+                return failed(update);
+            if (sqlite3_changes(handle) > 0)
+                return true;
+        }
         insert.bind(1, a->alarmId);
         insert.bindValue(2, has, stored);
         insert.bind(3, a->actType);
@@ -460,8 +498,15 @@ bool ProjectDatabase::writeSqliteAlarmBatch(sqlite3 *handle, const AlarmWriteBat
         insert.bind(9, a->mailsent ? 1 : 0);
         insert.bind(10, user);
         insert.bind(11, message);
-        if (!insert.step())
-            return failed(insert);
+        return insert.step() || failed(insert);
+    };
+    for (const AlarmLog *a : inserted) {
+        if (!write(a, false))
+            return false;
+    }
+    for (const AlarmLog *a : updated) {
+        if (!write(a, true))
+            return false;
     }
     return true;
 }

@@ -640,11 +640,14 @@ bool ProjectDatabase::writeOtherRecords(int count)
         case QueuedLogRecord::AlarmRow:
             alarms.addTransition(r.alarm);
             break;
+        case QueuedLogRecord::AlarmStart:
+            alarms.addActive(r.alarm, AlarmWriteBatch::Started);
+            break;
         case QueuedLogRecord::AlarmUpsert:
-            alarms.addActive(r.alarm, false);
+            alarms.addActive(r.alarm, AlarmWriteBatch::Changed);
             break;
         case QueuedLogRecord::AlarmRemove:
-            alarms.addActive(r.alarm, true);
+            alarms.addActive(r.alarm, AlarmWriteBatch::Removed);
             break;
         case QueuedLogRecord::EventRow: {
             const EventLog &e = r.event;

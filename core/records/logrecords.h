@@ -59,11 +59,11 @@ struct TagBufferLog {
 };
 
 // One change the alarm evaluator made, in the order it made them: a
-// transition row for the alarm log, an active alarm that began or changed
-// (its whole current record), or an active alarm that ended. Consumers apply
-// a list of them in order: the log writer, the window's active-alarm table.
+// transition row for the alarm log, an active alarm that began, changed or
+// ended (with its whole current record). Consumers apply a list of them in
+// order: the log writer, the window's active-alarm table.
 struct AlarmRecord {
-    enum Kind : int { Transition = 0, ActiveChanged = 1, ActiveEnded = 2 };
+    enum Kind : int { Transition = 0, ActiveStarted = 1, ActiveChanged = 2, ActiveEnded = 3 };
     Kind kind = Transition;
     AlarmLog log;
 };

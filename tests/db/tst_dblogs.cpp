@@ -466,6 +466,19 @@ void tst_DbLogs::alarmRecordBatches()
                  .toString(),
         localText(t0 + 3000));
 
+    // A new activation replaces what an earlier one left; one that begins
+    // and changes within a batch is written once, as it ended up.
+    db->logAlarmRecords({record(AlarmRecord::ActiveChanged, 5, 1, 1, t0)});
+    QVERIFY_SQL(*db, db->flushLogs());
+    db->logAlarmRecords({record(AlarmRecord::ActiveStarted, 5, 2, 1, t0 + 4000),
+        record(AlarmRecord::ActiveStarted, 6, 3, 1, t0 + 4000),
+        record(AlarmRecord::ActiveChanged, 6, 4, 1, t0 + 4000)});
+    QVERIFY_SQL(*db, db->flushLogs());
+    QCOMPARE(column(*db, QStringLiteral("SELECT dataval FROM logs.aalm_table WHERE alarm_id = 5")),
+        QVariantList({2.0}));
+    QCOMPARE(column(*db, QStringLiteral("SELECT dataval FROM logs.aalm_table WHERE alarm_id = 6")),
+        QVariantList({4.0}));
+
     // The acknowledgement's texts are stored as given, here while alarm 4
     // stays active.
     AlarmRecord kept = ack;
