@@ -8,6 +8,7 @@
 #include "alarms/emailhandler.h"
 #include "db/projectdatabase.h"
 #include "live/update/updateview.h"
+#include "projectfiles/tagchannelitemmodel.h"
 #include "service/alarmservice.h"
 #include "service/comm.h"
 
@@ -22,6 +23,16 @@ QThread *newThread(const QString &name, QObject *worker)
     worker->moveToThread(thread);
     QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     return thread;
+}
+
+// Runs fn in the object's thread and waits for it.
+template<typename Fn>
+void runIn(QObject *object, Fn fn)
+{
+    if (object->thread() == QThread::currentThread())
+        fn();
+    else
+        QMetaObject::invokeMethod(object, fn, Qt::BlockingQueuedConnection);
 }
 
 void stop(QThread *thread)
@@ -79,6 +90,26 @@ AlarmSystem::~AlarmSystem()
     stop(m_jobThread);
     stop(m_mailThread);
     stop(m_alarmThread);
+}
+
+AlarmProject AlarmSystem::projectOf(ProjectDatabase *database)
+{
+    AlarmProject project;
+    runIn(database,
+        [&] { project = AlarmProject::fromModel(*database->tagChannelItemModel()); });
+    return project;
+}
+
+QList<AlarmLog> AlarmSystem::activeAlarmsOf(ProjectDatabase *database)
+{
+    QList<AlarmLog> active;
+    runIn(database, [&] {
+        const QList<AlarmLog *> rows = database->activeAlarms();
+        for (const AlarmLog *r : rows)
+            active.append(*r);
+        qDeleteAll(rows);
+    });
+    return active;
 }
 
 void AlarmSystem::connectLogDatabase(ProjectDatabase *logWriter)

@@ -60,6 +60,12 @@ public:
     bool isStarted() const { return m_started; }
     const AlarmProject &project() const { return m_project; }
 
+    // What start() and reload() take, read from a project database object
+    // in its own thread (a blocking queued call when that is not this one):
+    // the project from its item model, the rows of aalm_table.
+    static AlarmProject projectOf(ProjectDatabase *database);
+    static QList<AlarmLog> activeAlarmsOf(ProjectDatabase *database);
+
     // Objects in their threads (reach them by queued calls only).
     AlarmHandler *alarmHandler() const { return m_alarmHandler; }
     ActiveAlarmHandler *activeAlarmHandler() const { return m_jobs; }
