@@ -154,11 +154,12 @@ QString activeUpdate(const QString &table, const QString &date)
         .arg(table, date);
 }
 
+// The same values in the same order as activeUpdate binds them.
 QString activeInsert(const QString &table, const QString &date)
 {
-    return QStringLiteral(" INSERT INTO %1 (alarm_id, dataval, currentState, trigertime, "
-                          "acktime, recovtime, logtime, logdate, mailsent, user_name,ackmessage) "
-                          "values( ?, ?, ?, ?, ?, ?, ?, %2, ?, ?, ? )")
+    return QStringLiteral(" INSERT INTO %1 (dataval, currentState, trigertime, acktime, "
+                          "recovtime, logtime, logdate, mailsent, user_name, ackmessage, "
+                          "alarm_id) values( ?, ?, ?, ?, ?, ?, %2, ?, ?, ?, ? )")
         .arg(table, date);
 }
 
@@ -382,25 +383,20 @@ bool ProjectDatabase::writeActiveAlarms(const QVector<const AlarmLog *> &rows, b
         return false;
     }
     for (const AlarmLog *a : rows) {
-        const QVariant value = activeValue(a->dataVal);
-        const QVariant mail = a->mailsent ? 1 : 0;
-        const QString dateText = logDateText(a->logtime);
+        // Both statements take the row's values in one order.
+        const QVariantList values {activeValue(a->dataVal), a->actType, a->trigertime,
+            a->acktime, a->recovtime, a->logtime, logDateText(a->logtime), a->mailsent ? 1 : 0,
+            text(a->user_name), text(a->ackmessage), a->alarmId};
         if (!insertOnly) {
-            const QVariantList updateValues {value, a->actType, a->trigertime, a->acktime,
-                a->recovtime, a->logtime, dateText, mail, text(a->user_name),
-                text(a->ackmessage), a->alarmId};
-            for (int i = 0; i < updateValues.size(); ++i)
-                update.bindValue(i, updateValues.at(i));
+            for (int i = 0; i < values.size(); ++i)
+                update.bindValue(i, values.at(i));
             if (!execBound(update))
                 return false;
             if (update.numRowsAffected() > 0)
                 continue;
         }
-        const QVariantList insertValues {a->alarmId, value, a->actType, a->trigertime,
-            a->acktime, a->recovtime, a->logtime, dateText, mail, text(a->user_name),
-            text(a->ackmessage)};
-        for (int i = 0; i < insertValues.size(); ++i)
-            insert.bindValue(i, insertValues.at(i));
+        for (int i = 0; i < values.size(); ++i)
+            insert.bindValue(i, values.at(i));
         if (!execBound(insert))
             return false;
     }
@@ -465,39 +461,32 @@ bool ProjectDatabase::writeSqliteAlarmBatch(sqlite3 *handle, const AlarmWriteBat
         return failed(insert);
     const auto write = [&](const AlarmLog *a, bool mayExist) {
         const double stored = logStoredValue(a->dataVal);
-        const bool has = !std::isnan(stored);
         logDateText(a->logtime);
         const QByteArray dateText = d->logQueue.cachedUtf8;
         const QByteArray user = a->user_name.toUtf8();
         const QByteArray message = a->ackmessage.toUtf8();
+        // Both statements take the row's values in one order.
+        const auto bind = [&](SqliteStatement &s) {
+            s.bindValue(1, !std::isnan(stored), stored);
+            s.bind(2, a->actType);
+            s.bind(3, a->trigertime);
+            s.bind(4, a->acktime);
+            s.bind(5, a->recovtime);
+            s.bind(6, a->logtime);
+            s.bind(7, dateText);
+            s.bind(8, a->mailsent ? 1 : 0);
+            s.bind(9, user);
+            s.bind(10, message);
+            s.bind(11, a->alarmId);
+        };
         if (mayExist) {
-            update.bindValue(1, has, stored);
-            update.bind(2, a->actType);
-            update.bind(3, a->trigertime);
-            update.bind(4, a->acktime);
-            update.bind(5, a->recovtime);
-            update.bind(6, a->logtime);
-            update.bind(7, dateText);
-            update.bind(8, a->mailsent ? 1 : 0);
-            update.bind(9, user);
-            update.bind(10, message);
-            update.bind(11, a->alarmId);
+            bind(update);
             if (!update.step())
                 return failed(update);
             if (sqlite3_changes(handle) > 0)
                 return true;
         }
-        insert.bind(1, a->alarmId);
-        insert.bindValue(2, has, stored);
-        insert.bind(3, a->actType);
-        insert.bind(4, a->trigertime);
-        insert.bind(5, a->acktime);
-        insert.bind(6, a->recovtime);
-        insert.bind(7, a->logtime);
-        insert.bind(8, dateText);
-        insert.bind(9, a->mailsent ? 1 : 0);
-        insert.bind(10, user);
-        insert.bind(11, message);
+        bind(insert);
         return insert.step() || failed(insert);
     };
     for (const AlarmLog *a : inserted) {

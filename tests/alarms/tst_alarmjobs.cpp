@@ -2,6 +2,7 @@
 // every fifth pass, which alarms are due for mail after the delay, and that
 // an activation is mailed once, marked only when the server took it.
 
+#include "alarmsamples.h"
 #include "alarms/activealarmhandler.h"
 #include "alarms/alarmhandler.h"
 #include "live/shm/valuecodec.h"
@@ -9,18 +10,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using zdtest::sample;
+
 namespace {
 
 const qint64 T0 = 1717236000000;
-
-pEtiketItem_t sample(int tagId, double value)
-{
-    pEtiketItem_t item;
-    item.tagId = tagId;
-    item.typeFlags = uint32_t(Float64) | TagFlagValid;
-    ValueCodec::encodeFloat64(value, item.value);
-    return item;
-}
 
 pAlarmItem_t alarm(int id, int tagId, const QList<int> &subscribers)
 {

@@ -4,6 +4,7 @@
 // once per activation after the delay, also across a restart, and the mark
 // is in aalm_table.
 
+#include "alarmsamples.h"
 #include "../db/dbfixture.h"
 #include "smtpfixture.h"
 
@@ -21,6 +22,8 @@
 
 using zdtest::SmtpServer;
 using zdtest::TestCa;
+
+using zdtest::sample;
 
 namespace {
 
@@ -65,15 +68,6 @@ private:
     ProjectDatabase *m_writer = nullptr;
     bool m_ok = false;
 };
-
-pEtiketItem_t sample(int tagId, double value)
-{
-    pEtiketItem_t item;
-    item.tagId = tagId;
-    item.typeFlags = uint32_t(Float64) | TagFlagValid;
-    ValueCodec::encodeFloat64(value, item.value);
-    return item;
-}
 
 AlarmProject project()
 {

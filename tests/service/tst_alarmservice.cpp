@@ -4,6 +4,7 @@
 // their event records or a notice. zd-client's alarms and ack commands run
 // against the same server.
 
+#include "../alarms/alarmsamples.h"
 #include "servicefixture.h"
 
 #include "alarms/activealarmhandler.h"
@@ -21,16 +22,9 @@
 using namespace zdtest;
 using namespace qorv::qRti::user;
 
-namespace {
+using zdtest::sample;
 
-pEtiketItem_t sample(int tagId, double value)
-{
-    pEtiketItem_t item;
-    item.tagId = tagId;
-    item.typeFlags = uint32_t(Float64) | TagFlagValid;
-    ValueCodec::encodeFloat64(value, item.value);
-    return item;
-}
+namespace {
 
 pAlarmItem_t alarm(int id, int tagId, QList<int> subscribers, qint64 readright1 = 0)
 {
