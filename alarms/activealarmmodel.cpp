@@ -106,9 +106,8 @@ int ActiveAlarmModel::activeCount(const QString &alarmClass) const
 {
     if (alarmClass.isEmpty())
         return m_rows.size();
-    return int(std::count_if(m_rows.cbegin(), m_rows.cend(), [&](const AlarmLog &log) {
-        return m_project.alarmClass(log.alarmId) == alarmClass;
-    }));
+    return int(std::count_if(m_rows.cbegin(), m_rows.cend(),
+        [&](const AlarmLog &log) { return m_project.alarmClass(log.alarmId) == alarmClass; }));
 }
 
 int ActiveAlarmModel::acknowledgedCount(const QString &alarmClass) const

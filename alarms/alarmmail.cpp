@@ -79,7 +79,8 @@ bool isPlaceholderAddress(const QString &address)
 
 bool isMailAddress(const QString &address)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[^\\s<>@\"(),;:]+@[^\\s<>@\"(),;:]+$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^[^\\s<>@\"(),;:]+@[^\\s<>@\"(),;:]+$"));
     return pattern.match(address).hasMatch();
 }
 
@@ -132,7 +133,8 @@ QString htmlBody(
     body += esc(tr("Please take necessary measures or call staff in charge immediately. "));
     body += QStringLiteral("</em></p>\r\n<p>&nbsp;</p>\r\n<p>&nbsp;</p>\r\n<p>&nbsp;</p>\r\n<p "
                            "style=\"text-align: center;\">");
-    body += esc(tr("This message is sent to you by %1 SCADA Server ").arg(QStringLiteral("Quorvane")));
+    body += esc(
+        tr("This message is sent to you by %1 SCADA Server ").arg(QStringLiteral("Quorvane")));
     body += QStringLiteral("&nbsp;&nbsp;</p>\r\n");
     return body;
 }
@@ -175,7 +177,9 @@ QByteArray dateHeader(const QDateTime &time)
     const int minutes = qAbs(offset) / 60;
     return (c.toString(time, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss "))
         + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-        + QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0')))
+        + QStringLiteral("%1%2")
+              .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+              .arg(minutes % 60, 2, 10, QLatin1Char('0')))
         .toLatin1();
 }
 

@@ -25,8 +25,8 @@ bool canReceive(const UserData_t &user);
 // The HTML body about the given alarms. Names, descriptions and every other
 // text from the project are escaped; an alarm, tag or channel that is gone
 // shows a placeholder.
-QString htmlBody(const QVector<ActiveAlarm> &alarms, const AlarmProject &project,
-    const QDateTime &now);
+QString htmlBody(
+    const QVector<ActiveAlarm> &alarms, const AlarmProject &project, const QDateTime &now);
 QString subject();
 
 // "=?UTF-8?B?...?=" words for a text that is not plain ASCII; the text

@@ -26,8 +26,7 @@ QThread *newThread(const QString &name, QObject *worker)
 }
 
 // Runs fn in the object's thread and waits for it.
-template<typename Fn>
-void runIn(QObject *object, Fn fn)
+template<typename Fn> void runIn(QObject *object, Fn fn)
 {
     if (object->thread() == QThread::currentThread())
         fn();
@@ -95,8 +94,7 @@ AlarmSystem::~AlarmSystem()
 AlarmProject AlarmSystem::projectOf(ProjectDatabase *database)
 {
     AlarmProject project;
-    runIn(database,
-        [&] { project = AlarmProject::fromModel(*database->tagChannelItemModel()); });
+    runIn(database, [&] { project = AlarmProject::fromModel(*database->tagChannelItemModel()); });
     return project;
 }
 
@@ -126,12 +124,12 @@ void AlarmSystem::connectClientService(Comm *comm)
     connect(this, &AlarmSystem::projectChanged, m_service, &AlarmService::setProject);
     connect(m_jobs, &ActiveAlarmHandler::sendActiveAlarms, m_service,
         &AlarmService::onSendActiveAlarms);
-    connect(m_service, &AlarmService::acknowledgeRequested, m_alarmHandler,
-        &AlarmHandler::acknowledge);
+    connect(
+        m_service, &AlarmService::acknowledgeRequested, m_alarmHandler, &AlarmHandler::acknowledge);
     connect(m_alarmHandler, &AlarmHandler::acknowledgeFinished, m_service,
         &AlarmService::onAcknowledgeFinished);
-    connect(comm, &Comm::listeningChanged, m_jobs,
-        qOverload<bool>(&ActiveAlarmHandler::startService));
+    connect(
+        comm, &Comm::listeningChanged, m_jobs, qOverload<bool>(&ActiveAlarmHandler::startService));
     if (comm->isListening())
         QMetaObject::invokeMethod(m_jobs, [jobs = m_jobs] { jobs->startService(true); });
 }

@@ -101,8 +101,8 @@ void EmailHandler::start(Entry entry)
 {
     ++entry.attempts;
     m_currentEntry = entry;
-    auto *smtp = new Smtp(m_settings.user, m_settings.password, m_settings.host,
-        m_settings.port, m_policy.timeoutMs, this);
+    auto *smtp = new Smtp(m_settings.user, m_settings.password, m_settings.host, m_settings.port,
+        m_policy.timeoutMs, this);
     smtp->setSecurity(m_settings.security);
     m_current = smtp;
     connect(smtp, &Smtp::infoMessage, this, &EmailHandler::onSmtpInfo);
@@ -145,8 +145,10 @@ void EmailHandler::onSmtpFinished(bool accepted, const QString &error)
         entry.notBefore = now() + pause;
         m_queue.push_back(entry);
     } else {
-        emit print_debug_message(
-            tr("Alarm e-mail to %1 given up after %2 tries: %3").arg(to).arg(entry.attempts).arg(error),
+        emit print_debug_message(tr("Alarm e-mail to %1 given up after %2 tries: %3")
+                                     .arg(to)
+                                     .arg(entry.attempts)
+                                     .arg(error),
             DebugError);
         emit mailFinished(entry.job.id, false);
     }

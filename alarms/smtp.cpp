@@ -87,9 +87,10 @@ void Smtp::sendMessage(const QString &from, const QString &to, const QByteArray 
     m_state = AwaitGreeting;
     // An address that could break the dialogue never reaches the server.
     if (!AlarmMail::isMailAddress(from) || !AlarmMail::isMailAddress(to)) {
-        const QString reason = tr("Not a mail address: %1")
-                                   .arg(AlarmMail::isMailAddress(from) ? to : from);
-        QMetaObject::invokeMethod(this, [this, reason] { fail(reason); }, Qt::QueuedConnection);
+        const QString reason
+            = tr("Not a mail address: %1").arg(AlarmMail::isMailAddress(from) ? to : from);
+        QMetaObject::invokeMethod(
+            this, [this, reason] { fail(reason); }, Qt::QueuedConnection);
         return;
     }
     QSslConfiguration conf = m_socket->sslConfiguration();
@@ -137,7 +138,8 @@ void Smtp::onReadyRead()
         m_replyLines.clear();
         qCDebug(lcMail) << "Server response: " << lines;
         if (!ok) {
-            fail(tr("SMTP client :Unexpected reply from SMTP server: ") + lines.join(QLatin1Char(' ')));
+            fail(tr("SMTP client :Unexpected reply from SMTP server: ")
+                + lines.join(QLatin1Char(' ')));
             return;
         }
         handleReply(code, lines);
@@ -154,8 +156,7 @@ void Smtp::send(const QByteArray &line)
 void Smtp::handleReply(int code, const QStringList &lines)
 {
     const auto unexpected = [&] {
-        fail(tr("SMTP client :Unexpected reply from SMTP server: ")
-            + lines.join(QLatin1Char(' ')));
+        fail(tr("SMTP client :Unexpected reply from SMTP server: ") + lines.join(QLatin1Char(' ')));
     };
     switch (m_state) {
     case AwaitGreeting:
@@ -174,7 +175,8 @@ void Smtp::handleReply(int code, const QStringList &lines)
         }
         bool offered = false;
         for (const QString &l : lines)
-            offered = offered || l.mid(4).trimmed().compare(QLatin1String("STARTTLS"), Qt::CaseInsensitive) == 0;
+            offered = offered
+                || l.mid(4).trimmed().compare(QLatin1String("STARTTLS"), Qt::CaseInsensitive) == 0;
         if (!offered) {
             // The password never goes over a connection without TLS.
             fail(tr("The mail server %1:%2 offers no STARTTLS; the login is not sent unencrypted")

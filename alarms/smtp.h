@@ -51,8 +51,8 @@ public:
     bool setCaFile(const QString &path, QString *error = nullptr);
 
     // Builds the message (see AlarmMail::message) and starts the dialogue.
-    void sendMail(const QString &from, const QString &to, const QString &subject,
-        const QString &htmlBody);
+    void sendMail(
+        const QString &from, const QString &to, const QString &subject, const QString &htmlBody);
     // Starts the dialogue for a message already built.
     void sendMessage(const QString &from, const QString &to, const QByteArray &message);
 

@@ -85,7 +85,10 @@ public:
         }
         t.append(QLatin1Char('"'));
     }
-    QString text() const { return m_text.isEmpty() ? QStringLiteral("{}") : m_text + QLatin1Char('}'); }
+    QString text() const
+    {
+        return m_text.isEmpty() ? QStringLiteral("{}") : m_text + QLatin1Char('}');
+    }
 
 private:
     QString &next()
@@ -201,7 +204,8 @@ bool ProjectDatabase::updateAlogData(const AlarmLog &alog)
 {
     const SqlDialect &dl = dialect();
     QSqlQuery query(d_func()->db());
-    return prepareAndExec(query, activeUpdate(dl.logTable(QStringLiteral("aalm_table")), kTimestamp),
+    return prepareAndExec(query,
+        activeUpdate(dl.logTable(QStringLiteral("aalm_table")), kTimestamp),
         {activeValue(alog.dataVal), alog.actType, alog.trigertime, alog.acktime, alog.recovtime,
             alog.logtime, logDateText(alog.logtime),
             dl.isPostgres() ? QVariant(alog.mailsent) : QVariant(alog.mailsent ? 1 : 0),
@@ -384,8 +388,8 @@ bool ProjectDatabase::writeActiveAlarms(const QVector<const AlarmLog *> &rows, b
     }
     for (const AlarmLog *a : rows) {
         // Both statements take the row's values in one order.
-        const QVariantList values {activeValue(a->dataVal), a->actType, a->trigertime,
-            a->acktime, a->recovtime, a->logtime, logDateText(a->logtime), a->mailsent ? 1 : 0,
+        const QVariantList values {activeValue(a->dataVal), a->actType, a->trigertime, a->acktime,
+            a->recovtime, a->logtime, logDateText(a->logtime), a->mailsent ? 1 : 0,
             text(a->user_name), text(a->ackmessage), a->alarmId};
         if (!insertOnly) {
             for (int i = 0; i < values.size(); ++i)

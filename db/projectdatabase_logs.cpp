@@ -255,8 +255,8 @@ bool ProjectDatabase::writeLogBatch()
         // Outside the batch's transaction: a failure (Oracle: the index
         // exists) must not abort it.
         q.lctIndexChecked = true;
-        executeQuery(d->dialect.logIndexStatement(
-            QStringLiteral("lct_table"), QStringLiteral("lct_table_tag_indx"), QStringLiteral("tag_id")));
+        executeQuery(d->dialect.logIndexStatement(QStringLiteral("lct_table"),
+            QStringLiteral("lct_table_tag_indx"), QStringLiteral("tag_id")));
     }
     if (!q.aalmIndexChecked && !q.records.empty()) {
         // Every change of an active alarm finds its row by alarm id.

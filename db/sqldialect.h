@@ -56,7 +56,8 @@ public:
     QString databaseSizeQuery(const QString &dbName) const;
     // Creates the index `name` on a log table's column unless it exists
     // (Oracle has no "IF NOT EXISTS": there the statement fails when it does).
-    QString logIndexStatement(const QString &table, const QString &name, const QString &column) const;
+    QString logIndexStatement(
+        const QString &table, const QString &name, const QString &column) const;
 
     // Literals.
     static QString quoted(const QString &text); // 'it''s'

@@ -23,8 +23,8 @@ AlarmService::AlarmService(Comm *comm, QObject *parent)
     comm->setRequestHandler(AcknowledgeAlarmMessage::Type,
         [this](ServerProcess *p, qorv::qRti::msg::Message &m) { handleAcknowledge(p, m); });
     // The event records go the way of the client service's own.
-    connect(this, &AlarmService::logEventData, comm,
-        qOverload<const EventLog &>(&Comm::logEventData));
+    connect(
+        this, &AlarmService::logEventData, comm, qOverload<const EventLog &>(&Comm::logEventData));
 }
 
 AlarmService::~AlarmService()
@@ -62,7 +62,8 @@ void AlarmService::handleRegisteredAlarms(ServerProcess *process, qorv::qRti::ms
 
 void AlarmService::onSendActiveAlarms(const QList<AlarmLog> &alarms, const UserData_t &user)
 {
-    const QList<ServerProcess *> processes = ClientManager::instance()->getFedersForUid(user.user_id);
+    const QList<ServerProcess *> processes
+        = ClientManager::instance()->getFedersForUid(user.user_id);
     if (processes.isEmpty() || !m_comm)
         return;
     ActiveAlarmsMessage push;
@@ -132,8 +133,8 @@ void AlarmService::onAcknowledgeFinished(const AckRequest &request, AckResult re
             tr("Alarm %1 is not active; nothing was acknowledged").arg(request.alarmId));
         return;
     case AckAlreadyAcknowledged:
-        sendNotice(process, request.userName,
-            tr("Alarm %1 is already acknowledged").arg(request.alarmId));
+        sendNotice(
+            process, request.userName, tr("Alarm %1 is already acknowledged").arg(request.alarmId));
         return;
     case AckUnknownAlarm:
         sendNotice(process, request.userName,

@@ -62,8 +62,8 @@ private:
         qorv::qRti::srvr::ServerProcess *process, qorv::qRti::msg::Message &message);
     void handleAcknowledge(
         qorv::qRti::srvr::ServerProcess *process, qorv::qRti::msg::Message &message);
-    void sendNotice(qorv::qRti::srvr::ServerProcess *process, const QString &user,
-        const QString &content);
+    void sendNotice(
+        qorv::qRti::srvr::ServerProcess *process, const QString &user, const QString &content);
 
     QPointer<Comm> m_comm;
     AlarmProject m_project;

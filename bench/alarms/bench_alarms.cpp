@@ -220,8 +220,8 @@ Outcome run(const LoginData &login, int alarms, int seconds, int tickMs)
         for (int i = 0; i < depthSamples.size(); ++i)
             (i < half ? firstHalfMax : secondHalfMax)
                 = qMax(i < half ? firstHalfMax : secondHalfMax, depthSamples.at(i));
-        outcome.bounded = secondHalfMax <= firstHalfMax + 2 * alarms
-            && secondHalfMax <= 6 * qint64(alarms);
+        outcome.bounded
+            = secondHalfMax <= firstHalfMax + 2 * alarms && secondHalfMax <= 6 * qint64(alarms);
     }
     QMetaObject::invokeMethod(
         &context,
@@ -243,8 +243,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser p;
     p.addHelpOption();
-    p.addOption({"alarms", "Alarm counts to run, comma separated.", "N",
-        "10000,20000,30000,40000"});
+    p.addOption(
+        {"alarms", "Alarm counts to run, comma separated.", "N", "10000,20000,30000,40000"});
     p.addOption({"seconds", "Seconds per run.", "S", "60"});
     p.addOption({"tick", "Tick in ms.", "MS", "1000"});
     p.addOption({"backend", "sqlite, postgresql or both.", "B", "both"});

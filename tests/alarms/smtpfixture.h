@@ -45,8 +45,8 @@ public:
                    QStringLiteral("/CN=ZD test %1").arg(name), "-addext",
                    "basicConstraints=critical,CA:TRUE", "-addext",
                    "keyUsage=critical,keyCertSign,cRLSign"})
-            && run({"req", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", keyFile(),
-                "-out", path("server.csr"), "-subj", "/CN=localhost"})
+            && run({"req", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", keyFile(), "-out",
+                path("server.csr"), "-subj", "/CN=localhost"})
             && run({"x509", "-req", "-in", path("server.csr"), "-CA", caFile(), "-CAkey",
                 path("ca.key"), "-CAcreateserial", "-out", certFile(), "-days", "2", "-extfile",
                 ext});
@@ -95,8 +95,7 @@ public:
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { read(); });
         m_process.start(QStringLiteral("/usr/bin/python3"), args);
         static_cast<void>(QTest::qWaitFor(
-            [this] { return m_port > 0 || m_process.state() == QProcess::NotRunning; },
-            30000));
+            [this] { return m_port > 0 || m_process.state() == QProcess::NotRunning; }, 30000));
     }
 
     ~SmtpServer()

@@ -85,8 +85,8 @@ struct Rig {
         : db(openDb(login, name))
     {
         handler.setClock([this] { return now; });
-        QObject::connect(&handler, &AlarmHandler::alarmRecords, db.get(),
-            &ProjectDatabase::logAlarmRecords);
+        QObject::connect(
+            &handler, &AlarmHandler::alarmRecords, db.get(), &ProjectDatabase::logAlarmRecords);
     }
     bool write()
     {
@@ -108,7 +108,10 @@ struct Rig {
             out.append(q.value(0));
         return out;
     }
-    int count(const QString &table) { return column("SELECT count(*) FROM " + table).value(0).toInt(); }
+    int count(const QString &table)
+    {
+        return column("SELECT count(*) FROM " + table).value(0).toInt();
+    }
     QList<AlarmLog> stored()
     {
         QList<AlarmLog> out;
@@ -124,8 +127,8 @@ struct Rig {
     qint64 now = T0;
 };
 
-AckResult acknowledge(AlarmHandler &handler, int alarmId, const QString &user,
-    const QString &text, bool modifying = false)
+AckResult acknowledge(AlarmHandler &handler, int alarmId, const QString &user, const QString &text,
+    bool modifying = false)
 {
     AckResult result = AckUnknownAlarm;
     QMetaObject::Connection c = QObject::connect(&handler, &AlarmHandler::acknowledgeFinished,
@@ -345,9 +348,9 @@ void tst_AlarmHandler::nanRecoversAndIsStoredAsNull()
     Rig rig(tdb.login());
     QVERIFY_SQL(*rig.db, rig.db->isOpened());
     // "a < 0 ? x : a" fails for a negative value: x is not defined.
-    rig.handler.initialize(project({alarm(1, 2, CompareOutOfRange, 0, 0, 10),
-                                       alarm(2, 2, CompareSmaller, 100)},
-                               {tag(2, QStringLiteral("a < 0 ? x : a"))}),
+    rig.handler.initialize(
+        project({alarm(1, 2, CompareOutOfRange, 0, 0, 10), alarm(2, 2, CompareSmaller, 100)},
+            {tag(2, QStringLiteral("a < 0 ? x : a"))}),
         {});
     rig.value(2, 50);
     QCOMPARE(rig.handler.getAlarmState(1), 1);
@@ -369,8 +372,8 @@ void tst_AlarmHandler::nanRecoversAndIsStoredAsNull()
 void tst_AlarmHandler::restartRestoresActiveAlarms()
 {
     ZD_DB_BACKEND(tdb);
-    const AlarmProject p = project({alarm(1, 10, CompareGreater, 5), alarm(2, 11, CompareGreater, 5),
-        alarm(3, 12, CompareGreater, 5)});
+    const AlarmProject p = project({alarm(1, 10, CompareGreater, 5),
+        alarm(2, 11, CompareGreater, 5), alarm(3, 12, CompareGreater, 5)});
     qint64 ackTime = 0;
     {
         Rig before(tdb.login(), QStringLiteral("before"));
@@ -380,7 +383,8 @@ void tst_AlarmHandler::restartRestoresActiveAlarms()
         before.value(11, 7);
         before.value(12, 8);
         ackTime = before.now;
-        QCOMPARE(acknowledge(before.handler, 2, QStringLiteral("op"), QStringLiteral("seen")), AckDone);
+        QCOMPARE(
+            acknowledge(before.handler, 2, QStringLiteral("op"), QStringLiteral("seen")), AckDone);
         before.handler.markMailed(3, before.handler.activeAlarms().at(2).activatedAt);
         QVERIFY_SQL(*before.db, before.write());
         before.db->disconnectDataBase();
@@ -428,11 +432,13 @@ void tst_AlarmHandler::formulas_data()
     QTest::addColumn<double>("raw");
     QTest::addColumn<bool>("inAlarm"); // Greater than 15
     QTest::newRow("a*10 of 2 tests 20") << QStringLiteral("a*10") << int(Int16) << 2.0 << true;
-    QTest::newRow("a alone tests the raw value") << QStringLiteral("a") << int(Int16) << 2.0 << false;
+    QTest::newRow("a alone tests the raw value")
+        << QStringLiteral("a") << int(Int16) << 2.0 << false;
     QTest::newRow("no formula") << QString() << int(UInt16) << 16.0 << true;
     QTest::newRow("a/10 of 250") << QStringLiteral("a/10") << int(Int16) << 250.0 << true;
     // The "a" of Math.abs is replaced too: the script fails, NaN.
-    QTest::newRow("Math.abs fails") << QStringLiteral("Math.abs(a)") << int(Int16) << -20.0 << false;
+    QTest::newRow("Math.abs fails")
+        << QStringLiteral("Math.abs(a)") << int(Int16) << -20.0 << false;
     QTest::newRow("float32 text") << QStringLiteral("a*100") << int(Float32) << 0.25 << true;
 }
 
@@ -523,8 +529,8 @@ void tst_AlarmHandler::reloadKeepsEachAlarmsOwnLimits()
     // Reloaded in another order, alarm 2 with a new limit, alarm 3 new.
     pAlarmItem_t a3 = alarm(3, 30, CompareSmaller, 0);
     a3.subscribers = {7};
-    handler.loadProject(project(
-        {alarm(2, 20, CompareGreater, 50), a3, alarm(1, 10, CompareGreater, 100)}));
+    handler.loadProject(
+        project({alarm(2, 20, CompareGreater, 50), a3, alarm(1, 10, CompareGreater, 100)}));
     handler.checkForAlarm(sample(10, 60)); // below alarm 1's own limit
     handler.checkForAlarm(sample(20, 60));
     handler.checkForAlarm(sample(30, -1));
@@ -547,15 +553,16 @@ void tst_AlarmHandler::singleRecordSignals()
     connect(&handler, &AlarmHandler::newLog, this,
         [&](const AlarmLog &l) { order << QStringLiteral("log%1").arg(l.actType); });
     connect(&handler, &AlarmHandler::newAALog, this, [&](const AlarmLog &) { order << "new"; });
-    connect(&handler, &AlarmHandler::updateAALog, this, [&](const AlarmLog &) { order << "update"; });
-    connect(&handler, &AlarmHandler::removeAALog, this, [&](const AlarmLog &) { order << "remove"; });
+    connect(
+        &handler, &AlarmHandler::updateAALog, this, [&](const AlarmLog &) { order << "update"; });
+    connect(
+        &handler, &AlarmHandler::removeAALog, this, [&](const AlarmLog &) { order << "remove"; });
     handler.checkForAlarm(sample(4, 20));
     handler.checkForAlarm(sample(4, 21));
     acknowledge(handler, 1, QStringLiteral("op"), QString());
     handler.checkForAlarm(sample(4, 2));
     handler.flush();
-    QCOMPARE(order,
-        QStringList({"new", "log1", "update", "log2", "update", "log0", "remove"}));
+    QCOMPARE(order, QStringList({"new", "log1", "update", "log2", "update", "log0", "remove"}));
 }
 
 QTEST_GUILESS_MAIN(tst_AlarmHandler)

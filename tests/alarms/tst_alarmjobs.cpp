@@ -2,9 +2,9 @@
 // every fifth pass, which alarms are due for mail after the delay, and that
 // an activation is mailed once, marked only when the server took it.
 
-#include "alarmsamples.h"
 #include "alarms/activealarmhandler.h"
 #include "alarms/alarmhandler.h"
+#include "alarmsamples.h"
 #include "live/shm/valuecodec.h"
 
 #include <QSignalSpy>
@@ -52,9 +52,8 @@ struct Rig {
             &ActiveAlarmHandler::onActiveAlarms);
         QObject::connect(
             &jobs, &ActiveAlarmHandler::markMailed, &evaluator, &AlarmHandler::markMailed);
-        QObject::connect(&jobs, &ActiveAlarmHandler::mailJob, [this](const MailJob &j) {
-            mail.append(j);
-        });
+        QObject::connect(
+            &jobs, &ActiveAlarmHandler::mailJob, [this](const MailJob &j) { mail.append(j); });
         QObject::connect(&jobs, &ActiveAlarmHandler::sendActiveAlarms,
             [this](const QList<AlarmLog> &alarms, const UserData_t &u) {
                 pushes.append({u.user_id, alarms});
@@ -110,7 +109,8 @@ private slots:
 void tst_AlarmJobs::pushEveryFifthPass()
 {
     Rig rig;
-    rig.load({alarm(1, 1, {5}), alarm(2, 2, {5, 6})}, {user(5, false), user(6, true), user(7, true)});
+    rig.load(
+        {alarm(1, 1, {5}), alarm(2, 2, {5, 6})}, {user(5, false), user(6, true), user(7, true)});
     rig.evaluator.checkForAlarm(sample(1, 20));
     rig.evaluator.checkForAlarm(sample(2, 20));
     for (int i = 0; i < 11; ++i)

@@ -148,7 +148,8 @@ void tst_AlarmMail::dataText_data()
     QTest::newRow("crlf stays one") << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n");
     QTest::newRow("lone cr") << QByteArray("a\rb") << QByteArray("a\r\nb\r\n");
     QTest::newRow("single dot") << QByteArray("a\r\n.\r\nb") << QByteArray("a\r\n..\r\nb\r\n");
-    QTest::newRow("dot first") << QByteArray(".hidden\n..two") << QByteArray("..hidden\r\n...two\r\n");
+    QTest::newRow("dot first") << QByteArray(".hidden\n..two")
+                               << QByteArray("..hidden\r\n...two\r\n");
     QTest::newRow("dot inside") << QByteArray("a.b\n x.") << QByteArray("a.b\r\n x.\r\n");
 }
 
@@ -162,7 +163,7 @@ void tst_AlarmMail::dataText()
 void tst_AlarmMail::quotedPrintable()
 {
     const QByteArray qp = AlarmMail::quotedPrintable(
-        QStringLiteral("Şu an = 5 °C \n") .toUtf8() + QByteArray(100, 'x') + "\r\n.");
+        QStringLiteral("Şu an = 5 °C \n").toUtf8() + QByteArray(100, 'x') + "\r\n.");
     for (const QByteArray &line : qp.split('\n'))
         QVERIFY2(line.size() <= 77, line.constData()); // 76 and the CR
     QVERIFY(qp.startsWith("=C5=9Eu an =3D 5 =C2=B0C=20\r\n"));
@@ -180,7 +181,8 @@ void tst_AlarmMail::headers()
     QVERIFY(QRegularExpression(QStringLiteral("^<[0-9a-f-]+@plant\\.example>$"))
                 .match(QString::fromLatin1(header(m, "Message-ID")))
                 .hasMatch());
-    QCOMPARE(header(m, "Subject"), QByteArray("=?UTF-8?B?") + QStringLiteral("Alarm Uyarısı!").toUtf8().toBase64() + "?=");
+    QCOMPARE(header(m, "Subject"),
+        QByteArray("=?UTF-8?B?") + QStringLiteral("Alarm Uyarısı!").toUtf8().toBase64() + "?=");
     QCOMPARE(header(m, "Content-Type"), QByteArray("text/html; charset=\"UTF-8\""));
     QCOMPARE(header(m, "Content-Transfer-Encoding"), QByteArray("quoted-printable"));
     QCOMPARE(header(m, "MIME-Version"), QByteArray("1.0"));
@@ -191,8 +193,8 @@ void tst_AlarmMail::headers()
 void tst_AlarmMail::htmlBodyEscapesAndPlaceholders()
 {
     const qint64 t = QDateTime(QDate(2024, 3, 5), QTime(10, 0, 0)).toMSecsSinceEpoch();
-    const QString body = AlarmMail::htmlBody({active(12, t), active(99, t)}, project(),
-        QDateTime::fromMSecsSinceEpoch(t + 300000));
+    const QString body = AlarmMail::htmlBody(
+        {active(12, t), active(99, t)}, project(), QDateTime::fromMSecsSinceEpoch(t + 300000));
     QVERIFY(body.contains(QStringLiteral("Alarm Pumps / Tank &lt;B&gt; level has occured.")));
     QVERIFY(body.contains(QStringLiteral("Level &gt; 80% &amp; rising &quot;fast&quot;")));
     QVERIFY(!body.contains(QStringLiteral("<B>")));
@@ -211,9 +213,9 @@ void tst_AlarmMail::delivers_data()
     QTest::addColumn<int>("security");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
-    QTest::newRow("TLS from the first byte") << int(SmtpServer::Implicit)
-                                             << int(SmtpSettings::SecurityImplicit)
-                                             << QStringLiteral("127.0.0.1") << 0;
+    QTest::newRow("TLS from the first byte")
+        << int(SmtpServer::Implicit) << int(SmtpSettings::SecurityImplicit)
+        << QStringLiteral("127.0.0.1") << 0;
     QTest::newRow("STARTTLS") << int(SmtpServer::StartTls) << int(SmtpSettings::SecurityAuto)
                               << QStringLiteral("127.0.0.1") << 0;
     // The default: port 465 speaks TLS from the first byte.
@@ -274,8 +276,8 @@ void tst_AlarmMail::failuresEndTheDialogue()
     QFETCH(bool, trustServer);
     QFETCH(bool, refuseData);
     QFETCH(QString, reason);
-    SmtpServer server(*m_ca, SmtpServer::Implicit, kUser, kPassword, QStringLiteral("127.0.0.1"),
-        0, refuseData);
+    SmtpServer server(
+        *m_ca, SmtpServer::Implicit, kUser, kPassword, QStringLiteral("127.0.0.1"), 0, refuseData);
     QVERIFY2(server.isRunning(), qPrintable(server.errors()));
     Smtp smtp(kUser, password, QStringLiteral("127.0.0.1"), server.port(), 10000);
     smtp.setSecurity(SmtpSettings::SecurityImplicit);

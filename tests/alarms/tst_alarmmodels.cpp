@@ -96,10 +96,12 @@ void tst_AlarmModels::activeRows()
     QCOMPARE(cell(0, ActiveAlarmModel::ColDataValue), QStringLiteral("12.3457"));
     QCOMPARE(cell(0, ActiveAlarmModel::ColTagName), QStringLiteral("T11"));
     QCOMPARE(cell(0, ActiveAlarmModel::ColEventTime),
-        QDateTime::fromMSecsSinceEpoch(1717236000000).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+        QDateTime::fromMSecsSinceEpoch(1717236000000)
+            .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
     // Acknowledged: the event time is the acknowledgement's.
     QCOMPARE(cell(1, ActiveAlarmModel::ColEventTime),
-        QDateTime::fromMSecsSinceEpoch(1717236001000).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+        QDateTime::fromMSecsSinceEpoch(1717236001000)
+            .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")));
     QCOMPARE(cell(1, ActiveAlarmModel::ColName), QStringLiteral("Alarm 7 (no longer defined)"));
     QVERIFY(!(m.flags(m.index(0, 0)) & Qt::ItemIsEditable));
     QCOMPARE(m.activeCount(), 2);

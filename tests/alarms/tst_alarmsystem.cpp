@@ -4,8 +4,8 @@
 // once per activation after the delay, also across a restart, and the mark
 // is in aalm_table.
 
-#include "alarmsamples.h"
 #include "../db/dbfixture.h"
+#include "alarmsamples.h"
 #include "smtpfixture.h"
 
 #include "alarms/activealarmhandler.h"

@@ -384,17 +384,17 @@ void tst_DbLogs::alarmRecordBatches()
     auto db = openDb(tdb.login());
     QVERIFY_SQL(*db, db->isOpened());
     const qint64 t0 = QDateTime(QDate(2024, 7, 1), QTime(12, 30, 5)).toMSecsSinceEpoch();
-    const auto record = [](AlarmRecord::Kind kind, int alarmId, double value, int state,
-                            qint64 time) {
-        AlarmRecord r;
-        r.kind = kind;
-        r.log.alarmId = alarmId;
-        r.log.dataVal = value;
-        r.log.actType = state;
-        (state == 1 ? r.log.trigertime : state == 2 ? r.log.acktime : r.log.recovtime) = time;
-        r.log.logtime = time;
-        return r;
-    };
+    const auto record
+        = [](AlarmRecord::Kind kind, int alarmId, double value, int state, qint64 time) {
+              AlarmRecord r;
+              r.kind = kind;
+              r.log.alarmId = alarmId;
+              r.log.dataVal = value;
+              r.log.actType = state;
+              (state == 1 ? r.log.trigertime : state == 2 ? r.log.acktime : r.log.recovtime) = time;
+              r.log.logtime = time;
+              return r;
+          };
     QVector<AlarmRecord> batch;
     // Alarm 1: triggered, acknowledged by a name and text with quotes and a
     // backslash, value lost (NaN): its recovery row is written.
@@ -406,8 +406,8 @@ void tst_DbLogs::alarmRecordBatches()
     batch << ack;
     ack.kind = AlarmRecord::ActiveChanged;
     batch << ack;
-    batch << record(AlarmRecord::Transition, 1, std::numeric_limits<double>::quiet_NaN(), 0,
-        t0 + 2000)
+    batch << record(
+        AlarmRecord::Transition, 1, std::numeric_limits<double>::quiet_NaN(), 0, t0 + 2000)
           << record(AlarmRecord::ActiveEnded, 1, std::numeric_limits<double>::quiet_NaN(), 0,
                  t0 + 2000);
     // Alarm 2: ended and raised again within the batch: one row, the new one.

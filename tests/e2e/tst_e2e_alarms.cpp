@@ -109,8 +109,8 @@ int tst_E2eAlarms::runClient(const QStringList &args, QByteArray *output)
     client.setProcessEnvironment(environment());
     client.setProcessChannelMode(QProcess::MergedChannels);
     client.start(QStringLiteral(ZD_BIN_DIR "/zd-client"),
-        QStringList {"--port", QString::number(m_clientPort), "--user", "operator", "--password",
-            "op-pw"}
+        QStringList {
+            "--port", QString::number(m_clientPort), "--user", "operator", "--password", "op-pw"}
             + args);
     if (!client.waitForFinished(WaitMs)) {
         client.kill();
@@ -320,9 +320,10 @@ void tst_E2eAlarms::registerAboveLimitRaisesTheAlarm()
     QTRY_COMPARE_WITH_TIMEOUT(
         logValue(QStringLiteral("SELECT count(*) FROM alarm_log WHERE actType = 1")).toInt(), 1,
         WaitMs);
-    QCOMPARE(logValue(QStringLiteral("SELECT currentState FROM aalm_table WHERE alarm_id = %1")
-                          .arg(AlarmId))
-                 .toInt(),
+    QCOMPARE(
+        logValue(
+            QStringLiteral("SELECT currentState FROM aalm_table WHERE alarm_id = %1").arg(AlarmId))
+            .toInt(),
         1);
 }
 
@@ -338,9 +339,10 @@ void tst_E2eAlarms::acknowledgementWritesStateAndEvent()
                                                       "event_desc = 'AlarmAcknowlege'"))
                                   .toString(),
         QStringLiteral("Alarm id %1 Acknowledged").arg(AlarmId), WaitMs);
-    QCOMPARE(logValue(QStringLiteral("SELECT ackmessage FROM aalm_table WHERE alarm_id = %1")
-                          .arg(AlarmId))
-                 .toString(),
+    QCOMPARE(
+        logValue(
+            QStringLiteral("SELECT ackmessage FROM aalm_table WHERE alarm_id = %1").arg(AlarmId))
+            .toString(),
         QStringLiteral("valve checked"));
     QTRY_VERIFY_WITH_TIMEOUT(m_watchOutput.contains("\"stateName\":\"ACKNOWLEDGED\""), WaitMs);
 }
@@ -384,9 +386,10 @@ void tst_E2eAlarms::noSecondMailAfterARestart()
     QVERIFY2(startServer(), m_serverOutput.constData());
     QTest::qWait((MailDelaySeconds + 5) * 1000);
     QCOMPARE(m_smtp->mails().size(), 2);
-    QCOMPARE(logValue(QStringLiteral("SELECT currentState FROM aalm_table WHERE alarm_id = %1")
-                          .arg(AlarmId))
-                 .toInt(),
+    QCOMPARE(
+        logValue(
+            QStringLiteral("SELECT currentState FROM aalm_table WHERE alarm_id = %1").arg(AlarmId))
+            .toInt(),
         1);
 }
 

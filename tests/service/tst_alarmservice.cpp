@@ -137,8 +137,8 @@ void tst_AlarmService::init()
     QVERIFY(m_fixture->start());
 
     AlarmProject project;
-    project.setAlarms({alarm(1, 101, {m_op, m_guest}), alarm(2, 102, {m_op}, 1),
-        alarm(3, 103, {m_op})});
+    project.setAlarms(
+        {alarm(1, 101, {m_op, m_guest}), alarm(2, 102, {m_op}, 1), alarm(3, 103, {m_op})});
     m_alarms = std::make_unique<AlarmSystem>();
     m_alarms->connectClientService(m_fixture->comm.get());
     UserData_t op, guest;
@@ -260,7 +260,8 @@ void tst_AlarmService::acknowledgements()
     QTRY_VERIFY_WITH_TIMEOUT(pushes(op).size() > before + 1, LongWait);
     QCOMPARE(stateIn(pushes(op).last(), 2), 1);
     QCOMPARE(pushes(op).last().getAlarmData().size(), 2);
-    QCOMPARE(pushes(op).last().getAlarmData().first().ackmessage, QStringLiteral("pump 'B' checked"));
+    QCOMPARE(
+        pushes(op).last().getAlarmData().first().ackmessage, QStringLiteral("pump 'B' checked"));
     QCOMPARE(events.count(), 1);
 }
 
@@ -296,7 +297,8 @@ void tst_AlarmService::zdClientAlarmsAndAck()
     QCOMPARE(defs.value("registered").toArray().size(), 3);
     QCOMPARE(defs.value("registered").toArray().at(0).toObject().value("name").toString(),
         QStringLiteral("Alarm 1"));
-    const QJsonArray active = QJsonDocument::fromJson(lines.at(1)).object().value("active").toArray();
+    const QJsonArray active
+        = QJsonDocument::fromJson(lines.at(1)).object().value("active").toArray();
     QCOMPARE(active.size(), 2);
     QCOMPARE(active.at(1).toObject().value("id").toInt(), 2);
     QCOMPARE(active.at(1).toObject().value("value").toDouble(), 60.0);
@@ -318,7 +320,8 @@ void tst_AlarmService::zdClientAlarmsAndAck()
     QVERIFY2(r.code == 0, r.err.constData());
     QCOMPARE(r.out.count("active alarms: 2"), 2);
     QVERIFY(r.out.contains("registered alarms: 3"));
-    QVERIFY2(r.out.contains("2 ACKNOWLEDGED value 60 triggered - acknowledged "), r.out.constData());
+    QVERIFY2(
+        r.out.contains("2 ACKNOWLEDGED value 60 triggered - acknowledged "), r.out.constData());
     QVERIFY(r.out.contains("by op \"valve closed\" \"Alarm 2\""));
 }
 

@@ -163,7 +163,8 @@ bool ClientSession::registeredAlarms(QList<pAlarmItem_t> *alarms)
     request.setReceiverId(TessarApi::SERVER_ID);
     mHaveRegistered = false;
     mAmbassador->sendMessage(request);
-    if (!waitFor([this] { return mHaveRegistered; }, QStringLiteral("reading the alarm definitions")))
+    if (!waitFor(
+            [this] { return mHaveRegistered; }, QStringLiteral("reading the alarm definitions")))
         return false;
     *alarms = mRegistered;
     return true;

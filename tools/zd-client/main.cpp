@@ -129,8 +129,8 @@ int main(int argc, char *argv[])
             QStringLiteral("MS"), QStringLiteral("20000")},
     };
     options.addOptions(list);
-    options.addPositionalArgument(QStringLiteral("command"), QStringLiteral("read, watch, write, alarms or ack"),
-        QStringLiteral("COMMAND [ARGS...]"));
+    options.addPositionalArgument(QStringLiteral("command"),
+        QStringLiteral("read, watch, write, alarms or ack"), QStringLiteral("COMMAND [ARGS...]"));
 
     if (!options.parse(protectNegativeNumbers(app.arguments()))) {
         std::fprintf(stderr, "zd-client: %s\n", qPrintable(options.errorText()));

@@ -98,8 +98,8 @@ void AlarmsTab::on_pushButton_exportHistory_clicked()
               .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy_hhmmss")));
     if (Prompts::isHeadless())
         return;
-    const QString fileName = QFileDialog::getSaveFileName(
-        this, tr("Save File"), proposed, tr("XML File (*.xml)"));
+    const QString fileName
+        = QFileDialog::getSaveFileName(this, tr("Save File"), proposed, tr("XML File (*.xml)"));
     if (fileName.isEmpty())
         return;
     QString error;

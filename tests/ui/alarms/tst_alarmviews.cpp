@@ -185,7 +185,8 @@ void tst_AlarmViews::exportRowsEscaped()
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
-    QVERIFY(bytes.contains("<Row No = \"0\" Alarm = \"Tank &lt;1&gt; : &quot;high&quot; &amp; rising\" "));
+    QVERIFY(bytes.contains(
+        "<Row No = \"0\" Alarm = \"Tank &lt;1&gt; : &quot;high&quot; &amp; rising\" "));
     QVERIFY(bytes.contains("TriggerTime = \"-1\" "));
     QVERIFY(bytes.contains("State = \"ALARM ACKNOWLEDGED\" "));
     // A valid XML document that reads back the texts as they were.
@@ -193,7 +194,8 @@ void tst_AlarmViews::exportRowsEscaped()
     QString parseError;
     QVERIFY2(doc.setContent(bytes, &parseError), qPrintable(parseError));
     const QDomElement row = doc.documentElement().firstChildElement(QStringLiteral("Row"));
-    QCOMPARE(row.attribute(QStringLiteral("Alarm")), QStringLiteral("Tank <1> : \"high\" & rising"));
+    QCOMPARE(
+        row.attribute(QStringLiteral("Alarm")), QStringLiteral("Tank <1> : \"high\" & rising"));
     QCOMPARE(row.attribute(QStringLiteral("AckTime")), timeText(T));
 }
 
