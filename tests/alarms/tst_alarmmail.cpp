@@ -205,6 +205,14 @@ void tst_AlarmMail::htmlBodyEscapesAndPlaceholders()
     // The restored alarm whose definition is gone.
     QVERIFY(body.contains(QStringLiteral("Alarm 99 (no longer defined)")));
     QVERIFY(body.contains(QStringLiteral("Alarm 99 is no longer defined in the project.")));
+
+    // A definition whose tag and channel are gone.
+    AlarmProject orphan = project();
+    orphan.setTags({});
+    orphan.setChannels({});
+    const QString lost = AlarmMail::htmlBody({active(12, t)}, orphan, QDateTime::currentDateTime());
+    QVERIFY(lost.contains(QStringLiteral("Tag 'unknown tag 7' with tagID ' 7 '")));
+    QVERIFY(lost.contains(QStringLiteral("&nbsp;' ?&nbsp;'")));
 }
 
 void tst_AlarmMail::delivers_data()
