@@ -89,6 +89,7 @@ struct Outcome {
     qint64 maxLogDepth = 0;
     qint64 maxEvalBacklog = 0;
     double cpuPercent = 0;
+    int dropReports = 0;
 };
 
 Outcome run(const LoginData &login, int alarms, int seconds, int tickMs)
@@ -144,6 +145,14 @@ Outcome run(const LoginData &login, int alarms, int seconds, int tickMs)
     }
 
     qint64 transitionsSeen = 0;
+    // The writer says so when its queue overflows and records are dropped.
+    QObject::connect(writer, &ProjectDatabase::print_debug_message, qApp,
+        [&outcome](const QString &text, DebugType) {
+            if (text.contains(QLatin1String("dropped"))) {
+                ++outcome.dropReports;
+                std::printf("  writer: %s\n", qPrintable(text));
+            }
+        });
     {
         AlarmSystem system;
         system.connectLogDatabase(writer);
@@ -213,15 +222,24 @@ Outcome run(const LoginData &login, int alarms, int seconds, int tickMs)
         outcome.cpuPercent = 100.0 * (cpuSeconds() - cpu0) / elapsed;
         outcome.transitionsPerSecond = double(transitionsSeen) / elapsed;
 
-        // Bounded: over the second half the backlog did not grow by more than
-        // a tick's worth, and it was never more than a few ticks.
-        const int half = depthSamples.size() / 2;
-        qint64 firstHalfMax = 0, secondHalfMax = 0;
-        for (int i = 0; i < depthSamples.size(); ++i)
-            (i < half ? firstHalfMax : secondHalfMax)
-                = qMax(i < half ? firstHalfMax : secondHalfMax, depthSamples.at(i));
-        outcome.bounded
-            = secondHalfMax <= firstHalfMax + 2 * alarms && secondHalfMax <= 6 * qint64(alarms);
+        // Growing: over the second half the backlog (records the writer
+        // holds, two per transition the evaluator has not finished) trends
+        // up by more than a tick's records and ends above that. A backlog
+        // that builds up while the machine is busy and drains again is not.
+        const int from = depthSamples.size() / 2;
+        const int n = depthSamples.size() - from;
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (int i = 0; i < n; ++i) {
+            const double y = double(depthSamples.at(from + i));
+            sx += i;
+            sy += y;
+            sxx += double(i) * i;
+            sxy += i * y;
+        }
+        const double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
+        const qint64 tickRecords = 2 * qint64(alarms);
+        outcome.bounded = slope * n <= tickRecords
+            || depthSamples.value(depthSamples.size() - 1) <= tickRecords;
     }
     QMetaObject::invokeMethod(
         &context,
@@ -283,7 +301,9 @@ int main(int argc, char *argv[])
             std::printf("  => %.0f transitions/s, max evaluator backlog %lld, max log queue %lld, "
                         "process CPU %.0f%%: %s\n\n",
                 o.transitionsPerSecond, o.maxEvalBacklog, o.maxLogDepth, o.cpuPercent,
-                o.bounded ? "no growing backlog" : "BACKLOG GROWS");
+                o.bounded && o.dropReports == 0 ? "no growing backlog, nothing dropped"
+                    : o.dropReports             ? "RECORDS DROPPED"
+                                                : "BACKLOG GROWS");
             std::fflush(stdout);
             if (type == DB_PGSQL)
                 pgAdmin(login, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
