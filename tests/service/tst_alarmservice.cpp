@@ -62,9 +62,17 @@ QList<RegisteredAlarmsMessage> registered(const TestClient &c)
     return out;
 }
 
-int stateIn(const ActiveAlarmsMessage &push, int alarmId)
+// The alarms of the newest push; empty before the first one.
+QList<AlarmLog> lastAlarms(const TestClient &c)
 {
-    for (const AlarmLog &a : push.getAlarmData()) {
+    const QList<ActiveAlarmsMessage> all = pushes(c);
+    return all.isEmpty() ? QList<AlarmLog>() : all.last().getAlarmData();
+}
+
+// The alarm's state in the newest push; -1 when it is not in it.
+int stateIn(const TestClient &c, int alarmId)
+{
+    for (const AlarmLog &a : lastAlarms(c)) {
         if (a.alarmId == alarmId)
             return a.actType;
     }
@@ -198,18 +206,18 @@ void tst_AlarmService::pushToEveryConnectionOfTheUser()
     QCOMPARE(guest.login(QStringLiteral("guest"), QStringLiteral("pw")), 1);
     // Before any alarm: empty pushes.
     QTRY_VERIFY_WITH_TIMEOUT(!pushes(guest).isEmpty(), LongWait);
-    QCOMPARE(pushes(guest).last().getAlarmData().size(), 0);
+    QCOMPARE(lastAlarms(guest).size(), 0);
 
     trigger(101, 50);
     trigger(102, 50);
-    QTRY_VERIFY_WITH_TIMEOUT(pushes(a).last().getAlarmData().size() == 2, LongWait);
-    QTRY_VERIFY_WITH_TIMEOUT(pushes(b).last().getAlarmData().size() == 2, LongWait);
-    QTRY_VERIFY_WITH_TIMEOUT(pushes(guest).last().getAlarmData().size() == 1, LongWait);
-    QCOMPARE(pushes(guest).last().getAlarmData().first().alarmId, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(lastAlarms(a).size() == 2, LongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(lastAlarms(b).size() == 2, LongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(lastAlarms(guest).size() == 1, LongWait);
+    QCOMPARE(lastAlarms(guest).value(0).alarmId, 1);
     QVERIFY(a.ambassador.getFederateId() != b.ambassador.getFederateId());
     QCOMPARE(pushes(a).last().getNodeId(), a.ambassador.getFederateId());
     QCOMPARE(pushes(b).last().getNodeId(), b.ambassador.getFederateId());
-    const AlarmLog first = pushes(a).last().getAlarmData().first();
+    const AlarmLog first = lastAlarms(a).value(0);
     QCOMPARE(first.alarmId, 1);
     QCOMPARE(first.actType, 1);
     QCOMPARE(first.dataVal, 50.0);
@@ -229,8 +237,7 @@ void tst_AlarmService::acknowledgements()
     events.clear();
     trigger(101, 50);
     trigger(102, 50);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !pushes(op).isEmpty() && pushes(op).last().getAlarmData().size() == 2, LongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(lastAlarms(op).size() == 2, LongWait);
 
     acknowledge(op, 1, QStringLiteral("pump 'B' checked"));
     QTRY_COMPARE_WITH_TIMEOUT(events.count(), 1, LongWait);
@@ -240,8 +247,8 @@ void tst_AlarmService::acknowledgements()
     QCOMPARE(e.ip_addr, QStringLiteral("127.0.0.1"));
     QCOMPARE(e.event_desc, QStringLiteral("AlarmAcknowlege"));
     QCOMPARE(e.state_desc, QStringLiteral("Alarm id 1 Acknowledged"));
-    QTRY_COMPARE_WITH_TIMEOUT(stateIn(pushes(guest).last(), 1), 2, LongWait);
-    const AlarmLog acked = pushes(guest).last().getAlarmData().first();
+    QTRY_COMPARE_WITH_TIMEOUT(stateIn(guest, 1), 2, LongWait);
+    const AlarmLog acked = lastAlarms(guest).value(0);
     QCOMPARE(acked.user_name, QStringLiteral("op"));
     QCOMPARE(acked.ackmessage, QStringLiteral("pump 'B' checked"));
     QCOMPARE(acked.trigertime, qint64(-1));
@@ -258,10 +265,9 @@ void tst_AlarmService::acknowledgements()
     QCOMPARE(guest.notices.at(0).receiverUname, QStringLiteral("guest"));
     const int before = pushes(op).size();
     QTRY_VERIFY_WITH_TIMEOUT(pushes(op).size() > before + 1, LongWait);
-    QCOMPARE(stateIn(pushes(op).last(), 2), 1);
-    QCOMPARE(pushes(op).last().getAlarmData().size(), 2);
-    QCOMPARE(
-        pushes(op).last().getAlarmData().first().ackmessage, QStringLiteral("pump 'B' checked"));
+    QCOMPARE(stateIn(op, 2), 1);
+    QCOMPARE(lastAlarms(op).size(), 2);
+    QCOMPARE(lastAlarms(op).value(0).ackmessage, QStringLiteral("pump 'B' checked"));
     QCOMPARE(events.count(), 1);
 }
 
