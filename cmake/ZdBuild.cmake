@@ -93,11 +93,17 @@ function(zd_add_test name)
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${A_ENV}")
 endfunction()
 
-# Adds every direct subfolder that has a CMakeLists.txt, in name order.
+# Adds every direct subfolder that has a CMakeLists.txt, in name order;
+# those named after FIRST come first (a folder whose functions others use).
 # Folders made of several independent targets (ui/, drivers/, tools/ ...) use it.
 function(zd_add_subdirs)
+    cmake_parse_arguments(A "" "" "FIRST" ${ARGN})
     file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
     list(SORT children)
+    if(A_FIRST)
+        list(REMOVE_ITEM children ${A_FIRST})
+        list(PREPEND children ${A_FIRST})
+    endif()
     foreach(child IN LISTS children)
         if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
             add_subdirectory(${child})

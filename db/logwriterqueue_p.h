@@ -21,7 +21,8 @@ class QTimer;
 // A queued record other than a tag row, kept in arrival order so that the
 // active-alarm table sees its upserts and removals in the order they came.
 struct QueuedLogRecord {
-    enum Kind { AlarmRow, AlarmUpsert, AlarmRemove, EventRow, SessionRow };
+    // AlarmStart: the row of an activation that just began (none can be there).
+    enum Kind { AlarmRow, AlarmStart, AlarmUpsert, AlarmRemove, EventRow, SessionRow };
     Kind kind = AlarmRow;
     AlarmLog alarm;
     EventLog event;
@@ -80,6 +81,8 @@ public:
             lctKnownTags.insert(id);
         lctPendingTags.clear();
     }
+    // The same for the active-alarm table's alarm id.
+    bool aalmIndexChecked = false;
 
     int recordLimit() const { return qMax(10000, limit / 10); }
     void updateDepth()

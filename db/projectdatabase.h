@@ -40,6 +40,7 @@ class BlacklistItemModel;
 class ProjectDatabasePrivate;
 class LogWriterQueue;
 struct QueuedLogRecord;
+class AlarmWriteBatch;
 struct sqlite3;
 
 class ProjectDatabase : public QObject {
@@ -606,6 +607,23 @@ private:
     QString failedLoginsTable() const;
     QString appSettingsTable() const;
     QVariant insertListItem(const QString &table, const QString &ipadd, bool onlyIfAbsent);
+
+    // ---- Alarm history and active-alarm table in batches
+    // (projectdatabase_alarms.cpp). The evaluator's records are queued like
+    // every log record and written with the next batch: alarm_log rows and
+    // aalm_table changes a table at a time, every value bound, a NaN or
+    // infinite value stored as NULL, logdate filled. ----
+public slots:
+    void logAlarmRecords(const QVector<AlarmRecord> &records);
+
+private:
+    bool writeAlarmBatch(const AlarmWriteBatch &batch);
+    bool writeAlarmTransitions(const AlarmWriteBatch &batch);
+    bool removeActiveAlarms(const AlarmWriteBatch &batch);
+    // Rows whose alarms have none (insertOnly), or rows to update.
+    bool writeActiveAlarms(const QVector<const AlarmLog *> &rows, bool insertOnly);
+    bool writeSqliteAlarmBatch(sqlite3 *handle, const AlarmWriteBatch &batch);
+    // ---- end of the alarm block ----
 
     Q_DECLARE_PRIVATE(ProjectDatabase)
     QScopedPointer<ProjectDatabasePrivate> d_ptr;

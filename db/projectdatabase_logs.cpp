@@ -2,6 +2,7 @@
 // writes, the API write buffer, and the queue that carries them through a
 // database outage.
 
+#include "db/alarmwritebatch_p.h"
 #include "db/dblogging.h"
 #include "db/projectdatabase.h"
 #include "db/projectdatabase_p.h"
@@ -80,14 +81,6 @@ QVariant valueVariant(double value)
     if (!storedValue(value, &stored))
         return QVariant(QVariant::Double);
     return stored;
-}
-
-// alarm_log keeps the value in the general format with 6 significant digits.
-QVariant alarmValueVariant(double value)
-{
-    if (!std::isfinite(value))
-        return QVariant(QVariant::Double);
-    return QString::number(value, 'g', 6).toDouble();
 }
 
 QVariant nullableText(const QString &text)
@@ -244,6 +237,7 @@ void ProjectDatabase::onLogWriteFailed(const QString &error, bool partly)
     q.lctIndexChecked = false;
     q.lctKnownTags.clear();
     q.lctPendingTags.clear();
+    q.aalmIndexChecked = false;
     if (!q.failing) {
         q.failing = true;
         q.outage = true;
@@ -284,6 +278,12 @@ bool ProjectDatabase::writeLogBatch()
         q.lctIndexChecked = true;
         for (const QString &statement : d->dialect.lctTableUpkeep())
             executeQuery(statement);
+    }
+    if (!q.aalmIndexChecked && !q.records.empty()) {
+        // Every change of an active alarm finds its row by alarm id.
+        q.aalmIndexChecked = true;
+        executeQuery(d->dialect.logIndexStatement(QStringLiteral("aalm_table"),
+            QStringLiteral("aalm_table_alarm_indx"), QStringLiteral("alarm_id")));
     }
     const int tagCount = int(qMin<size_t>(q.tagRows.size(), kBatchRows));
     const int recordCount = int(qMin<size_t>(q.records.size(), kBatchRecords));
@@ -689,31 +689,25 @@ bool ProjectDatabase::writeLctRows()
 bool ProjectDatabase::writeOtherRecords(int count)
 {
     LogWriterQueue &q = logQueue();
+    // Alarm records go in one batch per table (projectdatabase_alarms.cpp);
+    // events and sessions row by row.
+    AlarmWriteBatch alarms;
     for (int i = 0; i < count; ++i) {
         const QueuedLogRecord &r = q.records[size_t(i)];
-        bool ok = false;
+        bool ok = true;
         switch (r.kind) {
-        case QueuedLogRecord::AlarmRow: {
-            QSqlQuery query(d_func()->db());
-            ok = prepareAndExec(query,
-                QStringLiteral("INSERT INTO %1( alarm_id, dataVal, actType, trigertime, acktime, "
-                               "recovtime, logtime ) values( ?, ? , ? , ? , ? , ?,  ?)")
-                    .arg(dialect().logTable(QStringLiteral("alarm_log"))),
-                {r.alarm.alarmId, alarmValueVariant(r.alarm.dataVal), r.alarm.actType,
-                    r.alarm.trigertime, r.alarm.acktime, r.alarm.recovtime, r.alarm.logtime});
+        case QueuedLogRecord::AlarmRow:
+            alarms.addTransition(r.alarm);
             break;
-        }
+        case QueuedLogRecord::AlarmStart:
+            alarms.addActive(r.alarm, AlarmWriteBatch::Started);
+            break;
         case QueuedLogRecord::AlarmUpsert:
-            ok = updateAlogData(r.alarm) && insertAlogData(r.alarm);
+            alarms.addActive(r.alarm, AlarmWriteBatch::Changed);
             break;
-        case QueuedLogRecord::AlarmRemove: {
-            QSqlQuery query(d_func()->db());
-            ok = prepareAndExec(query,
-                QStringLiteral("DELETE FROM %1 WHERE alarm_id=?")
-                    .arg(dialect().logTable(QStringLiteral("aalm_table"))),
-                {r.alarm.alarmId});
+        case QueuedLogRecord::AlarmRemove:
+            alarms.addActive(r.alarm, AlarmWriteBatch::Removed);
             break;
-        }
         case QueuedLogRecord::EventRow: {
             const EventLog &e = r.event;
             QSqlQuery query(d_func()->db());
@@ -743,7 +737,7 @@ bool ProjectDatabase::writeOtherRecords(int count)
         if (!ok)
             return false;
     }
-    return true;
+    return writeAlarmBatch(alarms);
 }
 
 // ---- Slots that queue ----
@@ -944,35 +938,6 @@ bool ProjectDatabase::readLatestTagValues(QHash<int, TagLog> &values)
         values.insert(t.tagId, t);
     }
     return true;
-}
-
-bool ProjectDatabase::updateAlogData(const AlarmLog &alog)
-{
-    QSqlQuery query(d_func()->db());
-    return prepareAndExec(query,
-        QStringLiteral(" UPDATE %1 SET dataval=?, currentState = ?, trigertime = ?, acktime = ?, "
-                       "recovtime = ?, logtime = ?, mailsent = ?, user_name =?, ackmessage =? "
-                       "WHERE alarm_id=? ")
-            .arg(dialect().logTable(QStringLiteral("aalm_table"))),
-        {valueVariant(alog.dataVal), alog.actType, alog.trigertime, alog.acktime, alog.recovtime,
-            alog.logtime,
-            dialect().isPostgres() ? QVariant(alog.mailsent) : QVariant(alog.mailsent ? 1 : 0),
-            nullableText(alog.user_name), nullableText(alog.ackmessage), alog.alarmId});
-}
-
-bool ProjectDatabase::insertAlogData(const AlarmLog &alog)
-{
-    const SqlDialect &dl = dialect();
-    QSqlQuery query(d_func()->db());
-    return prepareAndExec(query,
-        QStringLiteral(" INSERT INTO %1 (alarm_id, dataval, currentState, trigertime, acktime, "
-                       "recovtime, logtime, mailsent, user_name,ackmessage)  SELECT ?, ?, ?, ?, ?, "
-                       "?, ?, ?, ?, ? %2  WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE alarm_id=?) ")
-            .arg(dl.logTable(QStringLiteral("aalm_table")), dl.fromDual()),
-        {alog.alarmId, valueVariant(alog.dataVal), alog.actType, alog.trigertime, alog.acktime,
-            alog.recovtime, alog.logtime,
-            dl.isPostgres() ? QVariant(alog.mailsent) : QVariant(alog.mailsent ? 1 : 0),
-            nullableText(alog.user_name), nullableText(alog.ackmessage), alog.alarmId});
 }
 
 bool ProjectDatabase::checkAAlogIfAlmExists(int alarmId)

@@ -225,6 +225,23 @@ QString SqlDialect::logTable(const QString &name) const
     return QStringLiteral("logs.") + name;
 }
 
+QString SqlDialect::logIndexStatement(
+    const QString &table, const QString &name, const QString &column) const
+{
+    switch (m_type) {
+    case DB_ORACLE:
+        return QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+            .arg(name.toUpper(), logTable(table), column.toUpper());
+    case DB_SQLITE:
+        // The index lives in the attached log file beside its table.
+        return QStringLiteral("CREATE INDEX IF NOT EXISTS logs.%1 ON %2 (%3)")
+            .arg(name, table, column);
+    default:
+        return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+            .arg(name, logTable(table), column);
+    }
+}
+
 QString SqlDialect::relationProbe(const QString &name) const
 {
     switch (m_type) {

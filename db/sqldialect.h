@@ -55,6 +55,10 @@ public:
     // SQLite probes a column by selecting it: success alone proves it exists.
     bool columnProbeNeedsRow() const { return !isSqlite(); }
     QString databaseSizeQuery(const QString &dbName) const;
+    // Creates the index `name` on a log table's column unless it exists
+    // (Oracle has no "IF NOT EXISTS": there the statement fails when it does).
+    QString logIndexStatement(
+        const QString &table, const QString &name, const QString &column) const;
 
     // Literals.
     static QString quoted(const QString &text); // 'it''s'

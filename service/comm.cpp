@@ -217,6 +217,8 @@ bool Comm::startClientService(int port, const QString &listenAddress)
     const bool listening = m_acceptor->isListening() || m_acceptor->startListen(port, address);
     if (!listening)
         m_sweepTimer.stop();
+    else
+        emit listeningChanged(true);
     return listening;
 }
 
@@ -226,6 +228,7 @@ void Comm::stopClientService()
     if (m_acceptor && m_acceptor->isListening()) {
         m_acceptor->cancelListen();
         refreshConnectionCount();
+        emit listeningChanged(false);
     }
 }
 

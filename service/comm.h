@@ -139,6 +139,8 @@ signals:
     void connectionCountChanged(int count);
     // A session was dropped; the core removes its active sessions row.
     void federateKilled(int seskey);
+    // The service started or stopped listening; the alarm jobs follow it.
+    void listeningChanged(bool listening);
 
 public slots:
     // The answer of the credential check for the login pending under seskey;

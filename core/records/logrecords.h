@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QVector>
 
 #include <limits>
 
@@ -57,9 +58,21 @@ struct TagBufferLog {
     qint64 logtime = -1;
 };
 
+// One change the alarm evaluator made, in the order it made them: a
+// transition row for the alarm log, an active alarm that began, changed or
+// ended (with its whole current record). Consumers apply a list of them in
+// order: the log writer, the window's active-alarm table.
+struct AlarmRecord {
+    enum Kind : int { Transition = 0, ActiveStarted = 1, ActiveChanged = 2, ActiveEnded = 3 };
+    Kind kind = Transition;
+    AlarmLog log;
+};
+
 Q_DECLARE_METATYPE(TagLog)
 Q_DECLARE_METATYPE(AlarmLog)
 Q_DECLARE_METATYPE(EventLog)
 Q_DECLARE_METATYPE(SessionLog)
 Q_DECLARE_METATYPE(TagBufferLog)
 Q_DECLARE_METATYPE(QList<AlarmLog>)
+Q_DECLARE_METATYPE(AlarmRecord)
+Q_DECLARE_METATYPE(QVector<AlarmRecord>)

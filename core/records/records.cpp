@@ -89,6 +89,8 @@ void registerMetaTypes()
     qRegisterMetaType<SessionLog>("SessionLog");
     qRegisterMetaType<TagBufferLog>("TagBufferLog");
     qRegisterMetaType<QList<AlarmLog>>("QList<AlarmLog>");
+    qRegisterMetaType<AlarmRecord>("AlarmRecord");
+    qRegisterMetaType<QVector<AlarmRecord>>("QVector<AlarmRecord>");
 }
 
 } // namespace Records

@@ -105,6 +105,8 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
     s.smtpHost = st->value(QStringLiteral("SMTP_host"), s.smtpHost).toString();
     s.smtpPort = st->value(QStringLiteral("SMTP_port"), s.smtpPort).toInt();
     s.smtpMailDelay = st->value(QStringLiteral("SMTP_mailDelay"), s.smtpMailDelay).toInt();
+    s.smtpCaFile = st->value(QStringLiteral("SMTP_caFile"), s.smtpCaFile).toString();
+    s.smtpTls = st->value(QStringLiteral("SMTP_tls"), s.smtpTls).toString();
     st->endArray();
 
     st->beginReadArray(QStringLiteral("TagMonitor.VisibleColumns"));
@@ -191,6 +193,8 @@ bool ServerSettings::save(
     st->setValue(QStringLiteral("SMTP_host"), smtpHost);
     st->setValue(QStringLiteral("SMTP_port"), smtpPort);
     st->setValue(QStringLiteral("SMTP_mailDelay"), smtpMailDelay);
+    st->setValue(QStringLiteral("SMTP_caFile"), smtpCaFile);
+    st->setValue(QStringLiteral("SMTP_tls"), smtpTls);
     st->endArray();
 
     st->beginWriteArray(QStringLiteral("TagMonitor.VisibleColumns"));

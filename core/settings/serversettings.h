@@ -42,6 +42,12 @@ struct ServerSettings {
     QString smtpHost;
     int smtpPort = 465;
     int smtpMailDelay = 300;
+    // CA certificates (PEM) the mail server is checked against; empty: the
+    // system's CAs.
+    QString smtpCaFile;
+    // "auto" (TLS from the first byte on 465, STARTTLS elsewhere),
+    // "implicit" or "starttls".
+    QString smtpTls = QStringLiteral("auto");
     // "TagMonitor.VisibleColumns": column -> shown
     QMap<int, bool> tagMonitorVisibleColumns;
     // "REDUNDANCY"

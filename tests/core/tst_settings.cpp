@@ -56,6 +56,8 @@ void tst_Settings::freshProjectDefaults()
     QVERIFY(s.isLoggingDisconnections);
     QCOMPARE(s.smtpPort, 465);
     QCOMPARE(s.smtpMailDelay, 300);
+    QVERIFY(s.smtpCaFile.isEmpty());
+    QCOMPARE(s.smtpTls, QStringLiteral("auto"));
     QCOMPARE(s.serverMode, QStringLiteral("PRIMARY"));
     QCOMPARE(s.primaryIp, QStringLiteral("127.0.0.1"));
     QCOMPARE(s.primaryPort, 51314);
@@ -81,6 +83,8 @@ void tst_Settings::roundTrip()
     s.isLoggingDisconnections = false;
     s.smtpHost = QStringLiteral("mail.plant");
     s.smtpMailDelay = 60;
+    s.smtpCaFile = QStringLiteral("/etc/plant/mail-ca.pem");
+    s.smtpTls = QStringLiteral("starttls");
     s.tagMonitorVisibleColumns[4] = false;
     s.serverMode = QStringLiteral("BACKUP");
     s.heartbeatMs = 2000;
@@ -99,6 +103,8 @@ void tst_Settings::roundTrip()
     QVERIFY(!r.isLoggingDisconnections);
     QCOMPARE(r.smtpHost, s.smtpHost);
     QCOMPARE(r.smtpMailDelay, 60);
+    QCOMPARE(r.smtpCaFile, s.smtpCaFile);
+    QCOMPARE(r.smtpTls, s.smtpTls);
     QCOMPARE(r.tagMonitorVisibleColumns.value(4), false);
     QCOMPARE(r.tagMonitorVisibleColumns.value(5), true);
     QVERIFY(r.isBackup());

@@ -150,6 +150,8 @@ private slots:
     void tagRows();
     void alarmEventSessionRows_data() { DbFixture::addBackends(); }
     void alarmEventSessionRows();
+    void alarmRecordBatches_data() { DbFixture::addBackends(); }
+    void alarmRecordBatches();
     void latestValues_data() { DbFixture::addBackends(); }
     void latestValues();
     void apiWriteBuffer_data() { DbFixture::addBackends(); }
@@ -307,10 +309,11 @@ void tst_DbLogs::alarmEventSessionRows()
     db->logSessionData(s);
     QVERIFY_SQL(*db, db->flushLogs());
 
-    // alarm_log keeps 6 significant digits and no logdate.
+    // alarm_log keeps 6 significant digits and the local date of logtime.
     QSqlQuery q(db->database());
     QVERIFY(q.exec(QStringLiteral("SELECT alarm_id, dataVal, actType, trigertime, acktime, "
-                                  "recovtime, logtime, logdate FROM logs.alarm_log")));
+                                  "recovtime, logtime, %1 FROM logs.alarm_log")
+                       .arg(dateExpr(tdb.type()))));
     QVERIFY(q.next());
     QCOMPARE(q.value(0).toInt(), 5);
     QCOMPARE(q.value(1).toDouble(), 3.14159);
@@ -318,7 +321,7 @@ void tst_DbLogs::alarmEventSessionRows()
     QCOMPARE(q.value(3).toLongLong(), t0);
     QCOMPARE(q.value(4).toLongLong(), qint64(-1));
     QCOMPARE(q.value(5).toLongLong(), qint64(-1));
-    QVERIFY(q.value(7).isNull());
+    QCOMPARE(q.value(7).toString(), localText(t0));
     QVERIFY(!q.next());
 
     // The active-alarm table holds the acknowledged state of alarm 5 only.
@@ -364,6 +367,126 @@ void tst_DbLogs::alarmEventSessionRows()
     QCOMPARE(q.value(3).toString(), QStringLiteral("login"));
     QCOMPARE(q.value(4).toLongLong(), t0);
     QCOMPARE(q.value(5).toString(), localText(t0));
+}
+
+// The evaluator's records in one batch: the history rows in order with their
+// dates, NULL for a value that is not a number, and the active-alarm table as
+// applying every change in turn leaves it.
+void tst_DbLogs::alarmRecordBatches()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openDb(tdb.login());
+    QVERIFY_SQL(*db, db->isOpened());
+    const qint64 t0 = QDateTime(QDate(2024, 7, 1), QTime(12, 30, 5)).toMSecsSinceEpoch();
+    const auto record
+        = [](AlarmRecord::Kind kind, int alarmId, double value, int state, qint64 time) {
+              AlarmRecord r;
+              r.kind = kind;
+              r.log.alarmId = alarmId;
+              r.log.dataVal = value;
+              r.log.actType = state;
+              (state == 1 ? r.log.trigertime : state == 2 ? r.log.acktime : r.log.recovtime) = time;
+              r.log.logtime = time;
+              return r;
+          };
+    QVector<AlarmRecord> batch;
+    // Alarm 1: triggered, acknowledged by a name and text with quotes and a
+    // backslash, value lost (NaN): its recovery row is written.
+    batch << record(AlarmRecord::Transition, 1, 12.5, 1, t0)
+          << record(AlarmRecord::ActiveChanged, 1, 12.5, 1, t0);
+    AlarmRecord ack = record(AlarmRecord::Transition, 1, 12.5, 2, t0 + 1000);
+    ack.log.user_name = QStringLiteral("o'neil \\ \"ops\"");
+    ack.log.ackmessage = QStringLiteral("it's {fine}, \"really\"; DROP TABLE x;--");
+    batch << ack;
+    ack.kind = AlarmRecord::ActiveChanged;
+    batch << ack;
+    batch << record(
+        AlarmRecord::Transition, 1, std::numeric_limits<double>::quiet_NaN(), 0, t0 + 2000)
+          << record(AlarmRecord::ActiveEnded, 1, std::numeric_limits<double>::quiet_NaN(), 0,
+                 t0 + 2000);
+    // Alarm 2: ended and raised again within the batch: one row, the new one.
+    batch << record(AlarmRecord::ActiveChanged, 2, 5, 1, t0)
+          << record(AlarmRecord::ActiveEnded, 2, 0, 0, t0 + 1000)
+          << record(AlarmRecord::ActiveChanged, 2, 7, 1, t0 + 3000);
+    // Alarm 3: an infinite value is kept as NULL in both tables.
+    batch << record(AlarmRecord::Transition, 3, std::numeric_limits<double>::infinity(), 1, t0)
+          << record(AlarmRecord::ActiveChanged, 3, std::numeric_limits<double>::infinity(), 1, t0);
+    db->logAlarmRecords(batch);
+    QVERIFY_SQL(*db, db->flushLogs());
+
+    QSqlQuery q(db->database());
+    QVERIFY(q.exec(QStringLiteral("SELECT alarm_id, dataVal, actType, trigertime, acktime, "
+                                  "recovtime, logtime, %1 FROM logs.alarm_log ORDER BY "
+                                  "alarm_log_id")
+                       .arg(dateExpr(tdb.type()))));
+    struct Row {
+        int alarm;
+        QVariant value;
+        int state;
+        qint64 time;
+    };
+    const QList<Row> expected = {{1, 12.5, 1, t0}, {1, 12.5, 2, t0 + 1000},
+        {1, QVariant(), 0, t0 + 2000}, {3, QVariant(), 1, t0}};
+    for (const Row &e : expected) {
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), e.alarm);
+        QCOMPARE(q.value(1).isNull(), e.value.isNull());
+        if (!e.value.isNull())
+            QCOMPARE(q.value(1).toDouble(), e.value.toDouble());
+        QCOMPARE(q.value(2).toInt(), e.state);
+        // Only the time of its own event is set.
+        QCOMPARE(q.value(3).toLongLong(), e.state == 1 ? e.time : -1);
+        QCOMPARE(q.value(4).toLongLong(), e.state == 2 ? e.time : -1);
+        QCOMPARE(q.value(5).toLongLong(), e.state == 0 ? e.time : -1);
+        QCOMPARE(q.value(6).toLongLong(), e.time);
+        QCOMPARE(q.value(7).toString(), localText(e.time));
+    }
+    QVERIFY(!q.next());
+
+    QList<AlarmLog *> active = db->activeAlarms();
+    std::sort(active.begin(), active.end(),
+        [](const AlarmLog *a, const AlarmLog *b) { return a->alarmId < b->alarmId; });
+    QCOMPARE(active.size(), 2);
+    QCOMPARE(active.at(0)->alarmId, 2);
+    QCOMPARE(active.at(0)->dataVal, 7.0);
+    QCOMPARE(active.at(0)->trigertime, t0 + 3000);
+    QCOMPARE(active.at(1)->alarmId, 3);
+    QVERIFY(std::isnan(active.at(1)->dataVal));
+    qDeleteAll(active);
+    QCOMPARE(column(*db,
+                 QStringLiteral("SELECT %1 FROM logs.aalm_table WHERE alarm_id = 2")
+                     .arg(dateExpr(tdb.type())))
+                 .value(0)
+                 .toString(),
+        localText(t0 + 3000));
+
+    // A new activation replaces what an earlier one left; one that begins
+    // and changes within a batch is written once, as it ended up.
+    db->logAlarmRecords({record(AlarmRecord::ActiveChanged, 5, 1, 1, t0)});
+    QVERIFY_SQL(*db, db->flushLogs());
+    db->logAlarmRecords({record(AlarmRecord::ActiveStarted, 5, 2, 1, t0 + 4000),
+        record(AlarmRecord::ActiveStarted, 6, 3, 1, t0 + 4000),
+        record(AlarmRecord::ActiveChanged, 6, 4, 1, t0 + 4000)});
+    QVERIFY_SQL(*db, db->flushLogs());
+    QCOMPARE(column(*db, QStringLiteral("SELECT dataval FROM logs.aalm_table WHERE alarm_id = 5")),
+        QVariantList({2.0}));
+    QCOMPARE(column(*db, QStringLiteral("SELECT dataval FROM logs.aalm_table WHERE alarm_id = 6")),
+        QVariantList({4.0}));
+
+    // The acknowledgement's texts are stored as given, here while alarm 4
+    // stays active.
+    AlarmRecord kept = ack;
+    kept.log.alarmId = 4;
+    db->logAlarmRecords({kept});
+    QVERIFY_SQL(*db, db->flushLogs());
+    active = db->activeAlarms();
+    const auto it = std::find_if(
+        active.cbegin(), active.cend(), [](const AlarmLog *a) { return a->alarmId == 4; });
+    QVERIFY(it != active.cend());
+    QCOMPARE((*it)->user_name, ack.log.user_name);
+    QCOMPARE((*it)->ackmessage, ack.log.ackmessage);
+    QCOMPARE((*it)->actType, 2);
+    qDeleteAll(active);
 }
 
 // One row per tag holding its newest value; NaN changes the channel state only.

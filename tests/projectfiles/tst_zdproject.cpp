@@ -527,6 +527,16 @@ private slots:
         QCOMPARE(r.exitCode, 2);
         QVERIFY(r.err.contains("unknown setting \"Connection/Nope\""));
         QCOMPARE(ServerSettings::load(name.toLower(), DB_SQLITE).port, 3350);
+
+        // The mail server's CA file and how TLS starts.
+        r = zd({"settings", dir, "SMTP/SMTP_caFile=/etc/plant/ca.pem", "SMTP/SMTP_tls=implicit"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const ServerSettings mail = ServerSettings::load(name.toLower(), DB_SQLITE);
+        QCOMPARE(mail.smtpCaFile, QStringLiteral("/etc/plant/ca.pem"));
+        QCOMPARE(mail.smtpTls, QStringLiteral("implicit"));
+        r = zd({"settings", dir, "SMTP/SMTP_tls=ssl"});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.err.contains("auto, implicit or starttls"));
     }
 
     void badInput_data()

@@ -1,6 +1,7 @@
 #include "clientsession.h"
 
 #include "protocol/client/ambassador.h"
+#include "protocol/msg/alarmmessages.h"
 #include "protocol/msg/authmessages.h"
 #include "protocol/msg/connectionmessages.h"
 #include "protocol/msg/filemessages.h"
@@ -204,6 +205,73 @@ bool ClientSession::exchange(msg::Message &request, const std::function<bool()> 
     return true;
 }
 
+bool ClientSession::registeredAlarms(QList<pAlarmItem_t> *alarms)
+{
+    user::RegisteredAlarmsRequestMessage request;
+    request.setReceiverId(TessarApi::SERVER_ID);
+    mHaveRegistered = false;
+    mAmbassador->sendMessage(request);
+    if (!waitFor(
+            [this] { return mHaveRegistered; }, QStringLiteral("reading the alarm definitions")))
+        return false;
+    *alarms = mRegistered;
+    return true;
+}
+
+bool ClientSession::nextActiveAlarms(QList<AlarmLog> *alarms)
+{
+    const int before = mActivePushes;
+    if (!waitFor([&] { return mActivePushes > before; },
+            QStringLiteral("waiting for the active alarms")))
+        return false;
+    *alarms = mActive;
+    return true;
+}
+
+bool ClientSession::acknowledgeAlarm(qint32 alarmId, const QString &text, int *state)
+{
+    const int noticesBefore = mNotices.size();
+    user::AcknowledgeAlarmMessage ack;
+    ack.setAlarmID(alarmId);
+    ack.setAckMessage(text);
+    ack.setReceiverId(TessarApi::SERVER_ID);
+    mAmbassador->sendMessage(ack);
+    // A push may already be on its way when the server takes the
+    // acknowledgement: only one that left well after it counts.
+    QDeadlineTimer settled(500);
+    int pushes = mActivePushes;
+    *state = -1;
+    const auto refusal = [&]() -> const user::ClientInfoMessageData * {
+        for (int i = noticesBefore; i < mNotices.size(); ++i) {
+            if (mNotices.at(i).messageTitle.startsWith(QLatin1String("Acknowledge")))
+                return &mNotices.at(i);
+        }
+        return nullptr;
+    };
+    const auto done = [&] {
+        if (refusal())
+            return true;
+        if (mActivePushes == pushes)
+            return false;
+        pushes = mActivePushes;
+        if (!settled.hasExpired())
+            return false;
+        *state = -1;
+        for (const AlarmLog &a : qAsConst(mActive)) {
+            if (a.alarmId == alarmId)
+                *state = a.actType;
+        }
+        return *state != 1;
+    };
+    if (!waitFor(done, QStringLiteral("acknowledging alarm %1").arg(alarmId)))
+        return false;
+    if (const auto *notice = refusal()) {
+        mError = QStringLiteral("acknowledgement refused: %1").arg(notice->messageContent);
+        return false;
+    }
+    return true;
+}
+
 bool ClientSession::idle(int ms)
 {
     QDeadlineTimer until(ms);
@@ -282,6 +350,28 @@ void ClientSession::onMessage(msg::Message &message)
         }
         mTagState = state.getTagData();
         mHaveTagState = true;
+        break;
+    }
+    case user::RegisteredAlarmsMessage::Type: {
+        const user::RegisteredAlarmsMessage answer(message);
+        if (!answer.isDecoded()) {
+            mError = QStringLiteral("the server's alarm definitions cannot be decoded");
+            mLost = true;
+            break;
+        }
+        mRegistered = answer.getAlarmData();
+        mHaveRegistered = true;
+        break;
+    }
+    case user::ActiveAlarmsMessage::Type: {
+        const user::ActiveAlarmsMessage push(message);
+        if (!push.isDecoded()) {
+            mError = QStringLiteral("the server's active alarms cannot be decoded");
+            mLost = true;
+            break;
+        }
+        mActive = push.getAlarmData();
+        ++mActivePushes;
         break;
     }
     case user::JsonDataMessage::Type:

@@ -5,6 +5,7 @@
 // calls wait in a local event loop, so keep-alives and notices are handled
 // while a command waits.
 
+#include "core/records/logrecords.h"
 #include "core/records/records.h"
 #include "protocol/client/ambassadorlisteners.h"
 #include "protocol/msg/message.h"
@@ -81,6 +82,18 @@ public:
         mFileSink = sink;
     }
 
+    // The alarm definitions of the project.
+    bool registeredAlarms(QList<pAlarmItem_t> *alarms);
+    // Waits for the server's next push of the user's active alarms (about
+    // every 5 s); false when none came within the time-out.
+    bool nextActiveAlarms(QList<AlarmLog> *alarms);
+    // Sends an acknowledgement and waits until the server took it: a push
+    // that shows the alarm acknowledged (or no longer among the user's
+    // alarms), or a refusal notice. *state is the alarm's state in that
+    // push, -1 when it is not in it.
+    bool acknowledgeAlarm(qint32 alarmId, const QString &text, int *state);
+    // Pushes received so far.
+    int activeAlarmPushes() const { return mActivePushes; }
     // Waits ms while serving the connection; false when interrupted or lost.
     bool idle(int ms);
     // Logs out and closes.
@@ -122,6 +135,10 @@ private:
     int mAuthState = -1; // -1 no answer yet, 0 refused, 1 accepted
     bool mHaveTagState = false;
     QVector<pEtiketItem_t> mTagState;
+    bool mHaveRegistered = false;
+    QList<pAlarmItem_t> mRegistered;
+    int mActivePushes = 0;
+    QList<AlarmLog> mActive;
     QList<qorv::qRti::user::ClientInfoMessageData> mNotices;
     QList<qorv::qRti::msg::Message> mReplies;
     std::function<void(const qorv::qRti::msg::Message &)> mFileSink;

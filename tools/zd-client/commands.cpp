@@ -1,10 +1,12 @@
 #include "commands.h"
+#include "alarmoutput.h"
 #include "clientsession.h"
 #include "historycommands.h"
 #include "tagoutput.h"
 #include "valueinput.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -127,6 +129,98 @@ int runWrite(CommandContext &c)
     return ExitOk;
 }
 
+void printActive(Output &out, const QList<AlarmLog> &active,
+    const QHash<int, pAlarmItem_t> &definitions, qint64 timeMs)
+{
+    if (out.isJson()) {
+        QJsonArray list;
+        for (const AlarmLog &a : active)
+            list.append(activeJson(a, definitions));
+        QJsonObject o;
+        o.insert(QStringLiteral("active"), list);
+        o.insert(QStringLiteral("time"),
+            QDateTime::fromMSecsSinceEpoch(timeMs, Qt::UTC).toString(Qt::ISODateWithMs));
+        out.json(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        return;
+    }
+    out.line(QStringLiteral("active alarms: %1").arg(active.size()));
+    for (const AlarmLog &a : active)
+        out.line(QStringLiteral("  ") + activeLine(a, definitions));
+}
+
+int runAlarms(CommandContext &c)
+{
+    if (!c.args.isEmpty())
+        return c.out.usageError(QStringLiteral("alarms takes no arguments"));
+    const bool watch = c.options.isSet(QStringLiteral("watch"));
+    bool ok = true;
+    const int count = c.options.isSet(QStringLiteral("count"))
+        ? c.options.value(QStringLiteral("count")).toInt(&ok)
+        : 0;
+    if (!ok || count < 0)
+        return c.out.usageError(QStringLiteral("--count takes a number of pushes"));
+
+    QList<pAlarmItem_t> registered;
+    if (!c.session.registeredAlarms(&registered))
+        return c.out.fail(c.session.errorString(), &c.session);
+    QHash<int, pAlarmItem_t> definitions;
+    for (const pAlarmItem_t &a : qAsConst(registered))
+        definitions.insert(a.alarm_id, a);
+    if (c.out.isJson()) {
+        QJsonArray list;
+        for (const pAlarmItem_t &a : qAsConst(registered))
+            list.append(definitionJson(a));
+        QJsonObject o;
+        o.insert(QStringLiteral("registered"), list);
+        c.out.json(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    } else {
+        c.out.line(QStringLiteral("registered alarms: %1").arg(registered.size()));
+        for (const pAlarmItem_t &a : qAsConst(registered))
+            c.out.line(QStringLiteral("  ") + definitionLine(a));
+    }
+    // The active alarms come only with the server's push, about every 5 s.
+    for (int n = 0; n == 0 || (watch && (count == 0 || n < count)); ++n) {
+        QList<AlarmLog> active;
+        if (!c.session.nextActiveAlarms(&active)) {
+            if (c.session.isInterrupted())
+                break;
+            return c.out.fail(c.session.errorString(), &c.session);
+        }
+        printActive(c.out, active, definitions, QDateTime::currentMSecsSinceEpoch());
+    }
+    if (c.session.isInterrupted() || c.session.errorString().isEmpty())
+        return ExitOk;
+    return c.out.fail(c.session.errorString(), &c.session);
+}
+
+int runAck(CommandContext &c)
+{
+    if (c.args.isEmpty() || c.args.size() > 2)
+        return c.out.usageError(QStringLiteral("ack takes an alarm id and an optional text"));
+    bool ok = false;
+    const int id = c.args.first().toInt(&ok);
+    if (!ok)
+        return c.out.usageError(QStringLiteral("\"%1\" is not an alarm id").arg(c.args.first()));
+    const QString text = c.args.value(1);
+    int state = -1;
+    if (!c.session.acknowledgeAlarm(id, text, &state))
+        return c.out.fail(c.session.errorString(), &c.session);
+    if (c.out.isJson()) {
+        QJsonObject o;
+        o.insert(QStringLiteral("id"), id);
+        o.insert(QStringLiteral("acknowledged"), true);
+        o.insert(QStringLiteral("state"), state);
+        c.out.json(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    } else if (state == 2) {
+        c.out.line(QStringLiteral("%1 acknowledged").arg(id));
+    } else {
+        // Taken, but the alarm is not among this user's active alarms (it
+        // recovered since, or the user does not subscribe to it).
+        c.out.line(QStringLiteral("%1 acknowledged (no longer among your active alarms)").arg(id));
+    }
+    return ExitOk;
+}
+
 } // namespace
 
 bool parseIdList(const QStringList &args, QList<int> *ids, QString *error, const QString &what)
@@ -203,6 +297,8 @@ const QVector<Command> &commands()
         {"download",
             "download project | web NAME | component UID | file NAME --output FILE",
             &runDownload},
+        {"alarms", "alarms [--watch] [--count N]", &runAlarms},
+        {"ack", "ack ALARM_ID [TEXT]", &runAck},
     };
     return table;
 }

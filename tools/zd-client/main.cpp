@@ -1,5 +1,6 @@
-// zd-client: reads, watches and writes live tag values of a running server
-// from the command line, for operators and scripts.
+// zd-client: reads, watches and writes live tag values of a running server,
+// shows its alarms and acknowledges them, from the command line, for
+// operators and scripts.
 //
 //   zd-client [--host H[,H2...]] [--port P] --user U --password W [--json] COMMAND ...
 //
@@ -95,12 +96,16 @@ int main(int argc, char *argv[])
 
     QCommandLineParser options;
     options.setApplicationDescription(
-        QStringLiteral("Reads, watches and writes live tag values of a server; reads its "
-                       "history (trends, reports, values), keeps saved queries and downloads "
-                       "files.\n\n"
+        QStringLiteral("Reads, watches and writes live tag values of a server, shows its "
+                       "alarms and acknowledges them; reads its history (trends, reports, "
+                       "values), keeps saved queries and downloads files.\n\n"
                        "Commands:%1\n\n"
                        "read prints one line per tag: id, value, time (UTC), flags; or "
-                       "\"id hidden\" for a tag the user may not read.")
+                       "\"id hidden\" for a tag the user may not read.\n"
+                       "alarms prints the alarm definitions, then the user's active alarms "
+                       "from the server's next push (about every 5 s); --watch prints every "
+                       "push until Ctrl-C or --count pushes.\n"
+                       "ack acknowledges an active alarm and waits until the server took it.")
             .arg(commandHelp));
     options.addHelpOption();
     const QList<QCommandLineOption> list = {
@@ -120,9 +125,10 @@ int main(int argc, char *argv[])
         {QStringLiteral("interval"), QStringLiteral("watch: poll period (default 1000)."),
             QStringLiteral("MS"), QStringLiteral("1000")},
         {QStringLiteral("count"),
-            QStringLiteral("watch: stop after N polls (default: until Ctrl-C); value: number of "
-                           "units (default 1)."),
+            QStringLiteral("watch, alarms --watch: stop after N polls or pushes (default: "
+                           "until Ctrl-C); value: number of units (default 1)."),
             QStringLiteral("N")},
+        {QStringLiteral("watch"), QStringLiteral("alarms: keep printing every push.")},
         {QStringLiteral("timeout"), QStringLiteral("Longest wait for the server (default 10000)."),
             QStringLiteral("MS"), QStringLiteral("10000")},
         {QStringLiteral("ca-file"),
@@ -159,7 +165,9 @@ int main(int argc, char *argv[])
             QStringLiteral("FILE")},
     };
     options.addOptions(list);
-    options.addPositionalArgument(QStringLiteral("command"), QStringLiteral("read, watch, write, trend, report, value, queries or download"),
+    options.addPositionalArgument(QStringLiteral("command"),
+        QStringLiteral("read, watch, write, alarms, ack, trend, report, value, queries or "
+                       "download"),
         QStringLiteral("COMMAND [ARGS...]"));
 
     if (!options.parse(protectNegativeNumbers(app.arguments()))) {

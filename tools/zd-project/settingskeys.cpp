@@ -10,7 +10,7 @@ namespace SettingsKeys {
 
 namespace {
 
-enum class Kind { Text, Password, Port, Count, Flag, ServerMode, Address, Interval, ListenAddress };
+enum class Kind { Text, Password, Port, Count, Flag, ServerMode, Address, Interval, ListenAddress, SmtpTls };
 
 // Bounds of a period in milliseconds (the redundancy heartbeat).
 constexpr int MinIntervalMs = 100;
@@ -86,6 +86,8 @@ const QList<Key> &keys()
             ZD_TEXT_KEY("SMTP/SMTP_host", Kind::Text, smtpHost),
             ZD_INT_KEY("SMTP/SMTP_port", Kind::Port, smtpPort),
             ZD_INT_KEY("SMTP/SMTP_mailDelay", Kind::Count, smtpMailDelay),
+            ZD_TEXT_KEY("SMTP/SMTP_caFile", Kind::Text, smtpCaFile),
+            ZD_TEXT_KEY("SMTP/SMTP_tls", Kind::SmtpTls, smtpTls),
         };
         for (int i = 0; i < ServerSettings::TagMonitorColumnCount; ++i) {
             k.append(
@@ -183,6 +185,13 @@ bool check(const Key &key, const QString &value, QString *error)
         if (value == QLatin1String("PRIMARY") || value == QLatin1String("BACKUP"))
             return true;
         *error = QStringLiteral("%1 must be PRIMARY or BACKUP, not \"%2\"").arg(key.name, value);
+        return false;
+    case Kind::SmtpTls:
+        if (value == QLatin1String("auto") || value == QLatin1String("implicit")
+            || value == QLatin1String("starttls"))
+            return true;
+        *error = QStringLiteral("%1 must be auto, implicit or starttls, not \"%2\"")
+                     .arg(key.name, value);
         return false;
     }
     return false;
