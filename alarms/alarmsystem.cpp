@@ -43,12 +43,12 @@ void stop(QThread *thread)
 
 } // namespace
 
-AlarmSystem::AlarmSystem(QObject *parent)
+AlarmSystem::AlarmSystem(QObject *parent, ActiveAlarmModel *activeModel)
     : QObject(parent)
     , m_alarmHandler(new AlarmHandler)
     , m_jobs(new ActiveAlarmHandler)
     , m_email(new EmailHandler)
-    , m_activeModel(new ActiveAlarmModel(this))
+    , m_activeModel(activeModel ? activeModel : new ActiveAlarmModel(this))
     , m_historyModel(new AlarmHistoryModel(this))
     , m_definitionModel(new AlarmDefinitionModel(this))
 {

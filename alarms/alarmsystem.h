@@ -36,7 +36,9 @@ class UpdateView;
 class AlarmSystem : public QObject {
     Q_OBJECT
 public:
-    explicit AlarmSystem(QObject *parent = nullptr);
+    // activeModel: the window's mirror of the active alarms, when the owner
+    // keeps one (not owned); otherwise the system makes its own.
+    explicit AlarmSystem(QObject *parent = nullptr, ActiveAlarmModel *activeModel = nullptr);
     // Stops the threads; their objects are deleted in them.
     ~AlarmSystem() override;
 

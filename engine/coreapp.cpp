@@ -1,5 +1,6 @@
 #include "engine/coreapp.h"
 
+#include "alarms/activealarmmodel.h"
 #include "core/app/cleanupclock.h"
 #include "core/settings/appsettings.h"
 #include "core/settings/serversettings.h"
@@ -24,35 +25,11 @@ QPointer<CoreApp> CoreApp::s_instance;
 
 namespace {
 
-const QString dateFormat = QStringLiteral("dd.MM.yyyy hh:mm:ss");
-
-enum ActiveAlarmColumn {
-    AaState,
-    AaAcknowledger,
-    AaAckMessage,
-    AaId,
-    AaStation,
-    AaChannel,
-    AaClass,
-    AaName,
-    AaDescription,
-    AaDataValue,
-    AaTagName,
-    AaEventTime,
-    AaColumnCount
-};
-
 enum SessionColumn { SesRemoteIp, SesUser, SesKey, SesLastMsgTime, SesColumnCount };
 
 QVariant cell(const QAbstractItemModel *model, int row, int column, const QModelIndex &parent = {})
 {
     return model->index(row, column, parent).data(Qt::DisplayRole);
-}
-
-QString alarmTimeText(const AlarmLog &log)
-{
-    const qint64 t = log.trigertime != -1 ? log.trigertime : log.acktime;
-    return t < 0 ? QString() : QDateTime::fromMSecsSinceEpoch(t).toString(dateFormat);
 }
 
 } // namespace
@@ -68,7 +45,7 @@ CoreApp::CoreApp(QObject *parent)
     : QObject(parent)
     , m_lastValues(std::make_unique<LastValueCache>(QDateTime::currentMSecsSinceEpoch()))
     , m_cleanupClock(new CleanupClock(this))
-    , m_activeAlarmModel(new QStandardItemModel(0, AaColumnCount, this))
+    , m_activeAlarmModel(new ActiveAlarmModel(this))
     , m_sessionModel(new QStandardItemModel(0, SesColumnCount, this))
 {
     Records::registerMetaTypes();
@@ -157,10 +134,6 @@ bool CoreApp::initDBServer()
     settings.setLogin(login);
     ServerSettings::setCurrent(settings);
 
-    m_activeAlarmModel->setHorizontalHeaderLabels({tr("State"), tr("Acknowledger"),
-        tr("Ack Message"), tr("ID"), tr("Station"), tr("Channel"), tr("Class"), tr("Name"),
-        tr("Description"), tr("Data Value"), tr("Tag Name"), tr("Event Time")});
-
     m_projectVersion = m_store->projectVersion();
     m_versionTimer.start();
     m_databaseReady = true;
@@ -201,9 +174,11 @@ void CoreApp::loadUserList()
 void CoreApp::loadAlarmList(const QAbstractItemModel *model)
 {
     m_alarms.clear();
-    if (model && model->rowCount() > 0) {
-        // Alarm rows are the children of the first class row.
-        const QModelIndex classRow = model->index(0, 0);
+    // Alarm rows are the children of the class rows: of every class, not
+    // only the first, or alarms of the other classes would never count.
+    const int classes = model ? model->rowCount() : 0;
+    for (int c = 0; c < classes; ++c) {
+        const QModelIndex classRow = model->index(c, 0);
         const int rows = model->rowCount(classRow);
         for (int r = 0; r < rows; ++r) {
             auto at = [&](int c) { return cell(model, r, c, classRow); };
@@ -463,63 +438,27 @@ void CoreApp::checkVersion()
 
 void CoreApp::removeAALogModel(const AlarmLog &log)
 {
-    for (int r = m_activeAlarmModel->rowCount() - 1; r >= 0; --r) {
-        if (m_activeAlarmModel->index(r, AaId).data().toInt() == log.alarmId)
-            m_activeAlarmModel->removeRow(r);
-    }
+    m_activeAlarmModel->removeAALogModel(log);
 }
 
 void CoreApp::updateAALogModel(const AlarmLog &log)
 {
-    for (int r = 0; r < m_activeAlarmModel->rowCount(); ++r) {
-        if (m_activeAlarmModel->index(r, AaId).data().toInt() != log.alarmId)
-            continue;
-        m_activeAlarmModel->setData(m_activeAlarmModel->index(r, AaState), log.actType);
-        m_activeAlarmModel->setData(
-            m_activeAlarmModel->index(r, AaDataValue), QString::number(log.dataVal, 'g', 6));
-        m_activeAlarmModel->setData(m_activeAlarmModel->index(r, AaAcknowledger), log.user_name);
-        m_activeAlarmModel->setData(m_activeAlarmModel->index(r, AaAckMessage), log.ackmessage);
-    }
+    m_activeAlarmModel->updateAALogModel(log);
 }
 
 void CoreApp::newLogAAModel(const AlarmLog &log)
 {
-    QString station, channel, alarmClass, name, description, tagName;
-    const auto alarm = std::find_if(m_alarms.cbegin(), m_alarms.cend(),
-        [&](const pAlarmItem_t &a) { return a.alarm_id == log.alarmId; });
-    if (alarm != m_alarms.cend()) {
-        alarmClass = alarm->alarm_class;
-        name = alarm->alarm_name;
-        description = alarm->alarm_desc;
-        if (const auto tag = tagById(alarm->tag_id)) {
-            tagName = tag->tagname;
-            for (const pKanalDef_t &k : qAsConst(m_channels)) {
-                if (k.kanal_id == tag->kanal_id) {
-                    station = k.station;
-                    channel = k.kanal_name;
-                }
-            }
-        }
-    }
-    QList<QStandardItem *> row;
-    const QVariantList cells
-        = {log.actType, log.user_name, log.ackmessage, log.alarmId, station, channel, alarmClass,
-            name, description, QString::number(log.dataVal, 'g', 6), tagName, alarmTimeText(log)};
-    for (const QVariant &v : cells) {
-        auto *item = new QStandardItem;
-        item->setData(v, Qt::DisplayRole);
-        item->setEditable(false);
-        row.append(item);
-    }
-    m_activeAlarmModel->appendRow(row);
+    m_activeAlarmModel->newLogAAModel(log);
 }
 
 void CoreApp::newLogAAListModel(const QList<AlarmLog *> &logs)
 {
+    QList<AlarmLog> copies;
     for (const AlarmLog *log : logs) {
         if (log)
-            newLogAAModel(*log);
+            copies.append(*log);
     }
+    m_activeAlarmModel->newLogAAListModel(copies);
 }
 
 void CoreApp::onUpsertLctData(const TagLog &log)

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class ActiveAlarmModel;
 class CleanupClock;
 class IProjectStore;
 class LastValueCache;
@@ -85,7 +86,9 @@ public:
     QList<pAlarmItem_t> alarmList() const { return m_alarms; }
     QList<UserData_t> userList() const { return m_users; }
 
-    QStandardItemModel *activeAlarmModel() const { return m_activeAlarmModel; }
+    // The active alarms as the window and the server-information macros see
+    // them; the alarm subsystem feeds it.
+    ActiveAlarmModel *activeAlarmModel() const { return m_activeAlarmModel; }
     QStandardItemModel *sessionModel() const { return m_sessionModel; }
     LastValueCache &lastValues() { return *m_lastValues; }
     CleanupClock *cleanupClock() const { return m_cleanupClock; }
@@ -143,7 +146,7 @@ private:
     qint64 m_projectVersion = -1;
     std::unique_ptr<LastValueCache> m_lastValues;
     CleanupClock *m_cleanupClock = nullptr;
-    QStandardItemModel *m_activeAlarmModel = nullptr;
+    ActiveAlarmModel *m_activeAlarmModel = nullptr;
     QStandardItemModel *m_sessionModel = nullptr;
     QTimer m_watchdogTimer;
     QTimer m_versionTimer;

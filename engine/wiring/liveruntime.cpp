@@ -1,5 +1,6 @@
 #include "engine/wiring/liveruntime.h"
 
+#include "alarms/activealarmmodel.h"
 #include "core/settings/serversettings.h"
 #include "drivers/manager/drivermanager.h"
 #include "engine/coreapp.h"

@@ -2,6 +2,8 @@
 
 #include "core/settings/serversettings.h"
 #include "db/projectdatabase.h"
+#include "alarms/activealarmmodel.h"
+#include "alarms/alarmsystem.h"
 #include "engine/coreapp.h"
 #include "engine/monitoring/servermonitor.h"
 #include "engine/serverengine.h"
@@ -59,12 +61,19 @@ ServerWiring::ServerWiring(ServerEngine &engine)
     connect(&engine, &ServerEngine::verboseChanged, m_comm, &Comm::setVerbose);
     // Trends, reports, single values, saved queries and downloads.
     m_queries = new QueryWiring(engine, m_comm, this);
+    // Alarm evaluation, the alarm jobs and mail, and the client alarm
+    // service; the window's mirror of the active alarms is CoreApp's.
+    m_alarms = new AlarmSystem(this, core->activeAlarmModel());
+    connect(m_alarms, &AlarmSystem::print_debug_message, &engine, console);
+    m_alarms->connectClientService(m_comm);
+    m_alarms->connectUpdateCycle(m_runtime->updateView());
     LiveRuntime::ClientService service;
     service.projectLoaded = [this, core](const QList<pEtiketDef_t> &tags) {
         m_comm->setProjectName(core->projectName());
         m_comm->setProjectVersion(core->projectVersion());
         m_comm->setTags(tags);
         m_queries->projectLoaded();
+        loadAlarmProject();
     };
     service.start = [this] {
         m_comm->setSharedMemory(m_runtime->sharedMemory());
@@ -85,6 +94,8 @@ ServerWiring::ServerWiring(ServerEngine &engine)
 
     // Readiness and liveness for systemd, the metrics endpoint.
     m_monitor = new ServerMonitor(engine, *this);
+    ActiveAlarmModel *active = core->activeAlarmModel();
+    m_monitor->setActiveAlarmCount([active] { return active->activeCount(); });
 
     connect(qApp, &QCoreApplication::aboutToQuit, this, &ServerWiring::shutdown);
 }
@@ -117,8 +128,24 @@ void ServerWiring::onDatabasesOpened()
             const QString &event,
             const QString &state) { log->logEventData(tagId, user, ip, time, event, state); });
     m_queries->start(m_engine.core()->loginData(), log);
+    m_alarms->connectLogDatabase(log);
     if (missing > 0)
         qCDebug(lcWiring) << missing << "retention connections are not available in this build";
+}
+
+void ServerWiring::loadAlarmProject()
+{
+    // The definitions of every class with their subscribers, read in the
+    // main database's thread; the active alarms of aalm_table once, at the
+    // first load, from the log writer that keeps that table.
+    const AlarmProject project = AlarmSystem::projectOf(m_store->mainDatabase());
+    const QList<UserData_t> users = m_engine.core()->userList();
+    if (m_alarms->isStarted()) {
+        m_alarms->reload(project, users);
+        return;
+    }
+    m_alarms->start(project, AlarmSystem::activeAlarmsOf(m_store->logDatabase()), users,
+        SmtpSettings::fromServerSettings(ServerSettings::current()));
 }
 
 void ServerWiring::shutdown()
@@ -131,9 +158,12 @@ void ServerWiring::shutdown()
     m_engine.setTagMonitorModel(nullptr);
     m_comm->stopClientService();
     m_comm->setDatabase(nullptr);
-    // The report manager and the query workers end before the databases close.
+    // The report manager, the query workers and the alarm threads end before
+    // the databases close.
     delete m_queries;
     m_queries = nullptr;
+    delete m_alarms;
+    m_alarms = nullptr;
     m_runtime->killStartedDrivers();
     m_runtime->killAllDrivers();
     delete m_runtime;

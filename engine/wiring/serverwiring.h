@@ -2,11 +2,13 @@
 
 // Plugs the subsystems into the engine: the project database set (CoreApp's
 // project store), the live runtime (drivers, shared memory, update cycle,
-// tag monitor rows), the log connections once the databases are open, and
-// the client service. Made and owned by the engine.
+// tag monitor rows), the log connections once the databases are open, the
+// client service with its query and alarm services, the alarm subsystem and
+// the monitoring endpoints. Made and owned by the engine.
 
 #include <QObject>
 
+class AlarmSystem;
 class Comm;
 class DatabaseStore;
 class LiveRuntime;
@@ -25,9 +27,11 @@ public:
     Comm *clientService() const { return m_comm; }
     ServerMonitor *monitor() const { return m_monitor; }
     QueryWiring *queries() const { return m_queries; }
+    AlarmSystem *alarms() const { return m_alarms; }
 
 private:
     void onDatabasesOpened();
+    void loadAlarmProject();
     // Threads stop before CoreApp goes: the update thread reads its cache.
     void shutdown();
 
@@ -37,4 +41,5 @@ private:
     Comm *m_comm;
     ServerMonitor *m_monitor;
     QueryWiring *m_queries;
+    AlarmSystem *m_alarms;
 };

@@ -6,9 +6,6 @@
 // "zd-client ack" writes state 2 and the event record, the register going
 // back recovers it, and the mail arrives once per activation after the
 // delay, also across a restart of the server.
-//
-// Needs the engine to wire the alarm subsystem (AlarmSystem) into the
-// server; until then it is skipped. Run it with ZD_E2E_ALARMS=1.
 
 #include "../alarms/smtpfixture.h"
 
@@ -188,9 +185,6 @@ bool tst_E2eAlarms::stopServer()
 
 void tst_E2eAlarms::initTestCase()
 {
-    if (!qEnvironmentVariableIsSet("ZD_E2E_ALARMS"))
-        QSKIP("the server does not wire the alarm subsystem yet; run with ZD_E2E_ALARMS=1 once "
-              "the engine does");
     QVERIFY(m_root.isValid());
     QVERIFY(QDir().mkpath(path(QStringLiteral("tmp"))));
     QVERIFY(QDir().mkpath(path(QStringLiteral("config"))));

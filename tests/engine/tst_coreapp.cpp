@@ -1,3 +1,4 @@
+#include "alarms/activealarmmodel.h"
 #include "core/app/cleanupclock.h"
 #include "core/settings/serversettings.h"
 #include "engine/coreapp.h"
@@ -402,7 +403,7 @@ void tst_CoreApp::requestedFiles()
 
 void tst_CoreApp::activeAlarmModel()
 {
-    QStandardItemModel *model = m_core->activeAlarmModel();
+    ActiveAlarmModel *model = m_core->activeAlarmModel();
     AlarmLog a;
     a.alarmId = 5;
     a.actType = 1;

@@ -1,10 +1,15 @@
 #include "ui/pages/windowpages.h"
 
+#include "alarms/activealarmmodel.h"
+#include "alarms/alarmdefinitionmodel.h"
+#include "alarms/alarmhistorymodel.h"
+#include "alarms/alarmsystem.h"
 #include "core/settings/serversettings.h"
 #include "engine/serverengine.h"
 #include "engine/wiring/databasestore.h"
 #include "engine/wiring/liveruntime.h"
 #include "engine/wiring/serverwiring.h"
+#include "ui/alarms/alarmstab.h"
 #include "ui/main/fancytabwidget.h"
 #include "ui/main/mainwindow.h"
 #include "ui/monitor/drivermonitor.h"
@@ -30,6 +35,15 @@ void install(MainWindow &window)
         window.tabs()->replacePage(MainWindow::TagMonitorTab, monitor);
         window.tabs()->replacePage(MainWindow::DriverMonitorTab,
             new DriverMonitor(runtime->driverManager(), window.tabs()));
+    }
+    if (AlarmSystem *alarms = wiring ? wiring->alarms() : nullptr) {
+        auto *page = new ::AlarmsTab(window.tabs());
+        page->setActiveAlarmModel(alarms->activeAlarmModel());
+        page->setDefinitionModel(alarms->definitionModel());
+        page->setHistoryModel(alarms->historyModel());
+        page->setProject(alarms->project());
+        QObject::connect(alarms, &AlarmSystem::projectChanged, page, &::AlarmsTab::setProject);
+        window.tabs()->replacePage(MainWindow::AlarmsTab, page);
     }
     ProjectDatabase *database = wiring ? wiring->store()->mainDatabase() : nullptr;
     if (database)
