@@ -13,6 +13,8 @@
 
 #include <QObject>
 #include <QSet>
+#include <QVariant>
+#include <QVector>
 
 #include <array>
 #include <functional>
@@ -23,6 +25,12 @@ struct DriverCommand {
     int tagId = -1;
     uint32_t typeWord = 0; // bits 0-7 give the encoding of value
     std::array<unsigned char, 8> value {};
+};
+
+// One value for deliverValues().
+struct DriverValue {
+    int tagId = -1;
+    QVariant value;
 };
 
 class DriverLinkPrivate;
@@ -63,12 +71,22 @@ public:
     bool deliverValue(int tagId, const QVariant &value, Source source = Source::Other);
     // The same with 8 bytes that are already encoded by the record's type.
     bool deliverRaw(int tagId, const unsigned char *value, Source source = Source::Other);
+    // deliverValue() for many values under one lock of the segment, in order;
+    // a tag listed twice counts twice. delivered (when given) gets one flag
+    // per value. False when the segment cannot be reached at all.
+    bool deliverValues(const QVector<DriverValue> &values, Source source = Source::Other,
+        QVector<bool> *delivered = nullptr);
     // Sets or clears TagFlagCommFail. A change is stamped with the current
     // time and counted, so that the server notices it.
     bool setCommFail(int tagId, bool failed);
+    // The same for many tags under one lock of the segment.
+    bool setCommFail(const QVector<int> &tagIds, bool failed);
     // VariableType in the record's typeFlags, or -1 without a record.
     int recordType(int tagId);
     bool readRecord(int tagId, pEtiketItem_t *item);
+    // Copies the records of many tags under one lock. An id outside 0-63999
+    // gets an empty record (tagId -1). False when the segment cannot be read.
+    bool readRecords(const QVector<int> &tagIds, QVector<pEtiketItem_t> *items);
 
     // Places a command for another driver's tag (at most 8 bytes of value).
     // False when the segment is full (it is left as it is) or missing.

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void cleanup();
     void deliverStampsAndFlags();
     void commFailFollowsDevice();
+    void manyValuesUnderOneLock();
     void commandsForOwnTagsOnly();
     void commandsWithoutHandlerAreDelivered();
     void commandPollRunsByItself();
@@ -124,6 +125,38 @@ void tst_DriverLink::commFailFollowsDevice()
     QCOMPARE(r.counter, 4);
 
     QVERIFY(m_link->setCommFail(12, true)); // never delivered: stays not valid
+    QVERIFY(!record(12).isValid());
+}
+
+void tst_DriverLink::manyValuesUnderOneLock()
+{
+    // What drivers with many values per read (MqttLink) use: the single calls'
+    // rules, applied to each value in order.
+    QVERIFY(m_link->setCommFail(QVector<int> {10, 11}, true));
+    QVERIFY(record(10).isCommFail() && record(11).isCommFail());
+    QVector<bool> delivered;
+    QVERIFY(m_link->deliverValues({{10, 1.5}, {11, 70000}, {11, -3}, {10, 2.5}, {64000, 1}},
+        DriverLink::Source::FromDevice, &delivered));
+    QCOMPARE(delivered, QVector<bool>({true, false, true, true, false}));
+    pEtiketItem_t r = record(10);
+    QCOMPARE(ValueCodec::decode(r.value, Float32).toFloat(), 2.5f);
+    QCOMPARE(r.counter, 3); // comm fail, then two values
+    QVERIFY(r.isValid() && !r.isCommFail());
+    r = record(11);
+    QCOMPARE(ValueCodec::decode(r.value, Int16).toInt(), -3);
+    QCOMPARE(r.counter, 2); // the value that did not fit left no trace
+    QVERIFY(!r.isCommFail());
+
+    QVector<pEtiketItem_t> items;
+    QVERIFY(m_link->readRecords({11, 70000, 10}, &items));
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items.at(0).counter, 2);
+    QCOMPARE(items.at(1).tagId, -1);
+    QCOMPARE(items.at(2).counter, 3);
+
+    // Unchanged status is not counted again.
+    QVERIFY(m_link->setCommFail(QVector<int> {10, 12, -5}, false));
+    QCOMPARE(record(10).counter, 3);
     QVERIFY(!record(12).isValid());
 }
 
