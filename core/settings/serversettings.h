@@ -39,6 +39,14 @@ struct ServerSettings {
     int redundancyTimeout = 30;
     // "SECURITY"
     bool securityWhitelisting = false;
+    // "MqttExport": live values published to a broker; an empty host turns it
+    // off. load() gives the prefix the project name when the file has none.
+    QString mqttHost;
+    int mqttPort = 1883;
+    QString mqttPrefix;
+    QString mqttUser;
+    QString mqttPassword;
+    QString mqttCaFile;
 
     static constexpr int TagMonitorColumnCount = 10;
 

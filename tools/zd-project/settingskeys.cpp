@@ -8,7 +8,7 @@ namespace SettingsKeys {
 
 namespace {
 
-enum class Kind { Text, Password, Port, Count, Flag, ServerMode };
+enum class Kind { Text, Password, Port, Count, Flag, ServerMode, TopicPrefix };
 
 struct Key {
     QString name;
@@ -87,7 +87,13 @@ const QList<Key> &keys()
           << ZD_TEXT_KEY("REDUNDANCY/PrimaryIP", Kind::Text, primaryIp)
           << ZD_INT_KEY("REDUNDANCY/PrimaryPORT", Kind::Port, primaryPort)
           << ZD_INT_KEY("REDUNDANCY/Timeout", Kind::Count, redundancyTimeout)
-          << ZD_FLAG_KEY("SECURITY/security_whitelisting", securityWhitelisting);
+          << ZD_FLAG_KEY("SECURITY/security_whitelisting", securityWhitelisting)
+          << ZD_TEXT_KEY("MqttExport/Host", Kind::Text, mqttHost)
+          << ZD_INT_KEY("MqttExport/Port", Kind::Port, mqttPort)
+          << ZD_TEXT_KEY("MqttExport/Prefix", Kind::TopicPrefix, mqttPrefix)
+          << ZD_TEXT_KEY("MqttExport/User", Kind::Text, mqttUser)
+          << ZD_TEXT_KEY("MqttExport/Password", Kind::Password, mqttPassword)
+          << ZD_TEXT_KEY("MqttExport/CaFile", Kind::Text, mqttCaFile);
         return k;
     }();
     return table;
@@ -138,6 +144,14 @@ bool check(const Key &key, const QString &value, QString *error)
         if (value == QLatin1String("PRIMARY") || value == QLatin1String("BACKUP"))
             return true;
         *error = QStringLiteral("%1 must be PRIMARY or BACKUP, not \"%2\"").arg(key.name, value);
+        return false;
+    case Kind::TopicPrefix:
+        // Empty means the project name; wildcards cannot be published to.
+        if (!value.contains(QLatin1Char('+')) && !value.contains(QLatin1Char('#'))
+            && !value.startsWith(QLatin1Char('$')))
+            return true;
+        *error = QStringLiteral("%1 must not contain + or # nor start with $, not \"%2\"")
+                     .arg(key.name, value);
         return false;
     }
     return false;
