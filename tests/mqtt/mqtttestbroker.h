@@ -94,6 +94,8 @@ public:
             conf += "user " + QByteArray(pw->pw_name) + '\n';
         conf += "log_dest file " + QFile::encodeName(d.filePath(QStringLiteral("mosquitto.log")))
             + "\nlog_type all\npersistence false\n";
+        // A subscriber that asks for thousands of retained values gets them all.
+        conf += "max_queued_messages 1000000\n";
         if (options.tls) {
             conf += "cafile " + QFile::encodeName(d.filePath("ca.crt")) + '\n';
             conf += "certfile " + QFile::encodeName(d.filePath("server.crt")) + '\n';
@@ -166,6 +168,7 @@ public:
     }
 
     int port() const { return m_port; }
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
     QString caFile() const { return QDir(m_dir).filePath(QStringLiteral("ca.crt")); }
     QByteArray log() const
     {
