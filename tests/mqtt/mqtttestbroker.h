@@ -207,6 +207,7 @@ public:
         if (!m_mosq)
             return false;
         mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_max_inflight_messages_set(m_mosq, 0);
         mosquitto_connect_callback_set(m_mosq, [](mosquitto *, void *obj, int rc) {
             static_cast<Peer *>(obj)->m_connected = rc == 0;
         });
@@ -252,6 +253,14 @@ public:
         mosquitto_destroy(m_mosq);
         m_mosq = nullptr;
         m_connected = false;
+    }
+
+    // Without waiting for anything: for floods.
+    bool send(const QByteArray &topic, const QByteArray &payload, int qos)
+    {
+        return mosquitto_publish(m_mosq, nullptr, topic.constData(), payload.size(),
+                   payload.constData(), qos, false)
+            == MOSQ_ERR_SUCCESS;
     }
 
     // Waits for the broker's acknowledgement (QoS 1).
