@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 Q_LOGGING_CATEGORY(lcMqtt, "zd.mqtt", QtInfoMsg)
@@ -291,13 +290,15 @@ void MqttClient::onReadable()
 
     ++m_depth;
     for (int i = 0; i < MaxBurst; ++i) {
+        // libmosquitto reads one packet per call and says "nothing more" by
+        // returning success with errno EAGAIN.
+        errno = 0;
         const int rc = mosquitto_loop_read(m_mosq, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
             fail(errorText(rc));
             break;
         }
-        int available = 0;
-        if (m_failurePending || ::ioctl(fd, FIONREAD, &available) != 0 || available <= 0)
+        if (m_failurePending || errno == EAGAIN || errno == EWOULDBLOCK)
             break;
     }
     if (!m_failurePending)

@@ -56,11 +56,12 @@ QByteArray MqttExport::payload(double value, qint64 timeMs, bool valid)
     p += "{\"value\":";
     p += MqttText::number(value);
     p += ",\"time\":";
-    if (timeMs < 0) {
+    const QByteArray time = timeMs < 0 ? QByteArray() : MqttText::isoTime(timeMs);
+    if (time.isEmpty()) {
         p += "null";
     } else {
         p += '"';
-        p += MqttText::isoTime(timeMs);
+        p += time;
         p += '"';
     }
     p += valid ? ",\"valid\":true}" : ",\"valid\":false}";

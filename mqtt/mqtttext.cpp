@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace MqttText {
 
@@ -50,11 +49,29 @@ QByteArray isoTime(qint64 ms)
     const int day = int(doy - (153 * mp + 2) / 5 + 1);
     const int month = int(mp < 10 ? mp + 3 : mp - 9);
     const qint64 year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char buffer[40];
-    const int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d:%02d:%02d.%03dZ",
-        static_cast<long long>(year), month, day, int(rest / 3600000), int(rest / 60000 % 60),
-        int(rest / 1000 % 60), int(rest % 1000));
-    return QByteArray(buffer, n);
+    if (year < 0 || year > 9999)
+        return QByteArray(); // not a time anyone logs
+    // "YYYY-MM-DDThh:mm:ss.mmmZ" by hand: printf is the dearest part of a message.
+    char b[24];
+    const auto put = [&b](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            b[at + i] = char('0' + value % 10);
+    };
+    put(0, int(year), 4);
+    b[4] = '-';
+    put(5, month, 2);
+    b[7] = '-';
+    put(8, day, 2);
+    b[10] = 'T';
+    put(11, int(rest / 3600000), 2);
+    b[13] = ':';
+    put(14, int(rest / 60000 % 60), 2);
+    b[16] = ':';
+    put(17, int(rest / 1000 % 60), 2);
+    b[19] = '.';
+    put(20, int(rest % 1000), 3);
+    b[23] = 'Z';
+    return QByteArray(b, sizeof b);
 }
 
 bool isPublishTopic(const QByteArray &topic)

@@ -13,7 +13,8 @@ QByteArray number(double value);
 // The same for a float, so 0.1f reads "0.1" and not "0.10000000149011612".
 QByteArray number(float value);
 
-// "2024-05-01T12:00:00.000Z" for milliseconds since 1970 UTC.
+// "2024-05-01T12:00:00.000Z" for milliseconds since 1970 UTC; empty outside
+// the years 0 to 9999.
 QByteArray isoTime(qint64 ms);
 
 // A topic one may publish to: UTF-8, no wildcard, not empty, short enough.

@@ -10,7 +10,7 @@ PACKAGES=(
     libssl-dev openssl xvfb xauth trayer
     postgresql postgresql-client odbc-postgresql libsqlite3-dev
     python3-aiosmtpd libmodbus-dev python3-pymodbus python3-serial-asyncio
-    mosquitto libmosquitto-dev
+    mosquitto mosquitto-clients libmosquitto-dev
     clang libclang-rt-14-dev
 )
 

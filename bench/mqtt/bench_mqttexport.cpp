@@ -3,7 +3,7 @@
 // tick), published retained with QoS 1 to a real broker on loopback. Prints
 // per second the values acknowledged by the broker, the largest queue seen
 // and the values dropped, with the export thread's and the broker's CPU.
-//   bench_mqttexport [seconds, default 10] [tags, default 64000] [--watch]
+//   bench_mqttexport [seconds, default 10] [tags, default 64000] [--watch] [--window N]
 // --watch adds a subscriber that takes every value, as a dashboard would.
 
 #include "bench/mqtt/procstat.h"
@@ -26,12 +26,20 @@ int main(int argc, char *argv[])
     const bool watch = args.contains(QStringLiteral("--watch"));
     QStringList numbers = args.mid(1);
     numbers.removeAll(QStringLiteral("--watch"));
+    int window = MqttExportConfig().window;
+    const int windowAt = numbers.indexOf(QStringLiteral("--window"));
+    if (windowAt >= 0 && windowAt + 1 < numbers.size()) {
+        window = qMax(1, numbers.at(windowAt + 1).toInt());
+        numbers.erase(numbers.begin() + windowAt, numbers.begin() + windowAt + 2);
+    }
     const int seconds = numbers.size() > 0 ? qMax(1, numbers.at(0).toInt()) : 10;
     const int tags = numbers.size() > 1 ? qBound(1, numbers.at(1).toInt(), 64000) : 64000;
 
     QTemporaryDir tmp;
     MqttTest::Broker broker;
-    if (!broker.start(tmp.path())) {
+    MqttTest::BrokerOptions options;
+    options.quiet = true;
+    if (!broker.start(tmp.path(), 0, options)) {
         std::fprintf(stderr, "mosquitto did not start\n");
         return 1;
     }
@@ -60,6 +68,7 @@ int main(int argc, char *argv[])
     config.host = QStringLiteral("127.0.0.1");
     config.port = broker.port();
     config.prefix = QStringLiteral("bench");
+    config.window = window;
     QMetaObject::invokeMethod(exporter, [exporter, names, config] {
         exporter->setTagNames(names);
         exporter->start(config);
@@ -73,10 +82,11 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    std::printf("MQTT export, %d tags changing every second, %d s, QoS 1 retained%s\n", tags,
-        seconds, watch ? ", one subscriber taking everything" : "");
-    std::printf("%6s %12s %12s %10s %10s %12s %12s\n", "second", "handed over", "acknowledged",
-        "max queue", "dropped", "export CPU %", "broker CPU %");
+    std::printf("MQTT export, %d tags changing every second, %d s, QoS 1 retained, %d in flight%s\n",
+        tags, seconds, window, watch ? ", one subscriber taking everything" : "");
+    std::printf("%6s %12s %12s %10s %10s %12s %12s %10s\n", "second", "handed over",
+        "acknowledged", "max queue", "dropped", "export CPU %", "broker CPU %", "machine %");
+    ProcStat::MachineTicks machine = ProcStat::machineTicks();
     const QString exportStat = QStringLiteral("self/task/%1").arg(exportTid);
     const QString brokerStat = QString::number(broker.processId());
     qint64 handed = 0;
@@ -107,10 +117,12 @@ int main(int argc, char *argv[])
         const qint64 acked = exporter->acknowledgedCount();
         const double e = ProcStat::cpuSeconds(exportStat);
         const double b = ProcStat::cpuSeconds(brokerStat);
-        std::printf("%6d %12d %12lld %10lld %10lld %12.1f %12.1f\n", s + 1, tags,
+        const ProcStat::MachineTicks m = ProcStat::machineTicks();
+        std::printf("%6d %12d %12lld %10lld %10lld %12.1f %12.1f %10.0f\n", s + 1, tags,
             static_cast<long long>(acked - ackedBefore), static_cast<long long>(maxQueue),
             static_cast<long long>(exporter->droppedCount()), (e - exportCpu) * 100.0,
-            (b - brokerCpu) * 100.0);
+            (b - brokerCpu) * 100.0, ProcStat::machineBusyPercent(machine, m));
+        machine = m;
         std::fflush(stdout);
         ackedBefore = acked;
         exportCpu = e;

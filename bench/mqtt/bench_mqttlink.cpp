@@ -5,6 +5,7 @@
 // counters grew by exactly the number sent) within one second after the
 // last was sent. Prints the driver's CPU and memory for every rate.
 //   bench_mqttlink [seconds per rate, default 5] [publish QoS, default 1]
+//                  [broker max_inflight_messages, default mosquitto's 20]
 
 #include "bench/mqtt/procstat.h"
 #include "live/shm/sharedmemoryaccessor.h"
@@ -16,7 +17,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <arpa/inet.h>
 #include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +46,114 @@ QByteArray topic(int id)
     return "bench/t" + QByteArray::number(id);
 }
 
+void appendLength(QByteArray &out, int length)
+{
+    do {
+        char byte = char(length % 128);
+        length /= 128;
+        if (length > 0)
+            byte = char(byte | 0x80);
+        out += byte;
+    } while (length > 0);
+}
+
+void appendString(QByteArray &out, const QByteArray &text)
+{
+    out += char(text.size() >> 8);
+    out += char(text.size() & 0xff);
+    out += text;
+}
+
+// The device side written by hand on a plain socket: MQTT 3.1.1 packets
+// built in a buffer and sent by the slice, so that the sender is not what
+// limits the rate. The broker's acknowledgements are read and dropped.
+class RawPublisher {
+public:
+    ~RawPublisher()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool connect(int port)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            return false;
+        QByteArray body;
+        appendString(body, "MQTT");
+        body += char(4); // 3.1.1
+        body += char(0x02); // clean session
+        body += char(0);
+        body += char(60); // keep-alive
+        appendString(body, "bench-raw-device");
+        QByteArray packet(1, char(0x10));
+        appendLength(packet, body.size());
+        packet += body;
+        if (!sendAll(packet))
+            return false;
+        char connack[4];
+        return ::recv(m_fd, connack, 4, MSG_WAITALL) == 4 && connack[0] == 0x20 && connack[3] == 0;
+    }
+
+    void add(const QByteArray &topic, const QByteArray &payload, int qos)
+    {
+        const int length = 2 + topic.size() + (qos > 0 ? 2 : 0) + payload.size();
+        m_buffer += char(qos > 0 ? 0x32 : 0x30);
+        appendLength(m_buffer, length);
+        appendString(m_buffer, topic);
+        if (qos > 0) {
+            m_id = m_id % 65535 + 1;
+            m_buffer += char(m_id >> 8);
+            m_buffer += char(m_id & 0xff);
+        }
+        m_buffer += payload;
+    }
+
+    bool flush()
+    {
+        const bool ok = sendAll(m_buffer);
+        m_buffer.clear();
+        return ok;
+    }
+
+private:
+    bool sendAll(const QByteArray &bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            drain();
+            pollfd p = {m_fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done),
+                MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            if (n > 0)
+                done += n;
+        }
+        drain();
+        return true;
+    }
+
+    void drain()
+    {
+        char sink[65536];
+        while (::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+    }
+
+    int m_fd = -1;
+    int m_id = 0;
+    QByteArray m_buffer;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -47,6 +161,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? qMax(1, atoi(argv[1])) : 5;
     const int qos = argc > 2 ? qBound(0, atoi(argv[2]), 1) : 1;
+    const int inflight = argc > 3 ? qMax(0, atoi(argv[3])) : 20;
     QTemporaryDir tmp;
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
     const QDir dir(tmp.path());
@@ -86,7 +201,10 @@ int main(int argc, char *argv[])
     // dropping beyond 1000, so that a loss is the driver's, not the broker's.
     MqttTest::Broker broker;
     dir.mkpath(QStringLiteral("broker"));
-    if (!broker.start(dir.filePath(QStringLiteral("broker")))) {
+    MqttTest::BrokerOptions options;
+    options.quiet = true;
+    options.extraConfig = "max_inflight_messages " + QByteArray::number(inflight) + '\n';
+    if (!broker.start(dir.filePath(QStringLiteral("broker")), 0, options)) {
         std::fprintf(stderr, "mosquitto did not start\n");
         return 1;
     }
@@ -104,9 +222,15 @@ int main(int argc, char *argv[])
     }
     const qint64 pid = driver.processId();
 
-    MqttTest::Peer device(QStringLiteral("bench-device"));
-    if (!device.connect(broker.port())) {
-        std::fprintf(stderr, "cannot connect to the broker\n");
+    RawPublisher device;
+    bool connected = false;
+    for (int attempt = 0; attempt < 20 && !connected; ++attempt) {
+        connected = device.connect(broker.port());
+        if (!connected)
+            QThread::msleep(200);
+    }
+    if (!connected) {
+        std::fprintf(stderr, "cannot connect to the broker:\n%s\n", broker.log().constData());
         return 1;
     }
     // Subscribed once a probe value arrives on the last topic.
@@ -114,20 +238,25 @@ int main(int argc, char *argv[])
     QElapsedTimer wait;
     wait.start();
     while (counterSum(server, ids) == start && wait.elapsed() < 30000) {
-        device.publish(topic(TagCount - 1), "0", false, qos);
+        device.add(topic(TagCount - 1), "0", qos);
+        device.flush();
         QThread::msleep(100);
     }
     QThread::msleep(500);
 
-    std::printf("MqttLink, %d tags, publisher QoS %d, %d s per rate; driver subscribes with QoS 1\n",
-        TagCount, qos, seconds);
-    std::printf("%10s %10s %10s %8s %9s %10s %9s\n", "rate/s", "sent", "delivered", "lag ms",
-        "CPU %", "RSS MiB", "result");
+    std::printf("MqttLink, %d tags, publisher QoS %d, %d s per rate; driver subscribes with QoS 1; "
+                "broker max_inflight_messages %d\n",
+        TagCount, qos, seconds, inflight);
+    std::printf("%8s %9s %9s %7s %11s %8s %11s %11s %9s\n", "rate/s", "sent", "delivered",
+        "lag ms", "driver CPU%", "RSS MiB", "broker CPU%", "machine %", "result");
+    const QString brokerStat = QString::number(broker.processId());
     int best = 0;
     for (int rate : {5000, 10000, 20000, 30000, 40000, 50000, 60000, 70000, 80000, 100000, 120000,
              150000}) {
         const qint64 before = counterSum(server, ids);
         const double cpuBefore = ProcStat::cpuSeconds(QString::number(pid));
+        const double brokerBefore = ProcStat::cpuSeconds(brokerStat);
+        const ProcStat::MachineTicks machineBefore = ProcStat::machineTicks();
         QElapsedTimer clock;
         clock.start();
         const qint64 total = qint64(rate) * seconds;
@@ -138,10 +267,10 @@ int main(int argc, char *argv[])
             const qint64 due = qMin(total, qint64(rate) * (clock.elapsed() + 5) / 1000);
             for (; sent < due; ++sent) {
                 const QByteArray payload = QByteArray::number(double(sent % 100000) / 4.0);
-                // Publishes queue in libmosquitto's thread; no wait for each.
-                device.send(topic(next), payload, qos);
+                device.add(topic(next), payload, qos);
                 next = (next + 1) % TagCount;
             }
+            device.flush();
             QThread::usleep(2000);
         }
         const qint64 sendMs = clock.elapsed();
@@ -157,14 +286,18 @@ int main(int argc, char *argv[])
             }
             QThread::msleep(5);
         }
-        const double cpu = (ProcStat::cpuSeconds(QString::number(pid)) - cpuBefore) * 100.0
-            / (double(clock.elapsed()) / 1000.0);
+        const double wall = double(clock.elapsed()) / 1000.0;
+        const double cpu = (ProcStat::cpuSeconds(QString::number(pid)) - cpuBefore) * 100.0 / wall;
+        const double brokerCpu = (ProcStat::cpuSeconds(brokerStat) - brokerBefore) * 100.0 / wall;
         const double achieved = double(total) * 1000.0 / double(qMax<qint64>(1, sendMs));
         const bool pass = delivered == total && lagMs >= 0 && lagMs <= 1000
             && achieved >= rate * 0.95;
-        std::printf("%10d %10lld %10lld %8lld %9.1f %10.1f %9s\n", rate,
+        const double machine
+            = ProcStat::machineBusyPercent(machineBefore, ProcStat::machineTicks());
+        std::printf("%8d %9lld %9lld %7lld %11.1f %8.1f %11.1f %11.0f %9s\n", rate,
             static_cast<long long>(total), static_cast<long long>(delivered),
-            static_cast<long long>(lagMs), cpu, ProcStat::memoryMiB(pid, "VmRSS"),
+            static_cast<long long>(lagMs), cpu, ProcStat::memoryMiB(pid, "VmRSS"), brokerCpu,
+            machine,
             pass ? "ok" : (achieved < rate * 0.95 ? "sender" : "LOST/LATE"));
         std::fflush(stdout);
         if (!pass)

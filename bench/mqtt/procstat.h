@@ -39,4 +39,34 @@ inline double memoryMiB(qint64 pid, const char *key)
     return 0;
 }
 
+// Busy and total CPU ticks of the whole machine, from /proc/stat: how much
+// of the two cores everything else (other builds, other tests) took.
+struct MachineTicks {
+    qint64 busy = 0;
+    qint64 total = 0;
+};
+
+inline MachineTicks machineTicks()
+{
+    QFile f(QStringLiteral("/proc/stat"));
+    MachineTicks t;
+    if (!f.open(QIODevice::ReadOnly))
+        return t;
+    const QList<QByteArray> fields = f.readLine().simplified().split(' ');
+    for (int i = 1; i < fields.size(); ++i) {
+        const qint64 v = fields.at(i).toLongLong();
+        t.total += v;
+        if (i != 4 && i != 5) // idle, iowait
+            t.busy += v;
+    }
+    return t;
+}
+
+// Percent of all cores busy between two readings (200 = both cores).
+inline double machineBusyPercent(const MachineTicks &a, const MachineTicks &b, int cores = 2)
+{
+    const qint64 total = b.total - a.total;
+    return total > 0 ? 100.0 * cores * double(b.busy - a.busy) / double(total) : 0;
+}
+
 } // namespace ProcStat

@@ -72,6 +72,8 @@ struct BrokerOptions {
     QString user; // with a password: anonymous clients are refused
     QString password;
     QString acl; // text of an ACL file
+    QByteArray extraConfig; // more lines for mosquitto.conf
+    bool quiet = false; // errors only in the log (benchmarks)
 };
 
 class Broker {
@@ -93,7 +95,7 @@ public:
         if (const passwd *pw = ::getpwuid(::getuid()))
             conf += "user " + QByteArray(pw->pw_name) + '\n';
         conf += "log_dest file " + QFile::encodeName(d.filePath(QStringLiteral("mosquitto.log")))
-            + "\nlog_type all\npersistence false\n";
+            + (options.quiet ? "\nlog_type error\n" : "\nlog_type all\n") + "persistence false\n";
         // A subscriber that asks for thousands of retained values gets them all.
         conf += "max_queued_messages 1000000\n";
         if (options.tls) {
@@ -120,6 +122,7 @@ public:
             f.close();
             conf += "acl_file " + QFile::encodeName(aclFile) + '\n';
         }
+        conf += options.extraConfig;
         // The log of this broker alone.
         QFile::remove(d.filePath(QStringLiteral("mosquitto.log")));
         const QString confFile = d.filePath(QStringLiteral("mosquitto.conf"));
