@@ -106,9 +106,8 @@ MqttClient::MqttClient(IMqttClientListener *listener, QObject *parent)
     m_connectTimer.setSingleShot(true);
     m_miscTimer.setInterval(1000);
     connect(&m_retryTimer, &QTimer::timeout, this, &MqttClient::attempt);
-    connect(&m_connectTimer, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("no answer within %1 ms").arg(m_config.connectTimeoutMs));
-    });
+    connect(&m_connectTimer, &QTimer::timeout, this,
+        [this] { fail(QStringLiteral("no answer within %1 ms").arg(m_config.connectTimeoutMs)); });
     connect(&m_miscTimer, &QTimer::timeout, this, &MqttClient::onMisc);
 }
 
@@ -172,8 +171,8 @@ void MqttClient::attempt()
             m_config.password.isEmpty() ? nullptr : m_config.password.toUtf8().constData());
     }
     if (rc == MOSQ_ERR_SUCCESS && !m_config.willTopic.isEmpty()) {
-        rc = mosquitto_will_set(m_mosq, m_config.willTopic.constData(),
-            m_config.willPayload.size(), m_config.willPayload.constData(), 1, m_config.willRetain);
+        rc = mosquitto_will_set(m_mosq, m_config.willTopic.constData(), m_config.willPayload.size(),
+            m_config.willPayload.constData(), 1, m_config.willRetain);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
         fail(QStringLiteral("bad connection settings: %1").arg(errorText(rc)));
@@ -194,8 +193,8 @@ void MqttClient::attempt()
         }
     }
 
-    rc = mosquitto_connect_async(m_mosq, m_config.host.toUtf8().constData(), m_config.port,
-        m_config.keepAliveSeconds);
+    rc = mosquitto_connect_async(
+        m_mosq, m_config.host.toUtf8().constData(), m_config.port, m_config.keepAliveSeconds);
     const int fd = rc == MOSQ_ERR_SUCCESS ? mosquitto_socket(m_mosq) : -1;
     if (fd < 0) {
         fail(rc == MOSQ_ERR_SUCCESS ? QStringLiteral("no socket") : errorText(rc));

@@ -265,8 +265,8 @@ void MqttExport::onMqttDisconnected(const QString &reason, bool wasConnected)
     // Sent but not acknowledged: first in line again, in their order.
     if (!m_inflight.isEmpty()) {
         std::vector<Item> again(m_inflight.cbegin(), m_inflight.cend());
-        std::sort(again.begin(), again.end(),
-            [](const Item &a, const Item &b) { return a.seq < b.seq; });
+        std::sort(
+            again.begin(), again.end(), [](const Item &a, const Item &b) { return a.seq < b.seq; });
         m_queue.insert(m_queue.begin(), again.begin(), again.end());
         m_inflight.clear();
         trimQueue();

@@ -45,7 +45,8 @@ struct MqttExportConfig {
 
     bool isEnabled() const { return !host.trimmed().isEmpty(); }
     // The [MqttExport] settings; an empty prefix is the project name.
-    static MqttExportConfig fromSettings(const ServerSettings &settings, const QString &projectName);
+    static MqttExportConfig fromSettings(
+        const ServerSettings &settings, const QString &projectName);
 };
 Q_DECLARE_METATYPE(MqttExportConfig)
 

@@ -78,8 +78,7 @@ bool isPublishTopic(const QByteArray &topic)
 {
     return !topic.isEmpty() && topic.size() <= 65535 && !topic.contains('\0')
         && mosquitto_validate_utf8(topic.constData(), topic.size()) == MOSQ_ERR_SUCCESS
-        && mosquitto_pub_topic_check2(topic.constData(), size_t(topic.size()))
-        == MOSQ_ERR_SUCCESS;
+        && mosquitto_pub_topic_check2(topic.constData(), size_t(topic.size())) == MOSQ_ERR_SUCCESS;
 }
 
 } // namespace MqttText

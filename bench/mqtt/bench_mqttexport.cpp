@@ -82,10 +82,11 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    std::printf("MQTT export, %d tags changing every second, %d s, QoS 1 retained, %d in flight%s\n",
-        tags, seconds, window, watch ? ", one subscriber taking everything" : "");
-    std::printf("%6s %12s %12s %10s %10s %12s %12s %10s\n", "second", "handed over",
-        "acknowledged", "max queue", "dropped", "export CPU %", "broker CPU %", "machine %");
+    std::printf(
+        "MQTT export, %d tags changing every second, %d s, QoS 1 retained, %d in flight%s\n", tags,
+        seconds, window, watch ? ", one subscriber taking everything" : "");
+    std::printf("%6s %12s %12s %10s %10s %12s %12s %10s\n", "second", "handed over", "acknowledged",
+        "max queue", "dropped", "export CPU %", "broker CPU %", "machine %");
     ProcStat::MachineTicks machine = ProcStat::machineTicks();
     const QString exportStat = QStringLiteral("self/task/%1").arg(exportTid);
     const QString brokerStat = QString::number(broker.processId());
@@ -143,8 +144,8 @@ int main(int argc, char *argv[])
         keptUp ? "kept up" : "did NOT keep up");
     if (watcher)
         std::printf("the subscriber received %d values\n", watcher->messages().size());
-    QMetaObject::invokeMethod(exporter, [exporter] { exporter->stop(); },
-        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        exporter, [exporter] { exporter->stop(); }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
     delete exporter;

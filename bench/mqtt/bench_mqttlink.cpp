@@ -32,8 +32,8 @@ qint64 counterSum(SharedMemoryAccessor &server, const QVector<qint32> &ids)
 {
     QVector<pEtiketItem_t> items(ids.size());
     QVector<char> read(ids.size());
-    if (!server.readTagRecords(ids.constData(), ids.size(), items.data(),
-            reinterpret_cast<bool *>(read.data())))
+    if (!server.readTagRecords(
+            ids.constData(), ids.size(), items.data(), reinterpret_cast<bool *>(read.data())))
         return -1;
     qint64 sum = 0;
     for (const pEtiketItem_t &item : qAsConst(items))
@@ -145,8 +145,7 @@ private:
     void drain()
     {
         char sink[65536];
-        while (::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-        }
+        while (::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT) > 0) { }
     }
 
     int m_fd = -1;
@@ -247,12 +246,12 @@ int main(int argc, char *argv[])
     std::printf("MqttLink, %d tags, publisher QoS %d, %d s per rate; driver subscribes with QoS 1; "
                 "broker max_inflight_messages %d\n",
         TagCount, qos, seconds, inflight);
-    std::printf("%8s %9s %9s %7s %11s %8s %11s %11s %9s\n", "rate/s", "sent", "delivered",
-        "lag ms", "driver CPU%", "RSS MiB", "broker CPU%", "machine %", "result");
+    std::printf("%8s %9s %9s %7s %11s %8s %11s %11s %9s\n", "rate/s", "sent", "delivered", "lag ms",
+        "driver CPU%", "RSS MiB", "broker CPU%", "machine %", "result");
     const QString brokerStat = QString::number(broker.processId());
     int best = 0;
-    for (int rate : {5000, 10000, 20000, 30000, 40000, 50000, 60000, 70000, 80000, 100000, 120000,
-             150000}) {
+    for (int rate :
+        {5000, 10000, 20000, 30000, 40000, 50000, 60000, 70000, 80000, 100000, 120000, 150000}) {
         const qint64 before = counterSum(server, ids);
         const double cpuBefore = ProcStat::cpuSeconds(QString::number(pid));
         const double brokerBefore = ProcStat::cpuSeconds(brokerStat);
@@ -290,15 +289,14 @@ int main(int argc, char *argv[])
         const double cpu = (ProcStat::cpuSeconds(QString::number(pid)) - cpuBefore) * 100.0 / wall;
         const double brokerCpu = (ProcStat::cpuSeconds(brokerStat) - brokerBefore) * 100.0 / wall;
         const double achieved = double(total) * 1000.0 / double(qMax<qint64>(1, sendMs));
-        const bool pass = delivered == total && lagMs >= 0 && lagMs <= 1000
-            && achieved >= rate * 0.95;
+        const bool pass
+            = delivered == total && lagMs >= 0 && lagMs <= 1000 && achieved >= rate * 0.95;
         const double machine
             = ProcStat::machineBusyPercent(machineBefore, ProcStat::machineTicks());
         std::printf("%8d %9lld %9lld %7lld %11.1f %8.1f %11.1f %11.0f %9s\n", rate,
             static_cast<long long>(total), static_cast<long long>(delivered),
             static_cast<long long>(lagMs), cpu, ProcStat::memoryMiB(pid, "VmRSS"), brokerCpu,
-            machine,
-            pass ? "ok" : (achieved < rate * 0.95 ? "sender" : "LOST/LATE"));
+            machine, pass ? "ok" : (achieved < rate * 0.95 ? "sender" : "LOST/LATE"));
         std::fflush(stdout);
         if (!pass)
             break;

@@ -51,7 +51,8 @@ bool apply(const QString &path, MqttBrokerConfig *config, QString *error, QStrin
         || !file("KeyFile", &c.keyFile))
         return false;
     if (c.caFile.isEmpty() && !(c.certFile.isEmpty() && c.keyFile.isEmpty())) {
-        *error = QStringLiteral("CertFile and KeyFile of the broker file %1 need a CaFile").arg(path);
+        *error
+            = QStringLiteral("CertFile and KeyFile of the broker file %1 need a CaFile").arg(path);
         return false;
     }
     if (!text("ClientId").trimmed().isEmpty())

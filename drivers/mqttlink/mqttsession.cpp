@@ -181,7 +181,8 @@ void MqttSession::onMqttDisconnected(const QString &reason, bool wasConnected)
 {
     flush();
     if (wasConnected) {
-        DriverProcess::printLine(QStringLiteral("Connection to %1 lost: %2").arg(endpoint(), reason));
+        DriverProcess::printLine(
+            QStringLiteral("Connection to %1 lost: %2").arg(endpoint(), reason));
     } else if (m_client.failedAttempts() % 60 == 1) {
         DriverProcess::printLine(
             QStringLiteral("Connection to %1 failed: %2").arg(endpoint(), reason));
@@ -304,15 +305,13 @@ void MqttSession::write(const DriverCommand &command)
     const int type = int(command.typeWord & TagFlagTypeMask);
     const QVariant value = ValueCodec::decode(command.value.data(), type);
     QString why;
-    const QByteArray payload = value.isValid()
-        ? MqttPayload::render(value, tag.type, tag.field, &why)
-        : QByteArray();
+    const QByteArray payload
+        = value.isValid() ? MqttPayload::render(value, tag.type, tag.field, &why) : QByteArray();
     if (payload.isEmpty()) {
-        DriverProcess::printLine(QStringLiteral("Tag %1: write refused: %2")
-                                     .arg(tag.tagId)
-                                     .arg(value.isValid()
-                                             ? why
-                                             : QStringLiteral("unknown value type %1").arg(type)));
+        DriverProcess::printLine(
+            QStringLiteral("Tag %1: write refused: %2")
+                .arg(tag.tagId)
+                .arg(value.isValid() ? why : QStringLiteral("unknown value type %1").arg(type)));
         return;
     }
     const QByteArray topic = tag.topic + "/set";

@@ -100,8 +100,8 @@ QByteArray jsonString(const QString &text)
 
 } // namespace
 
-bool parse(const char *data, int length, const QStringList &field, int type, QVariant *value,
-    QString *why)
+bool parse(
+    const char *data, int length, const QStringList &field, int type, QVariant *value, QString *why)
 {
     int start = 0;
     while (start < length && isSpace(data[start]))

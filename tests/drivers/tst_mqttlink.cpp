@@ -1,4 +1,5 @@
 #include "drivers/link/driverconfig.h"
+#include "drivers/manager/channelini.h"
 #include "drivers/mqttlink/brokerfile.h"
 #include "drivers/mqttlink/mqtttag.h"
 #include "live/shm/sharedmemoryaccessor.h"
@@ -6,7 +7,6 @@
 #include "mqtt/mqtttestbroker.h"
 
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -146,46 +146,35 @@ void tst_MqttLink::writeBrokerFile(const QByteArray &contents)
 
 void tst_MqttLink::startDriver(int port, const QList<TagSpec> &tags)
 {
-    // The channel ini as the driver manager writes it.
+    // The channel ini written by the driver manager's own writer.
+    pKanalDef_t channel;
+    channel.kanal_id = 7;
+    channel.kanal_name = Channel;
+    channel.protocoltype_id = 19;
+    channel.serverip = QStringLiteral("127.0.0.1");
+    channel.serverport = port;
+    channel.connectionto = 3000;
+    QList<pEtiketDef_t> defs;
+    for (const TagSpec &t : tags) {
+        pEtiketDef_t def;
+        def.tag_id = t.id;
+        def.KanalName = Channel;
+        def.deviceaddress = QString::fromLatin1(t.field);
+        def.variableaddress = QString::fromUtf8(t.topic);
+        def.variabletype = t.type;
+        def.variablesize = ValueCodec::byteCount(t.type);
+        defs << def;
+    }
+    QVector<const pEtiketDef_t *> pointers;
+    for (const pEtiketDef_t &def : qAsConst(defs))
+        pointers << &def;
     const QString ini = QDir(projectDir()).filePath(QStringLiteral("tmp/") + Channel + ".ini");
     QFile::remove(ini);
-    QList<pEtiketDef_t> defs;
-    {
-        QSettings s(ini, QSettings::IniFormat);
-        s.beginGroup(QStringLiteral("Kanal"));
-        s.setValue(QStringLiteral("Name"), Channel);
-        s.setValue(QStringLiteral("ConnectionTimeout"), 3000u);
-        s.setValue(QStringLiteral("ResponseTimeout"), 3000u);
-        s.setValue(QStringLiteral("ServerIP"), QStringLiteral("127.0.0.1"));
-        s.setValue(QStringLiteral("ServerPORT"), uint(port));
-        s.setValue(QStringLiteral("ProtokolType"), 19);
-        s.setValue(QStringLiteral("GroupID"), -1);
-        s.endGroup();
-        s.beginGroup(QStringLiteral("PollItem"));
-        int n = 0;
-        for (const TagSpec &t : tags) {
-            s.beginGroup(QString::number(++n));
-            s.setValue(QStringLiteral("EtiketId"), t.id);
-            s.setValue(QStringLiteral("PollFrequency"), 1000);
-            s.setValue(QStringLiteral("Equipment"), QString());
-            s.setValue(QStringLiteral("DeviceAddress"), QString::fromLatin1(t.field));
-            s.setValue(QStringLiteral("VariableAddress"), QString::fromUtf8(t.topic));
-            s.setValue(QStringLiteral("VariableSize"), ValueCodec::byteCount(t.type));
-            s.setValue(QStringLiteral("VariableType"), uint(t.type));
-            s.setValue(QStringLiteral("KanalName"), Channel);
-            s.setValue(QStringLiteral("TagType"), 0);
-            s.endGroup();
-            pEtiketDef_t def;
-            def.tag_id = t.id;
-            def.variabletype = t.type;
-            defs << def;
-        }
-        s.endGroup();
-    }
+    QVERIFY(ChannelIni::write(ini, ChannelIni::render(channel, pointers)));
     m_defs = defs;
     m_server->initTagRecords(defs); // project load: clears the status bits
     m_driver = startProcess(QStringLiteral(ZD_BIN_DIR "/MqttLink"),
-        {QDir::toNativeSeparators(ini), QStringLiteral("7")});
+        {QDir::toNativeSeparators(ini), QString::number(channel.kanal_id)});
     QVERIFY(m_driver->waitForStarted(20000));
 }
 
@@ -218,8 +207,8 @@ void tst_MqttLink::payloads_data()
     QTest::addColumn<QVariant>("expected"); // invalid: not taken
     QTest::addColumn<QString>("why");
 
-    const auto row = [](const char *name, const QByteArray &payload, const QString &field,
-                         int type, const QVariant &expected, const QString &why = QString()) {
+    const auto row = [](const char *name, const QByteArray &payload, const QString &field, int type,
+                         const QVariant &expected, const QString &why = QString()) {
         QTest::newRow(name) << payload << field << type << expected << why;
     };
     row("plain float", "21.5", "", Float32, 21.5);
@@ -265,8 +254,8 @@ void tst_MqttLink::payloads()
     QVariant value;
     QString reason;
     const QStringList path = field.isEmpty() ? QStringList() : field.split(QLatin1Char('.'));
-    const bool ok = MqttPayload::parse(payload.constData(), payload.size(), path, type, &value,
-        &reason);
+    const bool ok
+        = MqttPayload::parse(payload.constData(), payload.size(), path, type, &value, &reason);
     QCOMPARE(ok, expected.isValid());
     if (!ok) {
         QVERIFY2(reason.contains(why), qPrintable(reason));
@@ -293,8 +282,8 @@ void tst_MqttLink::writePayloads_data()
     QTest::newRow("number into Bool") << QVariant(0.0) << int(Bool) << "" << QByteArray("false");
     QTest::newRow("JSON field") << QVariant(3.25) << int(Float64) << "data.temp"
                                 << QByteArray(R"({"data":{"temp":3.25}})");
-    QTest::newRow("JSON field needing escapes") << QVariant(1) << int(Int16) << "a\"b"
-                                                << QByteArray(R"({"a\"b":1})");
+    QTest::newRow("JSON field needing escapes")
+        << QVariant(1) << int(Int16) << "a\"b" << QByteArray(R"({"a\"b":1})");
     QTest::newRow("does not fit") << QVariant(70000) << int(Int16) << "" << QByteArray();
 }
 
@@ -362,19 +351,30 @@ void tst_MqttLink::brokerFile_data()
 
     const int owner = int(QFile::ReadOwner | QFile::WriteOwner);
     const int everyone = owner | int(QFile::ReadGroup | QFile::ReadOther);
-    QTest::newRow("no file") << QByteArray() << owner << true << "" << "" << "";
-    QTest::newRow("login") << QByteArray("[Broker]\nUser=plant\nPassword=s3cret\n") << owner
-                           << true << "" << "plant" << "";
+    QTest::newRow("no file") << QByteArray() << owner << true << ""
+                             << ""
+                             << "";
+    QTest::newRow("login") << QByteArray("[Broker]\nUser=plant\nPassword=s3cret\n") << owner << true
+                           << ""
+                           << "plant"
+                           << "";
     QTest::newRow("password others may read")
         << QByteArray("[Broker]\nUser=plant\nPassword=s3cret\n") << everyone << true << "chmod 600"
-        << "plant" << "";
+        << "plant"
+        << "";
     QTest::newRow("relative CA file")
-        << QByteArray("[Broker]\nCaFile=ca.crt\n") << owner << true << "" << "" << "ca.crt";
-    QTest::newRow("missing CA file") << QByteArray("[Broker]\nCaFile=nowhere.crt\n") << owner
-                                     << false << "CaFile" << "" << "";
+        << QByteArray("[Broker]\nCaFile=ca.crt\n") << owner << true << ""
+        << ""
+        << "ca.crt";
+    QTest::newRow("missing CA file")
+        << QByteArray("[Broker]\nCaFile=nowhere.crt\n") << owner << false << "CaFile"
+        << ""
+        << "";
     QTest::newRow("client certificate without CA")
         << QByteArray("[Broker]\nCertFile=ca.crt\nKeyFile=ca.crt\n") << owner << false
-        << "need a CaFile" << "" << "";
+        << "need a CaFile"
+        << ""
+        << "";
 }
 
 void tst_MqttLink::brokerFile()
@@ -407,7 +407,8 @@ void tst_MqttLink::brokerFile()
     QCOMPARE(config.user, user);
     QCOMPARE(config.clientId, QStringLiteral("kept"));
     QCOMPARE(config.caFile,
-        caFile.isEmpty() ? QString() : QDir(projectDir()).filePath(QStringLiteral("mqtt/") + caFile));
+        caFile.isEmpty() ? QString()
+                         : QDir(projectDir()).filePath(QStringLiteral("mqtt/") + caFile));
 }
 
 void tst_MqttLink::startupErrors_data()
@@ -441,8 +442,8 @@ void tst_MqttLink::valuesArrive()
     QVERIFY(m_device->publish("plant/temp", "21.5", true));
     QVERIFY(m_device->publish("plant/run", "true", true));
     QVERIFY(m_device->publish("plant/count", "-70000", true));
-    QVERIFY(m_device->publish(
-        "plant/json", R"({"data":{"temp":19.25,"hum":55},"ok":false})", true));
+    QVERIFY(
+        m_device->publish("plant/json", R"({"data":{"temp":19.25,"hum":55},"ok":false})", true));
     QVERIFY(m_device->publish("plant/array", R"([1, 2, {"v": -7}])", true));
     QVERIFY(m_device->publish("plant/big", "18446744073709551615", true));
     QVERIFY(m_device->publish("plant/ümlaut topic", "1", true));
@@ -481,7 +482,8 @@ void tst_MqttLink::valuesArrive()
         QVERIFY(m_device->publish("plant/temp", QByteArray::number(i), false, 0));
     QTRY_COMPARE_WITH_TIMEOUT(value(1), QVariant(49.0f), 30000);
     QCOMPARE(record(1).counter, counter + 51);
-    QVERIFY(driverOutput().contains("Connected to 127.0.0.1:" + QByteArray::number(m_broker->port())));
+    QVERIFY(
+        driverOutput().contains("Connected to 127.0.0.1:" + QByteArray::number(m_broker->port())));
 }
 
 void tst_MqttLink::badPayloadLeavesValue()
@@ -590,8 +592,8 @@ void tst_MqttLink::brokerLossAndReturn()
     QTRY_VERIFY_WITH_TIMEOUT(record(1).isCommFail() && record(2).isCommFail(), 30000);
     QVERIFY(record(1).isValid()); // the last value stays, marked
     QCOMPARE(value(1), QVariant(21.5f));
-    QTRY_VERIFY_WITH_TIMEOUT(driverOutput().contains("Connection to 127.0.0.1:"
-                                 + QByteArray::number(port) + " lost"),
+    QTRY_VERIFY_WITH_TIMEOUT(
+        driverOutput().contains("Connection to 127.0.0.1:" + QByteArray::number(port) + " lost"),
         10000);
     // A project reload clears the status bits while the driver runs on.
     m_server->initTagRecords(m_defs);
@@ -649,9 +651,9 @@ void tst_MqttLink::tlsAndLogin_data()
         << true << "plant"
         << QByteArray("[Broker]\nUser=plant\nPassword=s3cret\nCaFile=../../ca.crt\n")
         << QByteArray();
-    QTest::newRow("wrong password") << false << "plant"
-                                    << QByteArray("[Broker]\nUser=plant\nPassword=wrong\n")
-                                    << QByteArray("refused by the broker");
+    QTest::newRow("wrong password")
+        << false << "plant" << QByteArray("[Broker]\nUser=plant\nPassword=wrong\n")
+        << QByteArray("refused by the broker");
     QTest::newRow("anonymous where a login is needed")
         << false << "plant" << QByteArray() << QByteArray("refused by the broker");
 }
@@ -677,8 +679,7 @@ void tst_MqttLink::tlsAndLogin()
         QVERIFY(!record(1).isCommFail());
         return;
     }
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        driverOutput().contains(failure), driverOutput().constData(), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(driverOutput().contains(failure), driverOutput().constData(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(record(1).isCommFail(), 30000);
     QVERIFY(!record(1).isValid());
     // Tried again with pauses, but reported once.

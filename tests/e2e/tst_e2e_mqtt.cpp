@@ -6,22 +6,20 @@
 
 #include "core/records/records.h"
 #include "drivers/link/driverlink.h"
+#include "e2eprocesses.h"
 #include "live/shm/valuecodec.h"
 #include "mqtt/mqtttestbroker.h"
 #include "projectfiles/tgchfileprocessor.h"
 
 #include <QDir>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
 const QString ProjectName = QStringLiteral("mqttplant");
-constexpr int WaitMs = 60000;
+using E2e::WaitMs;
 
 struct TagSpec {
     int id;
@@ -57,7 +55,6 @@ private:
     QString projectDir() const { return path(QStringLiteral("project")); }
     QProcessEnvironment environment() const;
     bool runTool(const QStringList &args);
-    int runClient(const QStringList &args, QByteArray *output);
     bool readRecord(int tagId, pEtiketItem_t *record);
     QVariant segmentValue(int tagId);
     QVariant logValue(const QString &sql);
@@ -74,39 +71,12 @@ private:
 
 QProcessEnvironment tst_E2eMqtt::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return env;
+    return E2e::environment(m_root.path());
 }
 
 bool tst_E2eMqtt::runTool(const QStringList &args)
 {
-    QProcess tool;
-    tool.setProcessEnvironment(environment());
-    tool.start(QStringLiteral(ZD_BIN_DIR "/zd-project"), args);
-    if (!tool.waitForFinished(WaitMs) || tool.exitCode() != 0) {
-        qWarning().noquote() << "zd-project" << args << tool.readAllStandardError();
-        return false;
-    }
-    return true;
-}
-
-int tst_E2eMqtt::runClient(const QStringList &args, QByteArray *output)
-{
-    QProcess client;
-    client.setProcessEnvironment(environment());
-    client.setProcessChannelMode(QProcess::MergedChannels);
-    client.start(QStringLiteral(ZD_BIN_DIR "/zd-client"),
-        QStringList {"--port", QString::number(m_clientPort)} + args);
-    if (!client.waitForFinished(WaitMs)) {
-        client.kill();
-        client.waitForFinished(WaitMs);
-        return -1;
-    }
-    *output = client.readAll();
-    return client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+    return E2e::runTool(environment(), args);
 }
 
 void tst_E2eMqtt::initTestCase()
@@ -223,23 +193,8 @@ QVariant tst_E2eMqtt::segmentValue(int tagId)
 
 QVariant tst_E2eMqtt::logValue(const QString &sql)
 {
-    const QString name = QStringLiteral("e2e-mqtt-logs");
-    QVariant result;
-    {
-        QSqlDatabase db = QSqlDatabase::contains(name)
-            ? QSqlDatabase::database(name)
-            : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(QDir(projectDir()).filePath(ProjectName + QStringLiteral("_logs.db")));
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        if (!db.isOpen() && !db.open())
-            return {};
-        QSqlQuery q(db);
-        if (q.exec(sql) && q.next())
-            result = q.value(0);
-        else if (q.lastError().isValid())
-            qWarning().noquote() << sql << q.lastError().text();
-    }
-    return result;
+    return E2e::logValue(
+        QDir(projectDir()).filePath(ProjectName + QStringLiteral("_logs.db")), sql);
 }
 
 QVariant tst_E2eMqtt::lastLogged(int tagId)
@@ -305,9 +260,13 @@ void tst_E2eMqtt::clientWriteArrivesOnSet()
     QVERIFY(watcher.subscribe("plant/#"));
     QByteArray out;
     const QStringList login {"--user", "operator", "--password", "op-pw"};
-    QCOMPARE(runClient(login + QStringList {"write", "30", "17.25"}, &out), 0);
+    QCOMPARE(E2e::runClient(
+                 environment(), m_clientPort, login + QStringList {"write", "30", "17.25"}, &out),
+        0);
     QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("plant/temp/set"), QByteArray("17.25"), WaitMs);
-    QCOMPARE(runClient(login + QStringList {"write", "33", "55"}, &out), 0);
+    QCOMPARE(E2e::runClient(
+                 environment(), m_clientPort, login + QStringList {"write", "33", "55"}, &out),
+        0);
     QTRY_COMPARE_WITH_TIMEOUT(
         watcher.lastPayload("plant/boiler/set"), QByteArray(R"({"data":{"hum":55}})"), WaitMs);
     const MqttTest::Message set = watcher.messages("plant/temp/set").constFirst();

@@ -139,13 +139,13 @@ public:
         if (!m_process->waitForStarted(20000))
             return false;
         return QTest::qWaitFor(
-            [this] {
-                if (m_process->state() != QProcess::Running)
-                    return true;
-                QTcpSocket s;
-                s.connectToHost(QHostAddress::LocalHost, quint16(m_port));
-                return s.waitForConnected(200);
-            },
+                   [this] {
+                       if (m_process->state() != QProcess::Running)
+                           return true;
+                       QTcpSocket s;
+                       s.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+                       return s.waitForConnected(200);
+                   },
                    20000)
             && m_process->state() == QProcess::Running;
     }
@@ -267,12 +267,12 @@ public:
     }
 
     // Waits for the broker's acknowledgement (QoS 1).
-    bool publish(const QByteArray &topic, const QByteArray &payload, bool retain = false,
-        int qos = 1)
+    bool publish(
+        const QByteArray &topic, const QByteArray &payload, bool retain = false, int qos = 1)
     {
         int mid = -1;
-        if (mosquitto_publish(m_mosq, &mid, topic.constData(), payload.size(), payload.constData(),
-                qos, retain)
+        if (mosquitto_publish(
+                m_mosq, &mid, topic.constData(), payload.size(), payload.constData(), qos, retain)
             != MOSQ_ERR_SUCCESS)
             return false;
         return qos == 0 || waitAck(mid);

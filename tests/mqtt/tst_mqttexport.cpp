@@ -144,16 +144,21 @@ void tst_MqttExport::payload_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QByteArray>("json");
     const qint64 noon = 1714564800000; // 2024-05-01 12:00 UTC
-    QTest::newRow("float") << 21.5 << noon << true
-                           << QByteArray(R"({"value":21.5,"time":"2024-05-01T12:00:00.000Z","valid":true})");
+    QTest::newRow("float")
+        << 21.5 << noon << true
+        << QByteArray(R"({"value":21.5,"time":"2024-05-01T12:00:00.000Z","valid":true})");
     QTest::newRow("whole") << 3.0 << noon + 7 << true
-                           << QByteArray(R"({"value":3,"time":"2024-05-01T12:00:00.007Z","valid":true})");
-    QTest::newRow("shortest") << 0.1 << noon << true
-                              << QByteArray(R"({"value":0.1,"time":"2024-05-01T12:00:00.000Z","valid":true})");
-    QTest::newRow("large") << -1e20 << noon << true
-                           << QByteArray(R"({"value":-1e+20,"time":"2024-05-01T12:00:00.000Z","valid":true})");
-    QTest::newRow("lost device") << std::nan("") << noon << false
-                                 << QByteArray(R"({"value":null,"time":"2024-05-01T12:00:00.000Z","valid":false})");
+                           << QByteArray(
+                                  R"({"value":3,"time":"2024-05-01T12:00:00.007Z","valid":true})");
+    QTest::newRow("shortest")
+        << 0.1 << noon << true
+        << QByteArray(R"({"value":0.1,"time":"2024-05-01T12:00:00.000Z","valid":true})");
+    QTest::newRow("large")
+        << -1e20 << noon << true
+        << QByteArray(R"({"value":-1e+20,"time":"2024-05-01T12:00:00.000Z","valid":true})");
+    QTest::newRow("lost device")
+        << std::nan("") << noon << false
+        << QByteArray(R"({"value":null,"time":"2024-05-01T12:00:00.000Z","valid":false})");
     QTest::newRow("no time") << 1.0 << qint64(-1) << true
                              << QByteArray(R"({"value":1,"time":null,"valid":true})");
 }
@@ -185,8 +190,8 @@ void tst_MqttExport::isoTime()
         QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC),
     };
     for (const QDateTime &t : instants)
-        QCOMPARE(MqttText::isoTime(t.toMSecsSinceEpoch()),
-            t.toString(Qt::ISODateWithMs).toLatin1());
+        QCOMPARE(
+            MqttText::isoTime(t.toMSecsSinceEpoch()), t.toString(Qt::ISODateWithMs).toLatin1());
     for (qint64 ms = -5000000000000; ms < 5000000000000; ms += 98765432109) {
         const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
         QCOMPARE(MqttText::isoTime(ms), t.toString(Qt::ISODateWithMs).toLatin1());
@@ -200,7 +205,8 @@ void tst_MqttExport::tagTopic_data()
     QTest::newRow("plain") << "Temp" << QByteArray("plant/Temp");
     QTest::newRow("levels kept") << "Boiler/Temp" << QByteArray("plant/Boiler/Temp");
     QTest::newRow("wildcards replaced") << "Pump+1#a" << QByteArray("plant/Pump_1_a");
-    QTest::newRow("unicode") << QString::fromUtf8("Sıcaklık") << QString::fromUtf8("plant/Sıcaklık").toUtf8();
+    QTest::newRow("unicode") << QString::fromUtf8("Sıcaklık")
+                             << QString::fromUtf8("plant/Sıcaklık").toUtf8();
     QTest::newRow("empty name") << "" << QByteArray();
 }
 
@@ -230,7 +236,8 @@ void tst_MqttExport::configFromSettings()
     s.mqttCaFile = QStringLiteral("/etc/plant/ca.crt");
     QVERIFY(s.save(QStringLiteral("export_set"), DB_SQLITE, QStringLiteral("export_set")));
     c = MqttExportConfig::fromSettings(
-        ServerSettings::load(QStringLiteral("export_set"), DB_SQLITE), QStringLiteral("export_set"));
+        ServerSettings::load(QStringLiteral("export_set"), DB_SQLITE),
+        QStringLiteral("export_set"));
     QVERIFY(c.isEnabled());
     QCOMPARE(c.host, QStringLiteral("broker.plant"));
     QCOMPARE(c.port, 8883);
@@ -308,7 +315,8 @@ void tst_MqttExport::stopSaysOffline()
     e.publish(tick);
     e.stop();
     // What was handed over before the stop went out before "offline".
-    QTRY_COMPARE_WITH_TIMEOUT(m_watcher->lastPayload("plant/$state"), QByteArray("offline"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_watcher->lastPayload("plant/$state"), QByteArray("offline"), WaitMs);
     QCOMPARE(m_watcher->messages("plant/Temp").size(), 2000);
     QVERIFY(!e.exporter->isConnected());
     QVERIFY(!e.allLines().contains("not sent"));
@@ -331,7 +339,8 @@ void tst_MqttExport::willSaysOfflineWhenKilled()
     QTRY_VERIFY_WITH_TIMEOUT(m_watcher->messages("plant/Temp").size() == 1, WaitMs);
     child.kill();
     QVERIFY(child.waitForFinished(WaitMs));
-    QTRY_COMPARE_WITH_TIMEOUT(m_watcher->lastPayload("plant/$state"), QByteArray("offline"), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_watcher->lastPayload("plant/$state"), QByteArray("offline"), WaitMs);
     QVERIFY(m_watcher->messages("plant/$state").last().payload == "offline");
 }
 
@@ -367,7 +376,8 @@ void tst_MqttExport::queueDropsOldestWhileBrokerAway()
     m_broker.reset(new MqttTest::Broker);
     QVERIFY(m_broker->start(m_tmp.path(), port));
     QTRY_COMPARE_WITH_TIMEOUT(e.exporter->waitingCount(), qint64(0), WaitMs);
-    QVERIFY2(e.allLines().contains("MQTT export: 1 oldest values dropped"), qPrintable(e.allLines()));
+    QVERIFY2(
+        e.allLines().contains("MQTT export: 1 oldest values dropped"), qPrintable(e.allLines()));
     MqttTest::Peer late(QStringLiteral("late"));
     QVERIFY(late.connect(port));
     QVERIFY(late.subscribe("plant/#"));
@@ -443,8 +453,8 @@ void tst_MqttExport::tls()
         QTRY_COMPARE_WITH_TIMEOUT(
             m_watcher->lastPayload("plant/$state"), QByteArray("online"), WaitMs);
         e.publish({change(1, 4)});
-        QTRY_VERIFY_WITH_TIMEOUT(m_watcher->lastPayload("plant/Temp").startsWith("{\"value\":4,"),
-            WaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_watcher->lastPayload("plant/Temp").startsWith("{\"value\":4,"), WaitMs);
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(e.allLines().contains("failed"), WaitMs);
