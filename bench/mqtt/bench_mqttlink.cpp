@@ -8,12 +8,12 @@
 //                  [broker max_inflight_messages, default mosquitto's 20]
 
 #include "bench/mqtt/procstat.h"
+#include "drivers/manager/channelini.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "tests/mqtt/mqtttestbroker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -174,25 +174,14 @@ int main(int argc, char *argv[])
     QList<pEtiketDef_t> defs;
     QVector<qint32> ids;
     const QString ini = dir.filePath(QStringLiteral("project/tmp/Bench.ini"));
-    {
-        QSettings s(ini, QSettings::IniFormat);
-        s.setValue(QStringLiteral("Kanal/Name"), QStringLiteral("Bench"));
-        s.setValue(QStringLiteral("Kanal/ProtokolType"), 19);
-        s.setValue(QStringLiteral("Kanal/ServerIP"), QStringLiteral("127.0.0.1"));
-        s.beginGroup(QStringLiteral("PollItem"));
-        for (int id = 0; id < TagCount; ++id) {
-            s.beginGroup(QString::number(id + 1));
-            s.setValue(QStringLiteral("EtiketId"), id);
-            s.setValue(QStringLiteral("VariableAddress"), QString::fromLatin1(topic(id)));
-            s.setValue(QStringLiteral("VariableType"), uint(Float64));
-            s.endGroup();
-            pEtiketDef_t def;
-            def.tag_id = id;
-            def.variabletype = Float64;
-            defs << def;
-            ids << id;
-        }
-        s.endGroup();
+    for (int id = 0; id < TagCount; ++id) {
+        pEtiketDef_t def;
+        def.tag_id = id;
+        def.KanalName = QStringLiteral("Bench");
+        def.variableaddress = QString::fromLatin1(topic(id));
+        def.variabletype = Float64;
+        defs << def;
+        ids << id;
     }
     server.initTagRecords(defs);
 
@@ -207,9 +196,19 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "mosquitto did not start\n");
         return 1;
     }
-    {
-        QSettings s(ini, QSettings::IniFormat);
-        s.setValue(QStringLiteral("Kanal/ServerPORT"), broker.port());
+    // The channel ini as the driver manager writes it.
+    pKanalDef_t channel;
+    channel.kanal_id = 1;
+    channel.kanal_name = QStringLiteral("Bench");
+    channel.protocoltype_id = 19;
+    channel.serverip = QStringLiteral("127.0.0.1");
+    channel.serverport = broker.port();
+    QVector<const pEtiketDef_t *> pointers;
+    for (const pEtiketDef_t &def : qAsConst(defs))
+        pointers << &def;
+    if (!ChannelIni::write(ini, ChannelIni::render(channel, pointers))) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(ini));
+        return 1;
     }
 
     QProcess driver;
