@@ -15,8 +15,10 @@ namespace {
 
 const QByteArray Online = QByteArrayLiteral("online");
 const QByteArray Offline = QByteArrayLiteral("offline");
-// How long stop() waits for the broker to take what is waiting.
-constexpr int StopFlushMs = 3000;
+// How long stop() waits for the broker to take what is waiting, and then
+// for its "offline".
+constexpr int StopFlushMs = 2000;
+constexpr int StopStateMs = 1000;
 constexpr int DropLinePeriodMs = 60000;
 
 } // namespace
@@ -46,7 +48,7 @@ MqttExport::MqttExport(QObject *parent)
 
 MqttExport::~MqttExport()
 {
-    m_client.close();
+    stop();
 }
 
 QByteArray MqttExport::payload(double value, qint64 timeMs, bool valid)
@@ -131,7 +133,7 @@ void MqttExport::stop()
         m_client.runUntil([this] { return m_queue.empty() && m_inflight.isEmpty(); }, StopFlushMs);
         if (m_client.isConnected()) {
             m_stateMid = m_client.publish(m_stateTopic, Offline, 1, true);
-            m_client.runUntil([this] { return m_stateMid < 0; }, StopFlushMs);
+            m_client.runUntil([this] { return m_stateMid < 0; }, StopStateMs);
         }
     }
     m_running = false;

@@ -12,7 +12,8 @@
 // but not yet acknowledged when a connection is lost are sent again.
 //
 // Threads: lives in a thread of its own (the caller moves it there); every
-// slot runs there, fed by queued signals. The counters may be read from any
+// slot runs there, fed by queued signals, and it is destroyed there (its
+// destructor stops it, like stop()). The counters may be read from any
 // thread.
 
 #include "core/records/logrecords.h"
@@ -73,7 +74,8 @@ public Q_SLOTS:
     // Connects (and keeps reconnecting) when the config names a host; a
     // second start() restarts with the new config.
     void start(const MqttExportConfig &config);
-    // Sends what waits (for a short while), says "offline" and disconnects.
+    // Sends what waits (for at most 2 s), says "offline" (waiting at most 1 s
+    // for the broker to take it) and disconnects.
     void stop();
     // Tag id -> tag name, after every project load.
     void setTagNames(const QHash<int, QString> &names);
