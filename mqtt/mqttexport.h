@@ -41,8 +41,9 @@ struct MqttExportConfig {
     QString caFile;
     // Values waiting for the broker; beyond it the oldest are dropped.
     int queueLimit = 200000;
-    // Publishes sent and not yet acknowledged.
-    int window = 2000;
+    // Publishes sent and not yet acknowledged. More is not faster:
+    // libmosquitto looks each acknowledgement up in a list of them.
+    int window = 100;
 
     bool isEnabled() const { return !host.trimmed().isEmpty(); }
     // The [MqttExport] settings; an empty prefix is the project name.

@@ -94,6 +94,9 @@ int main(int argc, char *argv[])
     qint64 ackedBefore = exporter->acknowledgedCount();
     double exportCpu = ProcStat::cpuSeconds(exportStat);
     double brokerCpu = ProcStat::cpuSeconds(brokerStat);
+    const double exportCpuStart = exportCpu;
+    const double brokerCpuStart = brokerCpu;
+    const qint64 ackedStart = ackedBefore;
     bool keptUp = true;
     QElapsedTimer clock;
     clock.start();
@@ -142,6 +145,13 @@ int main(int argc, char *argv[])
         static_cast<long long>(handed), static_cast<long long>(exporter->acknowledgedCount()),
         static_cast<long long>(exporter->droppedCount()), static_cast<long long>(lastMs),
         keptUp ? "kept up" : "did NOT keep up");
+    // CPU time per value: what the two cores can carry when nobody else runs.
+    const double values = double(qMax<qint64>(1, exporter->acknowledgedCount() - ackedStart));
+    const double exportUs = (ProcStat::cpuSeconds(exportStat) - exportCpuStart) * 1e6 / values;
+    const double brokerUs = (ProcStat::cpuSeconds(brokerStat) - brokerCpuStart) * 1e6 / values;
+    std::printf("CPU per value: export thread %.1f us, broker %.1f us (one core carries %.0f "
+                "values/s of the export)\n",
+        exportUs, brokerUs, exportUs > 0 ? 1e6 / exportUs : 0.0);
     if (watcher)
         std::printf("the subscriber received %d values\n", watcher->messages().size());
     QMetaObject::invokeMethod(

@@ -245,8 +245,8 @@ int main(int argc, char *argv[])
     std::printf("MqttLink, %d tags, publisher QoS %d, %d s per rate; driver subscribes with QoS 1; "
                 "broker max_inflight_messages %d\n",
         TagCount, qos, seconds, inflight);
-    std::printf("%8s %9s %9s %7s %11s %8s %11s %11s %9s\n", "rate/s", "sent", "delivered", "lag ms",
-        "driver CPU%", "RSS MiB", "broker CPU%", "machine %", "result");
+    std::printf("%8s %9s %9s %7s %11s %9s %8s %11s %10s %9s\n", "rate/s", "sent", "delivered",
+        "lag ms", "driver CPU%", "us/value", "RSS MiB", "broker CPU%", "machine %", "result");
     const QString brokerStat = QString::number(broker.processId());
     int best = 0;
     for (int rate :
@@ -292,10 +292,13 @@ int main(int argc, char *argv[])
             = delivered == total && lagMs >= 0 && lagMs <= 1000 && achieved >= rate * 0.95;
         const double machine
             = ProcStat::machineBusyPercent(machineBefore, ProcStat::machineTicks());
-        std::printf("%8d %9lld %9lld %7lld %11.1f %8.1f %11.1f %11.0f %9s\n", rate,
+        const double driverUs = delivered > 0
+            ? (ProcStat::cpuSeconds(QString::number(pid)) - cpuBefore) * 1e6 / double(delivered)
+            : 0.0;
+        std::printf("%8d %9lld %9lld %7lld %11.1f %9.2f %8.1f %11.1f %10.0f %9s\n", rate,
             static_cast<long long>(total), static_cast<long long>(delivered),
-            static_cast<long long>(lagMs), cpu, ProcStat::memoryMiB(pid, "VmRSS"), brokerCpu,
-            machine, pass ? "ok" : (achieved < rate * 0.95 ? "sender" : "LOST/LATE"));
+            static_cast<long long>(lagMs), cpu, driverUs, ProcStat::memoryMiB(pid, "VmRSS"),
+            brokerCpu, machine, pass ? "ok" : (achieved < rate * 0.95 ? "sender" : "LOST/LATE"));
         std::fflush(stdout);
         if (!pass)
             break;
