@@ -211,6 +211,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QProcess driver;
     driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     driver.start(QStringLiteral(ZD_BIN_DIR "/MqttLink"), {ini, QStringLiteral("1")});
@@ -240,11 +242,14 @@ int main(int argc, char *argv[])
         device.flush();
         QThread::msleep(100);
     }
+    const qint64 readyMs = sinceStart.elapsed();
     QThread::msleep(500);
 
     std::printf("MqttLink, %d tags, publisher QoS %d, %d s per rate; driver subscribes with QoS 1; "
                 "broker max_inflight_messages %d\n",
         TagCount, qos, seconds, inflight);
+    std::printf("driver started, connected and subscribed to %d topics within %lld ms\n", TagCount,
+        static_cast<long long>(readyMs));
     std::printf("%8s %9s %9s %7s %11s %9s %8s %11s %10s %9s\n", "rate/s", "sent", "delivered",
         "lag ms", "driver CPU%", "us/value", "RSS MiB", "broker CPU%", "machine %", "result");
     const QString brokerStat = QString::number(broker.processId());
