@@ -316,6 +316,12 @@ void MqttClient::onWritable()
         fail(errorText(rc));
     --m_depth;
     settle();
+    // During a TLS handshake libmosquitto holds CONNECT back although the
+    // socket is writable: look again shortly instead of spinning on it.
+    if (m_writeNotifier && !m_connected && m_writeNotifier->isEnabled()) {
+        m_writeNotifier->setEnabled(false);
+        QTimer::singleShot(10, this, [this] { updateWriteNotifier(); });
+    }
 }
 
 void MqttClient::onMisc()

@@ -110,8 +110,9 @@ void MqttExport::start(const MqttExportConfig &config)
     MqttBrokerConfig broker;
     broker.host = config.host.trimmed();
     broker.port = config.port;
-    // The same id after a restart takes the old session over at once, so the
-    // broker never publishes the old connection's will over a new "online".
+    // The same id after a restart takes the old session over at once: the
+    // broker publishes the old connection's will then, before the new
+    // "online", and not seconds later over it.
     broker.clientId = QStringLiteral("zd-export-%1-%2")
                           .arg(QString::fromUtf8(m_prefix), QSysInfo::machineHostName());
     broker.user = config.user;
