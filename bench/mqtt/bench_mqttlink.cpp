@@ -96,8 +96,12 @@ public:
         QByteArray packet(1, char(0x10));
         appendLength(packet, body.size());
         packet += body;
-        if (!sendAll(packet))
+        // Not through sendAll(), which would read the CONNACK away.
+        if (::send(m_fd, packet.constData(), size_t(packet.size()), MSG_NOSIGNAL) != packet.size())
             return false;
+        // No answer within 5 s is no answer.
+        const timeval fiveSeconds = {5, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &fiveSeconds, sizeof fiveSeconds);
         char connack[4];
         return ::recv(m_fd, connack, 4, MSG_WAITALL) == 4 && connack[0] == 0x20 && connack[3] == 0;
     }
@@ -190,7 +194,7 @@ int main(int argc, char *argv[])
     MqttTest::Broker broker;
     dir.mkpath(QStringLiteral("broker"));
     MqttTest::BrokerOptions options;
-    options.quiet = true;
+    options.quiet = !qEnvironmentVariableIsSet("ZD_BENCH_BROKER_LOG");
     options.extraConfig = "max_inflight_messages " + QByteArray::number(inflight) + '\n';
     if (!broker.start(dir.filePath(QStringLiteral("broker")), 0, options)) {
         std::fprintf(stderr, "mosquitto did not start\n");
@@ -229,6 +233,10 @@ int main(int argc, char *argv[])
         if (!connected)
             QThread::msleep(200);
     }
+    std::printf(
+        "publisher connected after %lld ms\n", static_cast<long long>(sinceStart.elapsed()));
+    if (qEnvironmentVariableIsSet("ZD_BENCH_BROKER_LOG"))
+        std::printf("%s\n", broker.log().constData());
     if (!connected) {
         std::fprintf(stderr, "cannot connect to the broker:\n%s\n", broker.log().constData());
         return 1;
@@ -303,7 +311,11 @@ int main(int argc, char *argv[])
         std::printf("%8d %9lld %9lld %7lld %11.1f %9.2f %8.1f %11.1f %10.0f %9s\n", rate,
             static_cast<long long>(total), static_cast<long long>(delivered),
             static_cast<long long>(lagMs), cpu, driverUs, ProcStat::memoryMiB(pid, "VmRSS"),
-            brokerCpu, machine, pass ? "ok" : (achieved < rate * 0.95 ? "sender" : "LOST/LATE"));
+            brokerCpu, machine,
+            pass                         ? "ok"
+                : achieved < rate * 0.95 ? "sender"
+                : delivered < total      ? "LOST"
+                                         : "late");
         std::fflush(stdout);
         if (!pass)
             break;
