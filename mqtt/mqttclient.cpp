@@ -259,8 +259,22 @@ void MqttClient::settle()
         fail(reason);
         return;
     }
-    if (m_depth == 0)
-        updateWriteNotifier();
+    if (m_depth > 0 || !m_mosq)
+        return;
+    // What callbacks queued goes out now: the socket is nearly always
+    // writable, and a trip through the event loop costs more than the write.
+    if (mosquitto_want_write(m_mosq)) {
+        ++m_depth;
+        const int rc = mosquitto_loop_write(m_mosq, 1);
+        if (rc != MOSQ_ERR_SUCCESS)
+            fail(errorText(rc));
+        --m_depth;
+        if (m_failurePending) {
+            settle();
+            return;
+        }
+    }
+    updateWriteNotifier();
 }
 
 void MqttClient::updateWriteNotifier()
@@ -273,18 +287,19 @@ void MqttClient::onReadable()
 {
     if (!m_mosq)
         return;
-    const int fd = mosquitto_socket(m_mosq);
-    // An end of the connection that libmosquitto does not see while it is
-    // still in its TLS handshake.
-    char probe;
-    const ssize_t peeked = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked == 0) {
-        fail(QStringLiteral("closed by the broker"));
-        return;
-    }
-    if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        fail(QString::fromLocal8Bit(std::strerror(errno)));
-        return;
+    if (!m_connected) {
+        // An end of the connection that libmosquitto does not see while it
+        // is still in its TLS handshake.
+        char probe;
+        const ssize_t peeked = ::recv(mosquitto_socket(m_mosq), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked == 0) {
+            fail(QStringLiteral("closed by the broker"));
+            return;
+        }
+        if (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            fail(QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
     }
 
     ++m_depth;

@@ -410,7 +410,8 @@ void tst_MqttExport::silentBrokerIsLeftAndValuesResent()
         tick << change(id, id + 0.5);
     e.publish(tick);
     QTRY_VERIFY_WITH_TIMEOUT(!e.exporter->isConnected(), 60000);
-    QVERIFY2(e.allLines().contains("lost: no answer from the broker"), qPrintable(e.allLines()));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        e.allLines().contains("lost: no answer from the broker"), qPrintable(e.allLines()), WaitMs);
     QVERIFY(e.exporter->waitingCount() > 0);
     ::kill(pid_t(broker), SIGCONT);
     QTRY_COMPARE_WITH_TIMEOUT(e.exporter->waitingCount(), qint64(0), 60000);
