@@ -41,10 +41,9 @@ struct MqttExportConfig {
     QString caFile;
     // Values waiting for the broker; beyond it the oldest are dropped.
     int queueLimit = 200000;
-    // Publishes sent and not yet acknowledged: enough to ride out a busy
-    // broker, not more, since libmosquitto walks the list of them at every
-    // acknowledgement.
-    int window = 300;
+    // Publishes sent and not yet acknowledged. More is not faster:
+    // libmosquitto walks the list of them at every acknowledgement.
+    int window = 100;
 
     bool isEnabled() const { return !host.trimmed().isEmpty(); }
     // The [MqttExport] settings; an empty prefix is the project name.
