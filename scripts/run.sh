@@ -5,6 +5,8 @@
 # a screen page packed into the project archive that clients download.
 #   scripts/run.sh                          demo in build/demo-project
 #   ZD_DEMO_DIR=/srv/plant scripts/run.sh   another project directory
+#   ZD_DEMO_MQTT=1 scripts/run.sh           also the MQTT channel "Site" and
+#                                           a mosquitto broker on 127.0.0.1:18830
 # Extra arguments go to the server (e.g. -uid 7). The history is shown by
 # scripts/demo-history.sh. Ctrl+C (or SIGTERM) stops the server the way
 # "Shutdown server" does, then the simulator.
@@ -15,7 +17,8 @@ ROOT=$PWD
 scripts/setup.sh
 
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target zuziriderazu zd-project zd-modbus-sim ModbusLink ApiWriterLink zd-client
+cmake --build build -j "$(nproc)" --target zuziriderazu zd-project zd-modbus-sim ModbusLink ApiWriterLink \
+    MqttLink zd-client
 
 DEMO=${ZD_DEMO_DIR:-$ROOT/build/demo-project}
 SIM_PORT=15020
@@ -31,6 +34,26 @@ for page in demo/pages/*.sca; do
     [ -e "$DEMO/pages/$(basename "$page")" ] || cp "$page" "$DEMO/pages/"
 done
 build/bin/zd-project pack "$DEMO"
+
+# The optional MQTT part: channel "Site" (demo/demo-mqtt.xml) and a broker of
+# its own, which mosquitto_pub and mosquitto_sub talk to.
+MQTT_PORT=18830
+BROKER=
+if [ "${ZD_DEMO_MQTT:-0}" = 1 ]; then
+    if [ ! -f "$DEMO/.mqtt-imported" ]; then
+        build/bin/zd-project import "$DEMO" demo/demo-mqtt.xml
+        touch "$DEMO/.mqtt-imported"
+    fi
+    if (exec 3<>"/dev/tcp/127.0.0.1/$MQTT_PORT") 2>/dev/null; then
+        echo "run: a broker already listens on 127.0.0.1:$MQTT_PORT; using it"
+    else
+        printf 'listener %s 127.0.0.1\nallow_anonymous true\nuser %s\n' "$MQTT_PORT" "$(id -un)" \
+            > "$DEMO/mosquitto.conf"
+        mosquitto -c "$DEMO/mosquitto.conf" > "$DEMO/mosquitto.log" 2>&1 &
+        BROKER=$!
+        echo "run: mosquitto on 127.0.0.1:$MQTT_PORT (log in $DEMO/mosquitto.log)"
+    fi
+fi
 
 # The simulated device: 30001 counts seconds, 30002 is a sine, 30004 a ramp,
 # 10001 toggles; 40001 and 40003 hold the values given here.
@@ -56,6 +79,10 @@ stop() {
     fi
     kill -TERM "$SIM" 2>/dev/null || true
     wait "$SIM" 2>/dev/null || true
+    if [ -n "$BROKER" ]; then
+        kill -TERM "$BROKER" 2>/dev/null || true
+        wait "$BROKER" 2>/dev/null || true
+    fi
 }
 trap 'stop; exit 0' INT TERM
 trap stop EXIT

@@ -10,7 +10,7 @@ PACKAGES=(
     libssl-dev openssl xvfb xauth trayer
     postgresql postgresql-client odbc-postgresql libsqlite3-dev zlib1g-dev
     python3-aiosmtpd libmodbus-dev python3-pymodbus python3-serial-asyncio
-    mosquitto libmosquitto-dev
+    mosquitto mosquitto-clients libmosquitto-dev
     libzip-dev libpugixml-dev
     libsystemd-dev libmicrohttpd-dev systemd dpkg-dev fakeroot
     clang libclang-rt-14-dev

@@ -143,6 +143,15 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
         = st->value(QStringLiteral("ViewerProgram"), s.reportViewerProgram).toString();
     s.reportMaxRows = st->value(QStringLiteral("MaxRows"), s.reportMaxRows).toInt();
     st->endArray();
+
+    st->beginReadArray(QStringLiteral("MqttExport"));
+    s.mqttHost = st->value(QStringLiteral("Host"), s.mqttHost).toString();
+    s.mqttPort = st->value(QStringLiteral("Port"), s.mqttPort).toInt();
+    s.mqttPrefix = st->value(QStringLiteral("Prefix"), projectName).toString();
+    s.mqttUser = st->value(QStringLiteral("User"), s.mqttUser).toString();
+    s.mqttPassword = st->value(QStringLiteral("Password"), s.mqttPassword).toString();
+    s.mqttCaFile = st->value(QStringLiteral("CaFile"), s.mqttCaFile).toString();
+    st->endArray();
     return s;
 }
 
@@ -228,6 +237,15 @@ bool ServerSettings::save(
     st->beginWriteArray(QStringLiteral("Reports"));
     st->setValue(QStringLiteral("ViewerProgram"), reportViewerProgram);
     st->setValue(QStringLiteral("MaxRows"), reportMaxRows);
+    st->endArray();
+
+    st->beginWriteArray(QStringLiteral("MqttExport"));
+    st->setValue(QStringLiteral("Host"), mqttHost);
+    st->setValue(QStringLiteral("Port"), mqttPort);
+    st->setValue(QStringLiteral("Prefix"), mqttPrefix);
+    st->setValue(QStringLiteral("User"), mqttUser);
+    st->setValue(QStringLiteral("Password"), mqttPassword);
+    st->setValue(QStringLiteral("CaFile"), mqttCaFile);
     st->endArray();
 
     st->sync();

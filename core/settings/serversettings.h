@@ -68,6 +68,14 @@ struct ServerSettings {
     // configured), and the most rows one report carries.
     QString reportViewerProgram;
     int reportMaxRows = 2000000;
+    // "MqttExport": live values published to a broker; an empty host turns it
+    // off. load() gives the prefix the project name when the file has none.
+    QString mqttHost;
+    int mqttPort = 1883;
+    QString mqttPrefix;
+    QString mqttUser;
+    QString mqttPassword;
+    QString mqttCaFile;
 
     static constexpr int TagMonitorColumnCount = 10;
 

@@ -38,7 +38,18 @@ public:
             if (ok)
                 std::memcpy(rec, &item, sizeof item);
         });
-        return ok && result != ShmSegment::Access::NotAttached
+        return ok && reached(result);
+    }
+
+    // Runs fn on the whole tag segment under its lock.
+    bool updateRecords(const std::function<void(uchar *)> &fn)
+    {
+        return reached(tagData.access(fn));
+    }
+
+    static bool reached(ShmSegment::Access result)
+    {
+        return result != ShmSegment::Access::NotAttached
             && result != ShmSegment::Access::LockFailed;
     }
 };
@@ -55,6 +66,36 @@ void stamp(pEtiketItem_t &item)
 {
     item.counter = int32_t(uint32_t(item.counter) + 1); // wraps instead of overflowing
     item.timestamp = nowSeconds();
+}
+
+pEtiketItem_t *recordAt(uchar *segment, int tagId)
+{
+    return reinterpret_cast<pEtiketItem_t *>(segment + qsizetype(tagId) * sizeof(pEtiketItem_t));
+}
+
+bool isTagId(int tagId)
+{
+    return tagId >= 0 && tagId < Shm::NumberOfTags;
+}
+
+bool encodeInto(pEtiketItem_t &item, const QVariant &value, DriverLink::Source source)
+{
+    if (!ValueCodec::encode(value, item.variableType(), item.value))
+        return false;
+    stamp(item);
+    item.typeFlags |= TagFlagValid;
+    if (source == DriverLink::Source::FromDevice)
+        item.typeFlags &= ~TagFlagCommFail;
+    return true;
+}
+
+bool markCommFail(pEtiketItem_t &item, bool failed)
+{
+    if (item.isCommFail() != failed) {
+        item.typeFlags ^= TagFlagCommFail;
+        stamp(item);
+    }
+    return true;
 }
 
 } // namespace
@@ -164,42 +205,30 @@ void DriverLink::pollCommands()
 
 bool DriverLink::deliverValue(int tagId, const QVariant &value, Source source)
 {
-    return d->updateRecord(tagId, [&value, source](pEtiketItem_t &item) {
-        if (!ValueCodec::encode(value, item.variableType(), item.value))
-            return false;
-        stamp(item);
-        item.typeFlags |= TagFlagValid;
-        if (source == Source::FromDevice)
-            item.typeFlags &= ~TagFlagCommFail;
-        return true;
-    });
+    return d->updateRecord(
+        tagId, [&value, source](pEtiketItem_t &item) { return encodeInto(item, value, source); });
 }
 
-void DriverLink::deliverMany(const QVector<TagDelivery> &deliveries, QVector<bool> *delivered)
+bool DriverLink::deliverValues(
+    const QVector<DriverValue> &values, Source source, QVector<bool> *delivered)
 {
-    delivered->fill(false, deliveries.size());
-    bool *done = delivered->data();
-    d->tagData.access([&deliveries, done](uchar *data) {
-        for (int i = 0; i < deliveries.size(); ++i) {
-            const TagDelivery &t = deliveries.at(i);
-            if (t.tagId < 0 || t.tagId >= Shm::NumberOfTags)
+    if (delivered)
+        delivered->fill(false, values.size());
+    if (values.isEmpty())
+        return true;
+    return d->updateRecords([&](uchar *data) {
+        for (int i = 0; i < values.size(); ++i) {
+            const DriverValue &v = values.at(i);
+            if (!isTagId(v.tagId))
                 continue;
-            uchar *rec = data + qsizetype(t.tagId) * sizeof(pEtiketItem_t);
+            // Encoded into a copy: a value that does not fit leaves the record as it was.
             pEtiketItem_t item;
-            std::memcpy(&item, rec, sizeof item);
-            if (t.commFail) {
-                if (!item.isCommFail()) {
-                    item.typeFlags |= TagFlagCommFail;
-                    stamp(item);
-                }
-            } else {
-                if (!ValueCodec::encode(t.value, item.variableType(), item.value))
-                    continue;
-                stamp(item);
-                item.typeFlags = (item.typeFlags | TagFlagValid) & ~TagFlagCommFail;
-            }
-            std::memcpy(rec, &item, sizeof item);
-            done[i] = true;
+            std::memcpy(&item, recordAt(data, v.tagId), sizeof item);
+            if (!encodeInto(item, v.value, source))
+                continue;
+            std::memcpy(recordAt(data, v.tagId), &item, sizeof item);
+            if (delivered)
+                (*delivered)[i] = true;
         }
     });
 }
@@ -218,12 +247,23 @@ bool DriverLink::deliverRaw(int tagId, const unsigned char *value, Source source
 
 bool DriverLink::setCommFail(int tagId, bool failed)
 {
-    return d->updateRecord(tagId, [failed](pEtiketItem_t &item) {
-        if (item.isCommFail() != failed) {
-            item.typeFlags ^= TagFlagCommFail;
-            stamp(item);
-        }
+    return d->updateRecord(
+        tagId, [failed](pEtiketItem_t &item) { return markCommFail(item, failed); });
+}
+
+bool DriverLink::setCommFail(const QVector<int> &tagIds, bool failed)
+{
+    if (tagIds.isEmpty())
         return true;
+    return d->updateRecords([&](uchar *data) {
+        for (int tagId : tagIds) {
+            if (!isTagId(tagId))
+                continue;
+            pEtiketItem_t item;
+            std::memcpy(&item, recordAt(data, tagId), sizeof item);
+            markCommFail(item, failed);
+            std::memcpy(recordAt(data, tagId), &item, sizeof item);
+        }
     });
 }
 
@@ -245,13 +285,16 @@ bool DriverLink::readRecord(int tagId, pEtiketItem_t *out)
 
 bool DriverLink::readRecords(const QVector<int> &tagIds, QVector<pEtiketItem_t> *items)
 {
-    items->fill(pEtiketItem_t(), tagIds.size());
-    pEtiketItem_t *out = items->data();
-    const auto result = d->tagData.access([&tagIds, out](uchar *data) {
+    items->resize(tagIds.size());
+    const auto result = d->tagData.access([&](uchar *data) {
         for (int i = 0; i < tagIds.size(); ++i) {
-            const int id = tagIds.at(i);
-            if (id >= 0 && id < Shm::NumberOfTags)
-                std::memcpy(out + i, data + qsizetype(id) * sizeof(pEtiketItem_t), sizeof *out);
+            pEtiketItem_t &out = (*items)[i];
+            if (isTagId(tagIds.at(i))) {
+                std::memcpy(&out, recordAt(data, tagIds.at(i)), sizeof out);
+            } else {
+                out = pEtiketItem_t();
+                out.tagId = -1;
+            }
         }
     });
     return result == ShmSegment::Access::Ok || result == ShmSegment::Access::UnlockFailed;

@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QSet>
+#include <QVariant>
 #include <QVector>
 
 #include <array>
@@ -26,11 +27,10 @@ struct DriverCommand {
     std::array<unsigned char, 8> value {};
 };
 
-// One entry of a batch of deliveries: a value, or a communication failure.
-struct TagDelivery {
+// One value for deliverValues().
+struct DriverValue {
     int tagId = -1;
-    bool commFail = false; // set TagFlagCommFail instead of delivering a value
-    double value = 0;
+    QVariant value;
 };
 
 class DriverLinkPrivate;
@@ -69,22 +69,23 @@ public:
     // the delivery, sets TagFlagValid and the time. False when the tag id is
     // out of range, the segment is missing or the value does not fit.
     bool deliverValue(int tagId, const QVariant &value, Source source = Source::Other);
-    // Many deliveries under one lock of the segment, each as deliverValue()
-    // (Source::FromDevice) or setCommFail(true) would make it. delivered[i]
-    // tells whether entry i could be applied (false also when the segment
-    // cannot be locked).
-    void deliverMany(const QVector<TagDelivery> &deliveries, QVector<bool> *delivered);
     // The same with 8 bytes that are already encoded by the record's type.
     bool deliverRaw(int tagId, const unsigned char *value, Source source = Source::Other);
+    // deliverValue() for many values under one lock of the segment, in order;
+    // a tag listed twice counts twice. delivered (when given) gets one flag
+    // per value. False when the segment cannot be reached at all.
+    bool deliverValues(const QVector<DriverValue> &values, Source source = Source::Other,
+        QVector<bool> *delivered = nullptr);
     // Sets or clears TagFlagCommFail. A change is stamped with the current
     // time and counted, so that the server notices it.
     bool setCommFail(int tagId, bool failed);
+    // The same for many tags under one lock of the segment.
+    bool setCommFail(const QVector<int> &tagIds, bool failed);
     // VariableType in the record's typeFlags, or -1 without a record.
     int recordType(int tagId);
     bool readRecord(int tagId, pEtiketItem_t *item);
-    // Copies the records of many tags under one lock of the segment; an id
-    // outside 0-63999 reads as an empty record (counter 0). False when the
-    // segment cannot be read.
+    // Copies the records of many tags under one lock. An id outside 0-63999
+    // gets an empty record (tagId -1). False when the segment cannot be read.
     bool readRecords(const QVector<int> &tagIds, QVector<pEtiketItem_t> *items);
 
     // Places a command for another driver's tag (at most 8 bytes of value).

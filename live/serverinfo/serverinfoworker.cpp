@@ -46,7 +46,8 @@ void ServerInfoWorker::runCycle(const ServerStatus &status)
     inputs.status = &status;
     inputs.records = &records;
 
-    // Evaluated first, delivered together under one lock of the segment.
+    // Evaluated first, then delivered together: the values under one lock of
+    // the segment, the failures under another.
     QVector<MacroOutcome> outcomes;
     outcomes.reserve(int(m_macros.size()));
     m_engine->beginBatch();
@@ -68,37 +69,37 @@ int ServerInfoWorker::deliver(QVector<MacroOutcome> &outcomes)
     // A value, or for a failed macro no value marked valid: the tag shows a
     // communication failure until the macro works again. A writing macro
     // delivers nothing.
-    QVector<TagDelivery> deliveries;
-    QVector<int> macroOf; // deliveries[i] is for m_macros[macroOf[i]]
-    deliveries.reserve(outcomes.size());
+    QVector<DriverValue> values;
+    QVector<int> macroOf; // values[i] is for m_macros[macroOf[i]]
+    QVector<int> failedTags;
+    values.reserve(outcomes.size());
     macroOf.reserve(outcomes.size());
     for (int i = 0; i < outcomes.size(); ++i) {
-        if (outcomes.at(i).state == MacroOutcome::NotRun)
+        const MacroOutcome &o = outcomes.at(i);
+        if (o.state == MacroOutcome::NotRun)
             continue;
-        TagDelivery t;
-        t.tagId = m_macros[size_t(i)].tagId();
-        t.commFail = outcomes.at(i).state == MacroOutcome::Failed;
-        t.value = outcomes.at(i).value;
-        deliveries.append(t);
+        const int tagId = m_macros[size_t(i)].tagId();
+        if (o.state == MacroOutcome::Failed) {
+            failedTags.append(tagId);
+            continue;
+        }
+        values.append(DriverValue {tagId, o.value});
         macroOf.append(i);
     }
     QVector<bool> delivered;
-    m_link->deliverMany(deliveries, &delivered);
+    m_link->deliverValues(values, DriverLink::Source::FromDevice, &delivered);
 
     // Results the tag's type cannot hold fail as well.
-    QVector<TagDelivery> unfit;
-    for (int k = 0; k < deliveries.size(); ++k) {
-        if (delivered.at(k) || deliveries.at(k).commFail)
+    for (int k = 0; k < values.size(); ++k) {
+        if (delivered.value(k))
             continue;
         MacroOutcome &o = outcomes[macroOf.at(k)];
         o.state = MacroOutcome::Failed;
         o.error = tr("the result does not fit the tag's type (or the tag has no record)");
-        TagDelivery t = deliveries.at(k);
-        t.commFail = true;
-        unfit.append(t);
+        failedTags.append(values.at(k).tagId);
     }
-    if (!unfit.isEmpty())
-        m_link->deliverMany(unfit, &delivered);
+    if (!failedTags.isEmpty())
+        m_link->setCommFail(failedTags, true);
 
     int failed = 0;
     for (int i = 0; i < outcomes.size(); ++i) {

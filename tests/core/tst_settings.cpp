@@ -69,6 +69,11 @@ void tst_Settings::freshProjectDefaults()
     QVERIFY(s.windowGeometry.isEmpty());
     QCOMPARE(s.tagMonitorVisibleColumns.size(), 10);
     QVERIFY(!s.tagMonitorVisibleColumns.values().contains(false));
+    // The MQTT export is off; its topics would start with the project name.
+    QVERIFY(s.mqttHost.isEmpty());
+    QCOMPARE(s.mqttPort, 1883);
+    QCOMPARE(s.mqttPrefix, QStringLiteral("fresh_%1").arg(type));
+    QVERIFY(s.mqttUser.isEmpty() && s.mqttPassword.isEmpty() && s.mqttCaFile.isEmpty());
     // Reading creates no file.
     QVERIFY(!QFile::exists(ServerSettings::filePath(QStringLiteral("fresh_%1").arg(type))));
 }
@@ -91,6 +96,11 @@ void tst_Settings::roundTrip()
     s.listenAddress = QStringLiteral("127.0.0.3");
     s.securityWhitelisting = true;
     s.driversRestartOnExit = false;
+    s.mqttHost = QStringLiteral("broker.plant");
+    s.mqttPort = 8883;
+    s.mqttPrefix = QStringLiteral("site/plant");
+    s.mqttPassword = QStringLiteral("mq");
+    s.mqttCaFile = QStringLiteral("/etc/ca.crt");
     QString error;
     QVERIFY2(s.save(QStringLiteral("roundtrip"), DB_PGSQL, QStringLiteral("roundtrip"), &error),
         qPrintable(error));
@@ -112,6 +122,11 @@ void tst_Settings::roundTrip()
     QCOMPARE(r.listenAddress, QStringLiteral("127.0.0.3"));
     QVERIFY(r.securityWhitelisting);
     QVERIFY(!r.driversRestartOnExit);
+    QCOMPARE(r.mqttHost, s.mqttHost);
+    QCOMPARE(r.mqttPort, 8883);
+    QCOMPARE(r.mqttPrefix, s.mqttPrefix);
+    QCOMPARE(r.mqttPassword, s.mqttPassword);
+    QCOMPARE(r.mqttCaFile, s.mqttCaFile);
 
     // Groups are stored as plain keys; type and name are written for
     // information only.
@@ -123,6 +138,7 @@ void tst_Settings::roundTrip()
     QCOMPARE(raw.value(QStringLiteral("Connection/ListenAddress")).toString(),
         QStringLiteral("127.0.0.3"));
     QCOMPARE(raw.value(QStringLiteral("REDUNDANCY/HeartbeatMs")).toInt(), 2000);
+    QCOMPARE(raw.value(QStringLiteral("MqttExport/Host")).toString(), QStringLiteral("broker.plant"));
 }
 
 void tst_Settings::projectsAreSeparate()

@@ -21,7 +21,7 @@ private Q_SLOTS:
     void cleanup();
     void deliverStampsAndFlags();
     void commFailFollowsDevice();
-    void manyUnderOneLock();
+    void manyValuesUnderOneLock();
     void commandsForOwnTagsOnly();
     void commandsWithoutHandlerAreDelivered();
     void commandPollRunsByItself();
@@ -128,29 +128,36 @@ void tst_DriverLink::commFailFollowsDevice()
     QVERIFY(!record(12).isValid());
 }
 
-void tst_DriverLink::manyUnderOneLock()
+void tst_DriverLink::manyValuesUnderOneLock()
 {
-    QVERIFY(m_link->setCommFail(11, true));
-    QVector<bool> done;
-    m_link->deliverMany(
-        {{10, false, 2.5}, {11, false, 70000}, {12, true, 0}, {64000, false, 1}, {11, false, -3}},
-        &done);
-    QCOMPARE(done, QVector<bool>({true, false, true, false, true}));
-    QCOMPARE(ValueCodec::decode(record(10).value, Float32).toFloat(), 2.5f);
-    QVERIFY(record(10).isValid());
-    // A value clears the failure, as a value read from the device does.
-    QCOMPARE(ValueCodec::decode(record(11).value, Int16).toInt(), -3);
-    QVERIFY(!record(11).isCommFail());
-    QCOMPARE(record(11).counter, 2);
-    QVERIFY(record(12).isCommFail());
-    QVERIFY(!record(12).isValid());
+    // What drivers with many values per read (MqttLink) use: the single calls'
+    // rules, applied to each value in order.
+    QVERIFY(m_link->setCommFail(QVector<int> {10, 11}, true));
+    QVERIFY(record(10).isCommFail() && record(11).isCommFail());
+    QVector<bool> delivered;
+    QVERIFY(m_link->deliverValues({{10, 1.5}, {11, 70000}, {11, -3}, {10, 2.5}, {64000, 1}},
+        DriverLink::Source::FromDevice, &delivered));
+    QCOMPARE(delivered, QVector<bool>({true, false, true, true, false}));
+    pEtiketItem_t r = record(10);
+    QCOMPARE(ValueCodec::decode(r.value, Float32).toFloat(), 2.5f);
+    QCOMPARE(r.counter, 3); // comm fail, then two values
+    QVERIFY(r.isValid() && !r.isCommFail());
+    r = record(11);
+    QCOMPARE(ValueCodec::decode(r.value, Int16).toInt(), -3);
+    QCOMPARE(r.counter, 2); // the value that did not fit left no trace
+    QVERIFY(!r.isCommFail());
 
-    QVector<pEtiketItem_t> read;
-    QVERIFY(m_link->readRecords({12, 64000, 10}, &read));
-    QCOMPARE(read.size(), 3);
-    QVERIFY(read.at(0).isCommFail());
-    QCOMPARE(read.at(1).counter, 0); // no such record: empty
-    QCOMPARE(ValueCodec::decode(read.at(2).value, Float32).toFloat(), 2.5f);
+    QVector<pEtiketItem_t> items;
+    QVERIFY(m_link->readRecords({11, 70000, 10}, &items));
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items.at(0).counter, 2);
+    QCOMPARE(items.at(1).tagId, -1);
+    QCOMPARE(items.at(2).counter, 3);
+
+    // Unchanged status is not counted again.
+    QVERIFY(m_link->setCommFail(QVector<int> {10, 12, -5}, false));
+    QCOMPARE(record(10).counter, 3);
+    QVERIFY(!record(12).isValid());
 }
 
 void tst_DriverLink::commandsForOwnTagsOnly()

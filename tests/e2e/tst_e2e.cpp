@@ -6,6 +6,7 @@
 
 #include "core/records/records.h"
 #include "drivers/link/driverlink.h"
+#include "e2eprocesses.h"
 #include "live/shm/valuecodec.h"
 #include "projectfiles/tgchfileprocessor.h"
 
@@ -28,7 +29,7 @@
 namespace {
 
 const QString ProjectName = QStringLiteral("plant");
-constexpr int WaitMs = 60000;
+using E2e::WaitMs;
 
 struct TagSpec {
     int id;
@@ -141,39 +142,17 @@ private slots:
 
 QProcessEnvironment tst_E2e::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return env;
+    return E2e::environment(m_root.path());
 }
 
 bool tst_E2e::runTool(const QStringList &args)
 {
-    QProcess tool;
-    tool.setProcessEnvironment(environment());
-    tool.start(QStringLiteral(ZD_BIN_DIR "/zd-project"), args);
-    if (!tool.waitForFinished(WaitMs) || tool.exitCode() != 0) {
-        qWarning().noquote() << "zd-project" << args << tool.readAllStandardError();
-        return false;
-    }
-    return true;
+    return E2e::runTool(environment(), args);
 }
 
 int tst_E2e::runClient(const QStringList &args, QByteArray *output)
 {
-    QProcess client;
-    client.setProcessEnvironment(environment());
-    client.setProcessChannelMode(QProcess::MergedChannels);
-    client.start(QStringLiteral(ZD_BIN_DIR "/zd-client"),
-        QStringList {"--port", QString::number(m_clientPort)} + args);
-    if (!client.waitForFinished(WaitMs)) {
-        client.kill();
-        client.waitForFinished(WaitMs);
-        return -1;
-    }
-    *output = client.readAll();
-    return client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+    return E2e::runClient(environment(), m_clientPort, args, output);
 }
 
 bool tst_E2e::startSimulator(int port)
@@ -341,23 +320,8 @@ QVariant tst_E2e::segmentValue(int tagId)
 
 QVariant tst_E2e::logValue(const QString &sql)
 {
-    const QString name = QStringLiteral("e2e-logs");
-    QVariant result;
-    {
-        QSqlDatabase db = QSqlDatabase::contains(name)
-            ? QSqlDatabase::database(name)
-            : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(QDir(projectDir()).filePath(ProjectName + QStringLiteral("_logs.db")));
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-        if (!db.isOpen() && !db.open())
-            return {};
-        QSqlQuery q(db);
-        if (q.exec(sql) && q.next())
-            result = q.value(0);
-        else if (q.lastError().isValid())
-            qWarning().noquote() << sql << q.lastError().text();
-    }
-    return result;
+    return E2e::logValue(
+        QDir(projectDir()).filePath(ProjectName + QStringLiteral("_logs.db")), sql);
 }
 
 void tst_E2e::valuesDecodedAndLogged_data()

@@ -501,7 +501,8 @@ private slots:
         r = zd({"settings", dir, "Connection/Port=3350", "SMTP/SMTP_host=smtp.example.com",
             "SMTP/SMTP_pwd=hidden", "REDUNDANCY/ServerMode=BACKUP",
             "TagMonitor.VisibleColumns/2=false", "Drivers/RestartOnExit=off",
-            "Connection/ListenAddress= 127.0.0.3", "REDUNDANCY/HeartbeatMs=2000"});
+            "Connection/ListenAddress= 127.0.0.3", "REDUNDANCY/HeartbeatMs=2000",
+            "MqttExport/Host=127.0.0.1", "MqttExport/Password=mqhidden"});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
 
         const ServerSettings s = ServerSettings::load(name.toLower(), DB_SQLITE);
@@ -514,6 +515,8 @@ private slots:
         QVERIFY(!s.driversRestartOnExit);
         QCOMPARE(s.listenAddress, QStringLiteral("127.0.0.3"));
         QCOMPARE(s.heartbeatMs, 2000);
+        QCOMPARE(s.mqttHost, QStringLiteral("127.0.0.1"));
+        QCOMPARE(s.mqttPassword, QStringLiteral("mqhidden"));
 
         r = zd({"settings", dir});
         QCOMPARE(r.exitCode, 0);
@@ -521,6 +524,10 @@ private slots:
         QVERIFY(r.out.contains("SMTP/SMTP_host=smtp.example.com\n"));
         QVERIFY(r.out.contains("Drivers/RestartOnExit=false\n"));
         QVERIFY(!r.out.contains("hidden"));
+        // The export's keys with their defaults: port 1883, the project name as prefix.
+        QVERIFY2(r.out.contains("MqttExport/Port=1883\n"), qPrintable(r.out));
+        QVERIFY(r.out.contains("MqttExport/Prefix=" + name.toLower() + "\n"));
+        QVERIFY(r.out.contains("MqttExport/Password=********\n"));
 
         // One bad pair and none of the others is written.
         r = zd({"settings", dir, "Connection/Port=3399", "Connection/Nope=1"});
@@ -567,6 +574,8 @@ private slots:
             << QStringList {"settings", "DIR", "Foo/Bar=1"} << "unknown setting";
         QTest::newRow("bad port") << QStringList {"settings", "DIR", "Connection/Port=99999"}
                                   << "port number";
+        QTest::newRow("prefix with a wildcard")
+            << QStringList {"settings", "DIR", "MqttExport/Prefix=plant/#"} << "must not contain";
         QTest::newRow("bad flag") << QStringList {"settings", "DIR",
             "SECURITY/security_whitelisting=perhaps"}
                                   << "true or false";

@@ -10,7 +10,8 @@ namespace SettingsKeys {
 
 namespace {
 
-enum class Kind { Text, Password, Port, Count, Flag, ServerMode, Address, Interval, ListenAddress, SmtpTls };
+enum class Kind { Text, Password, Port, Count, Flag, ServerMode, Address, Interval, ListenAddress, SmtpTls,
+    TopicPrefix };
 
 // Bounds of a period in milliseconds (the redundancy heartbeat).
 constexpr int MinIntervalMs = 100;
@@ -109,7 +110,13 @@ const QList<Key> &keys()
           << ZD_FLAG_KEY("Drivers/RestartOnExit", driversRestartOnExit)
           << ZD_TEXT_KEY("Files/WebDir", Kind::Text, webDir)
           << ZD_TEXT_KEY("Reports/ViewerProgram", Kind::Text, reportViewerProgram)
-          << ZD_INT_KEY("Reports/MaxRows", Kind::Count, reportMaxRows);
+          << ZD_INT_KEY("Reports/MaxRows", Kind::Count, reportMaxRows)
+          << ZD_TEXT_KEY("MqttExport/Host", Kind::Text, mqttHost)
+          << ZD_INT_KEY("MqttExport/Port", Kind::Port, mqttPort)
+          << ZD_TEXT_KEY("MqttExport/Prefix", Kind::TopicPrefix, mqttPrefix)
+          << ZD_TEXT_KEY("MqttExport/User", Kind::Text, mqttUser)
+          << ZD_TEXT_KEY("MqttExport/Password", Kind::Password, mqttPassword)
+          << ZD_TEXT_KEY("MqttExport/CaFile", Kind::Text, mqttCaFile);
         return k;
     }();
     return table;
@@ -191,6 +198,14 @@ bool check(const Key &key, const QString &value, QString *error)
             || value == QLatin1String("starttls"))
             return true;
         *error = QStringLiteral("%1 must be auto, implicit or starttls, not \"%2\"")
+                     .arg(key.name, value);
+        return false;
+    case Kind::TopicPrefix:
+        // Empty means the project name; wildcards cannot be published to.
+        if (!value.contains(QLatin1Char('+')) && !value.contains(QLatin1Char('#'))
+            && !value.startsWith(QLatin1Char('$')))
+            return true;
+        *error = QStringLiteral("%1 must not contain + or # nor start with $, not \"%2\"")
                      .arg(key.name, value);
         return false;
     }
