@@ -10,6 +10,7 @@
 #include "engine/wiring/databasestore.h"
 #include "engine/wiring/liveruntime.h"
 #include "engine/wiring/logwiring.h"
+#include "engine/wiring/mqttexportwiring.h"
 #include "engine/wiring/servertlschoice.h"
 #include "engine/wiring/querywiring.h"
 #include "live/shm/sharedmemoryaccessor.h"
@@ -67,12 +68,16 @@ ServerWiring::ServerWiring(ServerEngine &engine)
     connect(m_alarms, &AlarmSystem::print_debug_message, &engine, console);
     m_alarms->connectClientService(m_comm);
     m_alarms->connectUpdateCycle(m_runtime->updateView());
+    // Live values published to a broker, when one is configured.
+    m_mqttExport = new MqttExportWiring(m_runtime->updateView(), this);
+    connect(m_mqttExport, &MqttExportWiring::consoleMessage, &engine, console);
     LiveRuntime::ClientService service;
     service.projectLoaded = [this, core](const QList<pEtiketDef_t> &tags) {
         m_comm->setProjectName(core->projectName());
         m_comm->setProjectVersion(core->projectVersion());
         m_comm->setTags(tags);
         m_queries->projectLoaded();
+        m_mqttExport->projectLoaded(tags);
         loadAlarmProject();
     };
     service.start = [this] {
@@ -87,9 +92,13 @@ ServerWiring::ServerWiring(ServerEngine &engine)
                 tr("Cannot listen for clients: %1").arg(m_comm->errorString()), DebugError);
             return -1;
         }
+        m_mqttExport->start(m_engine.core()->projectName());
         return m_comm->listeningPort();
     };
-    service.stop = [this] { m_comm->stopClientService(); };
+    service.stop = [this] {
+        m_comm->stopClientService();
+        m_mqttExport->stop();
+    };
     m_runtime->setClientService(std::move(service));
 
     // Readiness and liveness for systemd, the metrics endpoint.
@@ -164,6 +173,8 @@ void ServerWiring::shutdown()
     m_queries = nullptr;
     delete m_alarms;
     m_alarms = nullptr;
+    delete m_mqttExport;
+    m_mqttExport = nullptr;
     m_runtime->killStartedDrivers();
     m_runtime->killAllDrivers();
     delete m_runtime;

@@ -12,6 +12,7 @@ class AlarmSystem;
 class Comm;
 class DatabaseStore;
 class LiveRuntime;
+class MqttExportWiring;
 class QueryWiring;
 class ServerEngine;
 class ServerMonitor;
@@ -42,4 +43,5 @@ private:
     ServerMonitor *m_monitor;
     QueryWiring *m_queries;
     AlarmSystem *m_alarms;
+    MqttExportWiring *m_mqttExport;
 };

@@ -1,8 +1,9 @@
 // MQTT end to end, with real processes: the server started headless on a
 // SQLite project whose MQTT channel zd-project made from a definition file,
 // its MqttLink driver, a mosquitto broker of the test's own, and the test's
-// MQTT client as the devices. Every process runs with this test's own
-// TMPDIR, XDG_CONFIG_HOME and single-instance port.
+// MQTT client as the devices; and the server's MQTT export of a Modbus
+// channel's values (zd-modbus-sim) to the same broker. Every process runs
+// with this test's own TMPDIR, XDG_CONFIG_HOME and single-instance port.
 
 #include "core/records/records.h"
 #include "drivers/link/driverlink.h"
@@ -12,7 +13,10 @@
 #include "projectfiles/tgchfileprocessor.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,7 +52,9 @@ private slots:
     void valuesReachTagLog();
     void badPayloadLeavesValue();
     void clientWriteArrivesOnSet();
+    void exportPublishesModbusChanges();
     void brokerLossLogsGapAndValuesReturn();
+    void exportSaysOfflineAtStop();
 
 private:
     QString path(const QString &name) const { return m_root.filePath(name); }
@@ -63,6 +69,7 @@ private:
     QTemporaryDir m_root;
     MqttTest::Broker m_broker;
     std::unique_ptr<MqttTest::Peer> m_device;
+    QProcess m_sim;
     QProcess m_server;
     QByteArray m_serverOutput;
     int m_clientPort = 0;
@@ -110,6 +117,37 @@ void tst_E2eMqtt::initTestCase()
     channel->connectionto = 2000;
     channel->enabled = true;
     tree.channels << channel;
+    // A Modbus channel whose counter (30001, one more every second) the
+    // export publishes.
+    m_sim.start(QStringLiteral(ZD_BIN_DIR "/zd-modbus-sim"), {"--port", "0"});
+    m_sim.setProcessChannelMode(QProcess::MergedChannels);
+    QVERIFY(m_sim.waitForStarted(WaitMs));
+    QByteArray simOutput;
+    QTRY_VERIFY_WITH_TIMEOUT((simOutput += m_sim.readAll()).contains("listening on"), WaitMs);
+    const QRegularExpression listening(QStringLiteral("port (\\d+)"));
+    auto *modbus = new pKanalDef_t;
+    modbus->kanal_id = 4;
+    modbus->kanal_name = QStringLiteral("Counter");
+    modbus->protocoltype_id = 0;
+    modbus->serverip = QStringLiteral("127.0.0.1");
+    modbus->serverport = listening.match(QString::fromLocal8Bit(simOutput)).captured(1).toInt();
+    QVERIFY(modbus->serverport > 0);
+    modbus->responseto = 1000;
+    modbus->connectionto = 1000;
+    modbus->enabled = true;
+    tree.channels << modbus;
+    auto *seconds = new pEtiketDef_t;
+    seconds->tag_id = 40;
+    seconds->tagname = QStringLiteral("Seconds");
+    seconds->kanal_id = modbus->kanal_id;
+    seconds->KanalName = modbus->kanal_name;
+    seconds->deviceaddress = QStringLiteral("1");
+    seconds->variableaddress = QStringLiteral("30001");
+    seconds->variabletype = UInt16;
+    seconds->variablesize = ValueCodec::byteCount(UInt16);
+    seconds->polfreq = 200;
+    seconds->enabled = true;
+    tree.tags << seconds;
     for (const TagSpec &def : Tags) {
         auto *tag = new pEtiketDef_t;
         tag->tag_id = def.id;
@@ -131,7 +169,9 @@ void tst_E2eMqtt::initTestCase()
     QVERIFY(TgchFileProcessor::writeToFile(&tree, definitions));
     QVERIFY(runTool({"create", projectDir(), "--name", ProjectName}));
     QVERIFY(runTool({"import", projectDir(), definitions}));
-    QVERIFY(runTool({"settings", projectDir(), "Logging/IsLoggingDisconnections=true"}));
+    QVERIFY(runTool({"settings", projectDir(), "Logging/IsLoggingDisconnections=true",
+        "MqttExport/Host=127.0.0.1", QStringLiteral("MqttExport/Port=%1").arg(m_broker.port()),
+        "MqttExport/Prefix=export"}));
     m_clientPort = MqttTest::freePort();
     QVERIFY(runTool(
         {"settings", projectDir(), QStringLiteral("Connection/Port=%1").arg(m_clientPort)}));
@@ -176,6 +216,10 @@ void tst_E2eMqtt::cleanupTestCase()
         qWarning().noquote() << "mosquitto log:\n" << m_broker.log().right(3000);
     m_device.reset();
     m_broker.stop();
+    if (m_sim.state() != QProcess::NotRunning) {
+        m_sim.kill();
+        m_sim.waitForFinished(WaitMs);
+    }
 }
 
 bool tst_E2eMqtt::readRecord(int tagId, pEtiketItem_t *record)
@@ -274,6 +318,35 @@ void tst_E2eMqtt::clientWriteArrivesOnSet()
     QVERIFY(!set.retain);
 }
 
+void tst_E2eMqtt::exportPublishesModbusChanges()
+{
+    // Every change of the counter, as JSON, retained, QoS 1.
+    MqttTest::Peer watcher(QStringLiteral("export-watcher"));
+    QVERIFY(watcher.connect(m_broker.port()));
+    QVERIFY(watcher.subscribe("export/#"));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.messages("export/Seconds").size() >= 4, WaitMs);
+    QCOMPARE(watcher.lastPayload("export/$state"), QByteArray("online"));
+    const QList<MqttTest::Message> values = watcher.messages("export/Seconds");
+    double previous = -1;
+    for (int i = 1; i < values.size(); ++i) { // the first is the retained one
+        const QJsonObject o = QJsonDocument::fromJson(values.at(i).payload).object();
+        QVERIFY2(o.value(QStringLiteral("valid")).toBool(), values.at(i).payload.constData());
+        QVERIFY(o.value(QStringLiteral("time")).toString().endsWith(QLatin1Char('Z')));
+        const double value = o.value(QStringLiteral("value")).toDouble();
+        // Each change the update cycle saw, in order (a tick that comes a
+        // little over a second after the last may see two counts at once).
+        QVERIFY2(value > previous, values.at(i).payload.constData());
+        previous = value;
+        QCOMPARE(values.at(i).qos, 1);
+    }
+    // A subscriber that comes later gets the latest value at once.
+    MqttTest::Peer late(QStringLiteral("export-late"));
+    QVERIFY(late.connect(m_broker.port()));
+    QVERIFY(late.subscribe("export/Seconds"));
+    QTRY_VERIFY_WITH_TIMEOUT(!late.messages("export/Seconds").isEmpty(), WaitMs);
+    QVERIFY(late.messages("export/Seconds").constFirst().retain);
+}
+
 void tst_E2eMqtt::brokerLossLogsGapAndValuesReturn()
 {
     const QString nanRows
@@ -297,6 +370,18 @@ void tst_E2eMqtt::brokerLossLogsGapAndValuesReturn()
     QVERIFY(m_device->publish("plant/temp", "30.5", true));
     QTRY_COMPARE_WITH_TIMEOUT(lastLogged(30).toDouble(), 30.5, WaitMs);
     QCOMPARE(logValue(nanRows).toInt(), 1);
+}
+
+void tst_E2eMqtt::exportSaysOfflineAtStop()
+{
+    MqttTest::Peer watcher(QStringLiteral("state-watcher"));
+    QVERIFY(watcher.connect(m_broker.port()));
+    QVERIFY(watcher.subscribe("export/$state"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("export/$state"), QByteArray("online"), WaitMs);
+    m_server.terminate();
+    QVERIFY(m_server.waitForFinished(WaitMs));
+    QCOMPARE(m_server.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("export/$state"), QByteArray("offline"), WaitMs);
 }
 
 QTEST_GUILESS_MAIN(tst_E2eMqtt)
