@@ -3,7 +3,7 @@
 // Databases of the database benchmarks: a SQLite file, or a database on the
 // PostgreSQL server named by ZD_PG_HOST, ZD_PG_PORT (and ZD_PG_USER).
 
-#include "db/logindata.h"
+#include "core/records/logindata.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

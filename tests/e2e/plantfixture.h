@@ -110,8 +110,14 @@ public:
         copy.write(xml);
         copy.close();
         clientPort = freePort();
+        // As scripts/run.sh makes it: with the demo page in the project
+        // archive that clients download.
         return runTool({"create", projectDir(), "--name", name})
             && runTool({"import", projectDir(), copy.fileName()})
+            && QDir().mkpath(projectDir() + QStringLiteral("/pages"))
+            && QFile::copy(QStringLiteral(ZD_SOURCE_DIR "/demo/pages/plant.sca"),
+                projectDir() + QStringLiteral("/pages/plant.sca"))
+            && runTool({"pack", projectDir()})
             && runTool({"settings", projectDir(),
                 QStringLiteral("Connection/Port=%1").arg(clientPort)});
     }

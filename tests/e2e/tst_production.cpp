@@ -19,21 +19,12 @@ using namespace PlantFixture;
 
 namespace {
 
-// Texts of work that is not part of this build yet; everything else on the
-// console at [ERR] is a fault.
-const QList<QByteArray> KnownElsewhere
-    = {"Cannot find project file", "Cannot start " ZD_BIN_DIR "/ApiWriterLink"};
-
+// A normal run of the demo prints no [ERR] line.
 QList<QByteArray> errorLines(const QByteArray &out)
 {
     QList<QByteArray> errors;
     for (const QByteArray &line : out.split('\n')) {
-        if (!line.startsWith("[ERR]"))
-            continue;
-        bool known = false;
-        for (const QByteArray &k : KnownElsewhere)
-            known = known || line.contains(k);
-        if (!known)
+        if (line.startsWith("[ERR]"))
             errors << line;
     }
     return errors;
@@ -93,6 +84,7 @@ private slots:
     void cleanShutdown();
     void traceOnlyWhenAsked();
     void ownTlsKeyMadeOnce();
+    void projectArchiveDownloaded();
     void metricsServed();
     void systemdReadinessAndWatchdog();
 
@@ -223,6 +215,29 @@ void tst_Production::ownTlsKeyMadeOnce()
     ++m_runs;
     QVERIFY(certificate.open(QIODevice::ReadOnly));
     QCOMPARE(certificate.readAll(), pem);
+}
+
+void tst_Production::projectArchiveDownloaded()
+{
+    // The archive zd-project pack wrote for the demo reaches a client as it is.
+    QVERIFY2(m_plant.startServer(), m_plant.out.constData());
+    QVERIFY(m_plant.out.contains("Project file ready for clients connections"));
+    const QString target = m_plant.path(QStringLiteral("downloaded.zip"));
+    QProcess client;
+    client.setProcessEnvironment(m_plant.environment());
+    client.start(QStringLiteral(ZD_BIN_DIR "/zd-client"),
+        {"--port", QString::number(m_plant.clientPort), "--user", "operator", "--password",
+            "op-pw", "download", "project", "--output", target});
+    QVERIFY(client.waitForFinished(WaitMs));
+    QVERIFY2(client.exitCode() == 0, client.readAllStandardError().constData());
+    QVERIFY(m_plant.stopServer());
+    ++m_runs;
+    QFile packed(m_plant.projectDir() + QStringLiteral("/project.zip"));
+    QFile downloaded(target);
+    QVERIFY(packed.open(QIODevice::ReadOnly) && downloaded.open(QIODevice::ReadOnly));
+    const QByteArray archive = packed.readAll();
+    QVERIFY(archive.startsWith("PK"));
+    QCOMPARE(downloaded.readAll(), archive);
 }
 
 void tst_Production::metricsServed()

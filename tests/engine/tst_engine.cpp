@@ -226,6 +226,7 @@ void tst_Engine::startLogStop()
     QVERIFY(TgchFileProcessor::writeToFile(&tree, file));
     QVERIFY(zdProject({"create", dir, "--name", "plant"}));
     QVERIFY(zdProject({"import", dir, file}));
+    QVERIFY(zdProject({"pack", dir}));
     QVERIFY(zdProject({"settings", dir, QStringLiteral("Connection/Port=%1").arg(freePort())}));
 
     {
@@ -260,6 +261,9 @@ void tst_Engine::startLogStop()
                                            "data_value IS NULL AND logtime >= %2");
         QTRY_COMPARE_WITH_TIMEOUT(logValue(gap.arg(1).arg(stopTime)).toInt(), 1, WaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(logValue(gap.arg(2).arg(stopTime)).toInt(), 1, WaitMs);
+        // A normal run: the driver programs and the project archive are there.
+        const QStringList errors = console.filter(QStringLiteral("[ERR]"));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
     }
 }
 
