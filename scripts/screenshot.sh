@@ -37,7 +37,7 @@ build/bin/zd-project import "$WORK/demo" "$WORK/demo.xml" >/dev/null
 mkdir -p "$WORK/demo/pages"
 cp demo/pages/*.sca "$WORK/demo/pages/"
 build/bin/zd-project pack "$WORK/demo" >/dev/null
-build/bin/zd-project settings "$WORK/demo" Connection/Port=0 >/dev/null 2>&1 || true
+build/bin/zd-project settings "$WORK/demo" Connection/Port=33440 >/dev/null
 
 cat > "$WORK/take.sh" <<INNER
 #!/usr/bin/env bash
@@ -47,16 +47,22 @@ tray=\$!
 sleep 1
 "$ROOT/build/bin/zuziriderazu" -dir "$WORK/demo" -start >/dev/null 2>&1 &
 app=\$!
-sleep 12
-shot() { import -window root -crop 1024x700+0+0 "$ROOT/docs/images/\$1.png"; }
+sleep 10
+# Room for every tag monitor column.
+xdotool search --onlyvisible --class zuziriderazu windowmove 0 0 windowsize 1280 760 || true
+sleep 2
+shot() { import -window root -crop 1280x760+0+0 "$ROOT/docs/images/\$1.png"; }
 shot mainwindow
 # The side bar: tabs of 44 px below the 22 px menu bar.
 xdotool mousemove 100 88 click 1; sleep 3; shot tagmonitor
-xdotool mousemove 100 132 click 1; sleep 2; shot drivermonitor
+xdotool mousemove 100 132 click 1; sleep 2
+# "Enable Monitor", then "Show Log" of the Modbus driver: its output so far.
+xdotool mousemove 1153 42 click 1; sleep 1
+xdotool mousemove 494 107 click 1; sleep 3; shot drivermonitor
 kill -TERM \$app; wait \$app || true
 kill \$tray || true
 INNER
 chmod +x "$WORK/take.sh"
 mkdir -p docs/images
-xvfb-run -a -s "-screen 0 1024x740x24" "$WORK/take.sh"
+xvfb-run -a -s "-screen 0 1280x800x24" "$WORK/take.sh"
 echo "screenshots: docs/images/mainwindow.png tagmonitor.png drivermonitor.png"

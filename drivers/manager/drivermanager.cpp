@@ -438,8 +438,12 @@ QProcess *DriverManager::startDriver(const pKanalDef_t &channel, int position)
     const QString ini = iniPath(channel.kanal_name);
     const QStringList args
         = DriverPrograms::driverArguments(ini, channel.kanal_id, protocol, d->login, d->clientPort);
+    // The server-information driver has no program: it runs inside the server.
+    const QString program = protocol == DriverPrograms::ServerInfoProtocol
+        ? tr("server information (in the server)")
+        : entry.executable;
     emit print_debug_message(
-        tr("%1 init : %2").arg(QDir::toNativeSeparators(ini), entry.executable), DebugInfo);
+        tr("%1 init : %2").arg(QDir::toNativeSeparators(ini), program), DebugInfo);
 
     if (protocol == DriverPrograms::ServerInfoProtocol) {
         // One instance per channel: a new start replaces the old one.

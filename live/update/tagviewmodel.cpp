@@ -57,9 +57,9 @@ void TagViewModel::addTag(const pEtiketDef_t &tag)
 void TagViewModel::clear()
 {
     m_rowOfTag.clear();
-    m_model->clear();
-    m_model->setColumnCount(ColumnCount);
-    setHeaders();
+    // Rows only: the columns stay, and with them the widths the operator gave
+    // them in the tag monitor.
+    m_model->removeRows(0, m_model->rowCount());
 }
 
 void TagViewModel::applyUpdates(const QVector<TagMonitorUpdate> &updates)

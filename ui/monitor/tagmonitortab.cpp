@@ -46,6 +46,10 @@ TagMonitorTab::TagMonitorTab(TagViewModel *model, QWidget *parent)
     m_tree->header()->setSectionResizeMode(QHeaderView::Interactive);
     m_filter->setSourceModel(model->model());
     m_tree->setModel(m_filter);
+    // Ids, addresses and the counter are short numbers: leave the room to the
+    // names and the value, so that the value shows in the default window size.
+    for (int column : {3, 5, 6, 8})
+        m_tree->header()->resizeSection(column, 64);
     // Rows stay in tag-list order until the operator picks a column to sort by.
     m_tree->header()->setSortIndicator(-1, Qt::AscendingOrder);
     m_tree->setSortingEnabled(true);

@@ -230,7 +230,7 @@ void tst_DriverManager::startAndStop()
     QVERIFY(QFile::exists(iniDir + "Info.ini"));
 
     QVERIFY(m_console.contains(QStringLiteral("1 %1Pumps.ini init : ModbusLink").arg(iniDir)));
-    QVERIFY(m_console.contains(QStringLiteral("1 %1Info.ini init : ").arg(iniDir)));
+    QVERIFY(m_console.contains(QStringLiteral("1 %1Info.ini init : server information (in the server)").arg(iniDir)));
 
     // Monitor rows: every driver program, started or not, but not the in-process one.
     QCOMPARE(m_monitor.size(), 4);
