@@ -1,5 +1,6 @@
 #include "reports/reportxml.h"
 
+#include "core/app/xmltext.h"
 #include "reports/compressedreport.h"
 #include "reports/reporttable.h"
 
@@ -31,40 +32,7 @@ QString attributeName(int column, const QString &header)
 
 QString escaped(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        case '\n':
-            out += QLatin1String("&#10;");
-            break;
-        case '\r':
-            out += QLatin1String("&#13;");
-            break;
-        case '\t':
-            out += QLatin1String("&#9;");
-            break;
-        default:
-            // Other control characters cannot appear in XML 1.0 at all.
-            if (c.unicode() < 0x20)
-                out += QChar(0xFFFD);
-            else
-                out += c;
-        }
-    }
-    return out;
+    return XmlText::attributeValue(text);
 }
 
 Result write(ReportTable &table, CompressedReport &out, qint64 rowLimit)

@@ -1,5 +1,7 @@
 #include "ui/alarms/historyexport.h"
 
+#include "core/app/xmltext.h"
+
 #include <QAbstractItemModel>
 #include <QIODevice>
 
@@ -15,46 +17,6 @@ bool isNameStart(QChar c)
 bool isNameChar(QChar c)
 {
     return isNameStart(c) || c.isDigit() || c == QLatin1Char('-') || c == QLatin1Char('.');
-}
-
-// Attribute value text: markup characters and the characters an attribute
-// value would not keep as they are become references; characters XML does
-// not allow are dropped.
-QString escaped(const QString &text)
-{
-    QString out;
-    out.reserve(text.size() + 8);
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
-        switch (u) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        case '\t':
-            out += QLatin1String("&#9;");
-            break;
-        case '\n':
-            out += QLatin1String("&#10;");
-            break;
-        case '\r':
-            out += QLatin1String("&#13;");
-            break;
-        default:
-            if (u < 0x20 || u == 0xfffe || u == 0xffff)
-                break;
-            out += c;
-        }
-    }
-    return out;
 }
 
 } // namespace
@@ -93,7 +55,7 @@ QByteArray document(const QAbstractItemModel *model, const QDateTime &now)
             for (int c = 0; c < names.size(); ++c) {
                 text += QStringLiteral("%1 = \"%2\" ")
                             .arg(names.at(c),
-                                escaped(model->index(r, c).data(Qt::DisplayRole).toString()));
+                                XmlText::attributeValue(model->index(r, c).data(Qt::DisplayRole).toString()));
             }
             text += QStringLiteral(" /> \n");
         }
