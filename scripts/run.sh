@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the server and runs it headless on the demo
 # project: a Modbus TCP channel to zd-modbus-sim on 127.0.0.1:15020 with tags
-# of several types, a formula tag, deadband and periodic tags, all logged, and
-# a screen page packed into the project archive that clients download.
+# of several types, a formula tag, deadband and periodic tags, all logged; a
+# server-information channel of macro tags; one alarm; and a screen page
+# packed into the project archive that clients download.
 #   scripts/run.sh                          demo in build/demo-project
 #   ZD_DEMO_DIR=/srv/plant scripts/run.sh   another project directory
 #   ZD_DEMO_MQTT=1 scripts/run.sh           also the MQTT channel "Site" and
