@@ -1,5 +1,6 @@
 #include "core/settings/serversettings.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QReadWriteLock>
 #include <QSettings>
@@ -254,6 +255,8 @@ bool ServerSettings::save(
             *error = QStringLiteral("cannot write %1").arg(st->fileName());
         return false;
     }
+    // The file holds the database, mail and broker passwords: its owner's only.
+    QFile::setPermissions(st->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
 }
 

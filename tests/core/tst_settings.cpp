@@ -106,6 +106,10 @@ void tst_Settings::roundTrip()
         qPrintable(error));
 
     const ServerSettings r = ServerSettings::load(QStringLiteral("roundtrip"), DB_PGSQL);
+    // Passwords inside: readable by the owner only.
+    QCOMPARE(QFileInfo(ServerSettings::filePath(QStringLiteral("roundtrip"))).permissions()
+            & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+        QFileDevice::Permissions());
     QCOMPARE(r.windowGeometry, s.windowGeometry);
     QCOMPARE(r.serverAdr, s.serverAdr);
     QCOMPARE(r.dbPassword, s.dbPassword);
