@@ -296,7 +296,7 @@ bool ServerEngine::loadModels(bool reloading)
     m_core->loadTagList();
     m_core->loadUserList();
     if (m_runtime)
-        m_runtime->initTagRecords(m_core->tagList());
+        m_runtime->initTagRecords(m_core->tagList(), reloading);
     return true;
 }
 

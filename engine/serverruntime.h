@@ -18,7 +18,8 @@ public:
     // segment can be neither created nor attached.
     virtual bool createSegments() = 0;
     virtual void detachSegments() = 0;
-    virtual void initTagRecords(const QList<pEtiketDef_t> &tags) = 0;
+    // reloading: tags that keep their id and type keep their value and status.
+    virtual void initTagRecords(const QList<pEtiketDef_t> &tags, bool reloading) = 0;
 
     // Starts every driver and the client service; returns the port the
     // client service listens on, -1 when it could not listen, and

@@ -111,9 +111,9 @@ void LiveRuntime::detachSegments()
     m_shm->detachSegments();
 }
 
-void LiveRuntime::initTagRecords(const QList<pEtiketDef_t> &tags)
+void LiveRuntime::initTagRecords(const QList<pEtiketDef_t> &tags, bool reloading)
 {
-    m_shm->initTagRecords(tags);
+    m_shm->initTagRecords(tags, reloading);
     if (m_clientService.projectLoaded)
         m_clientService.projectLoaded(tags);
     const QList<pKanalDef_t> channels = m_core->channelList();

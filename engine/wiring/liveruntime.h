@@ -52,7 +52,7 @@ public:
     void killAllDrivers() override;
     bool createSegments() override;
     void detachSegments() override;
-    void initTagRecords(const QList<pEtiketDef_t> &tags) override;
+    void initTagRecords(const QList<pEtiketDef_t> &tags, bool reloading) override;
     int startAllDrivers() override;
     void stopClientService() override;
     void killStartedDrivers() override;

@@ -47,8 +47,9 @@ void ScaMacro::compile(MacroEngine &engine)
 }
 
 bool ScaMacro::argument(
-    const MacroToken &token, MacroInputs &inputs, QScriptValue *value, QString *error) const
+    const MacroToken &token, MacroInputs &inputs, QScriptValue *value, MacroOutcome *out) const
 {
+    QString *error = &out->error;
     const ServerStatus &status = *inputs.status;
     switch (token.kind) {
     case MacroToken::AlarmCount:
@@ -77,6 +78,7 @@ bool ScaMacro::argument(
         const auto it = inputs.records->constFind(token.tagId);
         if (it == inputs.records->constEnd() || it->counter == 0 || !it->isValid()) {
             *error = tr("tag %1 has no value yet").arg(token.tagId);
+            out->awaitingValue = it != inputs.records->constEnd() && !it->isCommFail();
             return false;
         }
         if (it->isCommFail()) {
@@ -122,7 +124,7 @@ MacroOutcome ScaMacro::evaluate(MacroEngine &engine, MacroInputs &inputs)
     args.reserve(m_source.parameters.size());
     for (const MacroToken &token : m_source.parameters) {
         QScriptValue value;
-        if (!argument(token, inputs, &value, &out.error))
+        if (!argument(token, inputs, &value, &out))
             return out;
         args.append(value);
     }

@@ -33,6 +33,9 @@ struct MacroOutcome {
     State state = Failed;
     double value = 0;
     QString error;
+    // Failed only because a referenced tag has had no value yet (a driver
+    // still starting): not worth a console error in the first seconds.
+    bool awaitingValue = false;
 };
 
 class ScaMacro {
@@ -58,7 +61,7 @@ public:
 
 private:
     bool argument(
-        const MacroToken &token, MacroInputs &inputs, QScriptValue *value, QString *error) const;
+        const MacroToken &token, MacroInputs &inputs, QScriptValue *value, MacroOutcome *out) const;
 
     int m_tagId;
     QString m_text;

@@ -31,6 +31,7 @@ public:
     QString error;
     int firstCycleDelayMs = ServerInfoDriver::FirstCycleDelayMs;
     int timeBudgetMs = 50;
+    int startGraceMs = ServerInfoDriver::StartGraceMs;
 
     DriverLink link; // commands polled in the main thread, values delivered from the worker
     QTimer firstCycle;
@@ -123,7 +124,7 @@ bool ServerInfoDriver::start()
     d->link.startCommandPolling();
 
     d->cancel = false;
-    d->worker = new ServerInfoWorker(items, &d->link, &d->cancel, d->timeBudgetMs);
+    d->worker = new ServerInfoWorker(items, &d->link, &d->cancel, d->timeBudgetMs, d->startGraceMs);
     d->worker->moveToThread(&d->thread);
     // Deleted in its thread as the thread finishes, before stop() returns.
     connect(&d->thread, &QThread::finished, d->worker, &QObject::deleteLater);
@@ -198,4 +199,9 @@ void ServerInfoDriver::setFirstCycleDelay(int ms)
 void ServerInfoDriver::setTimeBudget(int ms)
 {
     d->timeBudgetMs = qMax(1, ms);
+}
+
+void ServerInfoDriver::setStartGrace(int ms)
+{
+    d->startGraceMs = qMax(0, ms);
 }

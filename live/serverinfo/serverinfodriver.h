@@ -48,6 +48,10 @@ public:
     void setFirstCycleDelay(int ms);
     // Time one macro may run before it is stopped and counts as failed.
     void setTimeBudget(int ms);
+    // How long after the first cycle a macro whose referenced tag has had no
+    // value yet fails without a console line (the drivers are starting).
+    static constexpr int StartGraceMs = 10000;
+    void setStartGrace(int ms);
 
 signals:
     void print_debug_message(const QString &text, DebugType type);

@@ -8,10 +8,12 @@
 #include <algorithm>
 
 ServerInfoWorker::ServerInfoWorker(
-    const QVector<Item> &items, DriverLink *link, const std::atomic_bool *cancel, int timeBudgetMs)
+    const QVector<Item> &items, DriverLink *link, const std::atomic_bool *cancel, int timeBudgetMs,
+    int startGraceMs)
     : m_link(link)
     , m_cancel(cancel)
     , m_timeBudgetMs(timeBudgetMs)
+    , m_startGraceMs(startGraceMs)
 {
     m_macros.reserve(size_t(items.size()));
     for (const Item &item : items) {
@@ -28,6 +30,8 @@ void ServerInfoWorker::runCycle(const ServerStatus &status)
 {
     QElapsedTimer clock;
     clock.start();
+    if (!m_running.isValid())
+        m_running.start();
     if (!m_engine) {
         m_engine = std::make_unique<MacroEngine>();
         m_engine->setTimeBudget(m_timeBudgetMs);
@@ -106,6 +110,10 @@ int ServerInfoWorker::deliver(QVector<MacroOutcome> &outcomes)
         const MacroOutcome &o = outcomes.at(i);
         if (o.state == MacroOutcome::Failed)
             ++failed;
+        // While the drivers start, a tag without a value yet is no error to
+        // tell of; the macro's tag shows the communication failure meanwhile.
+        if (o.awaitingValue && m_running.elapsed() < m_startGraceMs)
+            continue;
         report(m_macros[size_t(i)], o.state == MacroOutcome::Value ? QString() : o.error);
     }
     return failed;

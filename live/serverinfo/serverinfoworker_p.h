@@ -6,6 +6,7 @@
 #include "live/macro/scamacro.h"
 #include "live/macro/serverstatus.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QVector>
 
@@ -25,7 +26,7 @@ public:
     };
     // link and cancel belong to the driver and outlive the thread.
     ServerInfoWorker(const QVector<Item> &items, DriverLink *link, const std::atomic_bool *cancel,
-        int timeBudgetMs);
+        int timeBudgetMs, int startGraceMs);
     ~ServerInfoWorker() override;
 
 public slots:
@@ -42,7 +43,9 @@ private:
 
     DriverLink *m_link;
     const std::atomic_bool *m_cancel;
+    QElapsedTimer m_running; // since the first cycle
     int m_timeBudgetMs;
+    int m_startGraceMs; // a tag without its first value is told of only after this
     std::unique_ptr<MacroEngine> m_engine; // made in the thread; outlives the macros' functions
     std::vector<ScaMacro> m_macros; // poll items in numeric order
     QVector<int> m_referenced; // tag ids read by any macro, sorted, once each

@@ -93,20 +93,31 @@ bool SharedMemoryAccessor::isHistoricalAttached() const
     return d->historical.isAttached();
 }
 
-void SharedMemoryAccessor::initTagRecords(const QList<pEtiketDef_t> &tags)
+void SharedMemoryAccessor::initTagRecords(const QList<pEtiketDef_t> &tags, bool keepStatus)
 {
     d->tagOptions.clear();
     d->tagOptions.reserve(tags.size());
     for (const pEtiketDef_t &tag : tags)
         d->tagOptions.insert(tag.tag_id, tag.toption);
 
-    d->tagData.access([&tags](uchar *data) {
+    d->tagData.access([&tags, keepStatus](uchar *data) {
         for (const pEtiketDef_t &tag : tags) {
             if (tag.tag_id < 0 || tag.tag_id >= Shm::NumberOfTags)
                 continue;
             auto *rec = data + qsizetype(tag.tag_id) * sizeof(pEtiketItem_t);
             const int32_t id = tag.tag_id;
             const uint32_t typeFlags = uint32_t(tag.variabletype);
+            if (keepStatus) {
+                // A reload: a tag that kept its id and type keeps its value
+                // and status, so that a driver which delivers only changes
+                // does not leave it invalid.
+                int32_t oldId = 0;
+                uint32_t oldFlags = 0;
+                std::memcpy(&oldId, rec + offsetof(pEtiketItem_t, tagId), sizeof oldId);
+                std::memcpy(&oldFlags, rec + offsetof(pEtiketItem_t, typeFlags), sizeof oldFlags);
+                if (oldId == id && (oldFlags & TagFlagTypeMask) == typeFlags)
+                    continue;
+            }
             std::memcpy(rec + offsetof(pEtiketItem_t, tagId), &id, sizeof id);
             std::memcpy(rec + offsetof(pEtiketItem_t, typeFlags), &typeFlags, sizeof typeFlags);
         }

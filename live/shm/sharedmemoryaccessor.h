@@ -37,8 +37,9 @@ public:
 
     // Stores id and variable type of every tag below 64000 in its record,
     // clearing the status bits, and remembers the loaded tags (ids and
-    // toption) for command writes and the historical check.
-    void initTagRecords(const QList<pEtiketDef_t> &tags);
+    // toption) for command writes and the historical check. keepStatus (a
+    // reload): records that already hold the same id and type stay as they are.
+    void initTagRecords(const QList<pEtiketDef_t> &tags, bool keepStatus = false);
     bool isLoadedTag(int tagId) const;
     // Sets the comm-fail flag of these tags, as their driver does when it
     // loses the device: used when the driver itself is gone.

@@ -82,6 +82,7 @@ private slots:
     void cleanupTestCase();
     void cleanShutdown_data();
     void cleanShutdown();
+    void reloadKeepsValues();
     void traceOnlyWhenAsked();
     void ownTlsKeyMadeOnce();
     void projectArchiveDownloaded();
@@ -154,6 +155,27 @@ void tst_Production::cleanShutdown()
         QVERIFY2(row.value(2).toInt() == 1,
             QByteArray(tag + ": a value after the gap marker").constData());
     }
+}
+
+void tst_Production::reloadKeepsValues()
+{
+    // A user added while the server runs changes the project version: the
+    // reload keeps the values of the unchanged channel, so the macro over
+    // the setpoint (tag 12 = tag 6 - tag 2) goes on without an error.
+    QElapsedTimer running;
+    QVERIFY2(m_plant.startServer(), m_plant.out.constData());
+    running.start();
+    // Past the start, when a missing value would be told at once.
+    QTest::qWait(int(qMax<qint64>(0, 11000 - running.elapsed())));
+    QVERIFY(m_plant.runTool({"user", m_plant.projectDir(), "reloader", "--password", "pw"}));
+    QVERIFY(m_plant.waitForOutput("Project Version Changed"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (m_plant.collect(), m_plant.out.count("Scada Server is running") == 2), WaitMs);
+    QTest::qWait(3000);
+    QVERIFY(m_plant.stopServer());
+    ++m_runs;
+    const QList<QByteArray> errors = errorLines(m_plant.out);
+    QVERIFY2(errors.isEmpty(), errors.join('\n').constData());
 }
 
 void tst_Production::traceOnlyWhenAsked()

@@ -62,7 +62,7 @@ public:
     void killAllDrivers() override { calls << QStringLiteral("killAll"); }
     bool createSegments() override { return true; }
     void detachSegments() override { calls << QStringLiteral("detach"); }
-    void initTagRecords(const QList<pEtiketDef_t> &) override { calls << QStringLiteral("init"); }
+    void initTagRecords(const QList<pEtiketDef_t> &, bool) override { calls << QStringLiteral("init"); }
     int listenResult = 3344; // -1: the client service cannot listen
     int startAllDrivers() override { return listenResult; }
     void stopClientService() override { calls << QStringLiteral("stopClients"); }

@@ -163,6 +163,16 @@ void tst_ShmAccessor::initAndReadTagRecords()
     QVERIFY(!m_acc->readTagRecord(-1, &item));
     QVERIFY(m_acc->readTagRecord(63999, &item));
     QCOMPARE(item.tagId, 63999); // the reader stamps the id
+
+    // A reload keeps the status of a tag whose id and type stayed; a tag
+    // whose type changed starts again without status.
+    records[5].typeFlags = Float32 | TagFlagValid;
+    records[6].tagId = 6;
+    records[6].typeFlags = Int16 | TagFlagValid;
+    m_acc->initTagRecords({tag(5, Float32), tag(6, Int32)}, true);
+    QCOMPARE(records[5].typeFlags, uint32_t(Float32) | TagFlagValid);
+    QCOMPARE(records[6].typeFlags, uint32_t(Int32));
+    QVERIFY(m_acc->isLoadedTag(6));
 }
 
 void tst_ShmAccessor::clientReadIsFloat64WithFormula()

@@ -46,7 +46,7 @@ public:
         return segmentsOk;
     }
     void detachSegments() override { calls << QStringLiteral("detach"); }
-    void initTagRecords(const QList<pEtiketDef_t> &) override { calls << QStringLiteral("init"); }
+    void initTagRecords(const QList<pEtiketDef_t> &, bool) override { calls << QStringLiteral("init"); }
     int startAllDrivers() override
     {
         calls << QStringLiteral("startDrivers");

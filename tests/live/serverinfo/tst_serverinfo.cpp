@@ -83,7 +83,7 @@ private:
     QVariant value(int tagId);
     void addActiveAlarm(int alarmId, const QString &alarmClass, int state);
     std::unique_ptr<ServerInfoDriver> startDriver(
-        const pKanalDef_t &channel, const QList<pEtiketDef_t> &tags);
+        const pKanalDef_t &channel, const QList<pEtiketDef_t> &tags, int startGraceMs = 0);
 
     QTemporaryDir m_tmp;
     std::unique_ptr<SharedMemoryAccessor> m_server;
@@ -162,10 +162,11 @@ void tst_ServerInfo::addActiveAlarm(int alarmId, const QString &alarmClass, int 
 }
 
 std::unique_ptr<ServerInfoDriver> tst_ServerInfo::startDriver(
-    const pKanalDef_t &channel, const QList<pEtiketDef_t> &tags)
+    const pKanalDef_t &channel, const QList<pEtiketDef_t> &tags, int startGraceMs)
 {
     auto driver = std::make_unique<ServerInfoDriver>(writeIni(channel, tags), m_source.get());
     driver->setFirstCycleDelay(50);
+    driver->setStartGrace(startGraceMs);
     connect(driver.get(), &ServerInfoDriver::print_debug_message, this,
         [this](const QString &text, DebugType) { m_console.append(text); });
     if (!driver->start())
@@ -277,9 +278,15 @@ void tst_ServerInfo::failedMacroShowsCommunicationFailure()
         macroTag(206, ch, Int32, QStringLiteral("return 6;")),
     };
     loadTags(tags + QList<pEtiketDef_t> {macroTag(210, "PLC", Int32, "")});
-    auto driver = startDriver(info, tags);
+    // Tag 210 never gets a value: told of only after the start's grace.
+    QElapsedTimer started;
+    started.start();
+    auto driver = startDriver(info, tags, 1500);
     QSignalSpy cycles(driver.get(), &ServerInfoDriver::cycleFinished);
     QTRY_VERIFY_WITH_TIMEOUT(cycles.count() >= 4, Timeout);
+    if (started.elapsed() < 1400)
+        QVERIFY(m_console.filter("Macro of tag 202").isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(m_console.filter("Macro of tag 202").size() == 1, Timeout);
     for (int id : {201, 202, 203, 204}) {
         const pEtiketItem_t r = record(id);
         QVERIFY2(r.isCommFail(), qPrintable(QString::number(id)));
