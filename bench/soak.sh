@@ -25,7 +25,7 @@ LOAD_TAGS=${LOAD_TAGS:-1000}
 BIN=${SOAK_BIN:-}
 if [ -z "$BIN" ]; then
     cmake -S . -B build -G Ninja >/dev/null
-    cmake --build build -j2 --target zuziriderazu zd-project zd-modbus-sim ModbusLink zd-client \
+    cmake --build build -j2 --target zuziriderazu zd-project zd-modbus-sim ModbusLink ApiWriterLink zd-client \
         bench_e2e_load >/dev/null
     BIN=$ROOT/build/bin
 fi
