@@ -2,7 +2,8 @@
 # Builds the Debian package of the server with CPack and checks it:
 #   scripts/package.sh            -> build/zuziriderazu_<version>_<arch>.deb
 #   ZD_PACKAGE_BUILD=DIR scripts/package.sh   another build tree
-# The package holds the server, zd-project, zd-client, the drivers and the
+# The package holds the server, zd-project, zd-client, the drivers (ModbusLink,
+# MqttLink, ApiWriterLink) and the
 # translations, the systemd unit zuziriderazu.service and the scripts that
 # make the zuziriderazu system user. Checked here: the unit with
 # systemd-analyze verify against the package's own files, and that no
@@ -14,7 +15,8 @@ BUILD=${ZD_PACKAGE_BUILD:-build}
 
 scripts/setup.sh
 cmake -S . -B "$BUILD" -G Ninja >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target zuziriderazu zd-project zd-client ModbusLink zd_translations
+cmake --build "$BUILD" -j "$(nproc)" --target zuziriderazu zd-project zd-client ModbusLink MqttLink \
+    ApiWriterLink zd_translations
 rm -f "$BUILD"/zuziriderazu_*.deb
 (cd "$BUILD" && cpack -G DEB -D CPACK_STRIP_FILES=ON >/dev/null)
 deb=$(ls "$BUILD"/zuziriderazu_*.deb)
