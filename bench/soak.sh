@@ -114,6 +114,8 @@ history_ms() {
 PIDS+=($!)
 
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+# Anonymous memory alone: the heap and stacks, without mapped files.
+anon_kb() { awk '/^RssAnon/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 fds() { ls "/proc/$1/fd" 2>/dev/null | wc -l; }
 threads() { awk '/^Threads/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 driver_pid() { pgrep -P "$SERVER" -f ModbusLink | head -1 || true; }
@@ -123,12 +125,12 @@ queues() {
 }
 rows() { sqlite3 "$LOGDB" ".timeout 10000" "SELECT coalesce(max(taglog_id), 0) FROM tag_log" 2>/dev/null || echo 0; }
 
-printf "%5s %9s %5s %4s %9s %9s %9s %11s %8s %6s %7s\n" "min" "rss(kB)" "fds" "thr" \
+printf "%5s %9s %9s %5s %4s %9s %9s %9s %11s %8s %6s %7s\n" "min" "rss(kB)" "anon(kB)" "fds" "thr" \
     "drv(kB)" "logq" "lctq" "rows" "rows/s" "reads" "hist_ms" | tee "$WORK/report"
 start=$(date +%s)
 prev_rows=$(rows); prev_t=$start
 minute=0
-declare -a RSS FDS
+declare -a RSS ANON FDS
 while [ $(( $(date +%s) - start )) -lt "$DURATION" ]; do
     sleep $(( 60 - ( $(date +%s) - start ) % 60 ))
     kill -0 "$SERVER" 2>/dev/null || { echo "soak: the server ended"; tail -20 "$WORK/server.out"; exit 1; }
@@ -136,8 +138,8 @@ while [ $(( $(date +%s) - start )) -lt "$DURATION" ]; do
     now=$(date +%s); r=$(rows)
     read -r logq lctq <<<"$(queues)"
     drv=$(driver_pid)
-    RSS[$minute]=$(rss_kb "$SERVER"); FDS[$minute]=$(fds "$SERVER")
-    printf "%5d %9d %5d %4d %9d %9s %9s %11d %8d %6s %7s\n" "$minute" "${RSS[$minute]}" \
+    RSS[$minute]=$(rss_kb "$SERVER"); ANON[$minute]=$(anon_kb "$SERVER"); FDS[$minute]=$(fds "$SERVER")
+    printf "%5d %9d %9d %5d %4d %9d %9s %9s %11d %8d %6s %7s\n" "$minute" "${RSS[$minute]}" "${ANON[$minute]}" \
         "${FDS[$minute]}" "$(threads "$SERVER")" "$( [ -n "$drv" ] && rss_kb "$drv" || echo 0)" \
         "${logq:--}" "${lctq:--}" "$r" $(( (r - prev_rows) / (now - prev_t) )) \
         "$(cat "$WORK/reads" 2>/dev/null || echo 0)" "$(cat "$WORK/history" 2>/dev/null || echo -)" \
@@ -148,7 +150,8 @@ done
 # Growth from minute 5 (start-up caches filled) to the end.
 base=$(( minute >= 10 ? 5 : 1 ))
 echo "soak: server memory ${RSS[$base]} kB at minute $base, ${RSS[$minute]} kB at minute $minute" \
-    "($(( RSS[minute] - RSS[base] )) kB); file descriptors ${FDS[$base]} -> ${FDS[$minute]}"
+    "($(( RSS[minute] - RSS[base] )) kB), anonymous ${ANON[$base]} -> ${ANON[$minute]} kB" \
+    "($(( ANON[minute] - ANON[base] )) kB); file descriptors ${FDS[$base]} -> ${FDS[$minute]}"
 grep -E "^\[ERR\]" "$WORK/server.out" | sort | uniq -c | sort -rn | head -10 || true
 kill -TERM "$SERVER"; wait "$SERVER" 2>/dev/null || true
 SERVER=

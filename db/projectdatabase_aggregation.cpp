@@ -536,6 +536,11 @@ bool ProjectDatabase::updateAgrTables(qint64 start)
     const bool ok = pass.run(start);
     if (d->dialect.isPostgres())
         executeQuery(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kAgrLockKey));
+    else if (d->dialect.isSqlite())
+        // The mapped pages of the log file count as the server's resident
+        // memory and would stay mapped, up to the whole file, until the
+        // connection closes: the mapping is for the pass only.
+        executeQuery(QStringLiteral("PRAGMA logs.mmap_size=0"));
     if (!ok) {
         qCWarning(lcDatabase).noquote() << QStringLiteral("Aggregation pass up to %1 failed: %2")
                                                .arg(start)

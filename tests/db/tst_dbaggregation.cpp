@@ -12,6 +12,7 @@
 #include "db/sqldialect.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaMethod>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -597,6 +598,17 @@ void tst_DbAggregation::sqliteSpillsToDisk()
     QVERIFY(write(*memory, raw));
     QVERIFY(spill->updateAgrTables(h + kHour));
     QVERIFY(memory->updateAgrTables(h + kHour));
+    // The pass reads the log file through a mapping; left mapped, it would
+    // count as resident memory of the server up to the file's size.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (maps.open(QIODevice::ReadOnly)) {
+        const QString dir = QFileInfo(a.login().dbName).absolutePath();
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            const QString path = QString::fromLocal8Bit(line).section(QLatin1Char(' '), -1);
+            QVERIFY2(!(path.startsWith(dir) && path.endsWith(QLatin1String(".db"))),
+                qPrintable(path + QStringLiteral(" stays mapped after the aggregation pass")));
+        }
+    }
     const QVector<AgrRow> x = rows(*spill, AgrStatements::HourLevel);
     const QVector<AgrRow> y = rows(*memory, AgrStatements::HourLevel);
     QCOMPARE(x.size(), 40);
