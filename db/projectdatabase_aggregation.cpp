@@ -21,6 +21,10 @@
 
 #include <sqlite3.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <set>
 #include <vector>
 
@@ -541,6 +545,13 @@ bool ProjectDatabase::updateAgrTables(qint64 start)
         // memory and would stay mapped, up to the whole file, until the
         // connection closes: the mapping is for the pass only.
         executeQuery(QStringLiteral("PRAGMA logs.mmap_size=0"));
+#ifdef __GLIBC__
+    // The values of an hour of every tag (up to the memory budget) were held
+    // for the medians. glibc keeps freed blocks of a thread's arena for that
+    // thread; handing them back keeps the server's memory at its working size
+    // between passes instead of at the largest hour it has aggregated.
+    malloc_trim(0);
+#endif
     if (!ok) {
         qCWarning(lcDatabase).noquote() << QStringLiteral("Aggregation pass up to %1 failed: %2")
                                                .arg(start)
