@@ -487,6 +487,55 @@ private slots:
         db.disconnectDataBase();
     }
 
+    // --alarms sets exactly the alarms a user is subscribed to; an unknown id
+    // changes nothing.
+    void userAlarms()
+    {
+        QString dir, name;
+        QVERIFY(createProject(QStringLiteral("sqlite"), &dir, &name));
+        const QString source = path(name + "-source.xml");
+        writeDefinitions(source, 300); // alarms 320 and 321
+        Run r = zd({"import", dir, source});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const auto subscribers = [&](int alarmId) {
+            return scalar(QStringLiteral("sqlite"), dir, name,
+                QStringLiteral("SELECT subscribers FROM alarms WHERE alarm_id = %1").arg(alarmId))
+                .toString();
+        };
+        const auto userId = [&] {
+            return scalar(QStringLiteral("sqlite"), dir, name,
+                QStringLiteral("SELECT user_id FROM users WHERE username = 'op2'"))
+                .toString();
+        };
+
+        r = zd({"user", dir, "op2", "--password", "p", "--alarms", "321"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains("added user op2, subscribed to 1 alarm"), qPrintable(r.out));
+        const QString id = userId();
+        QVERIFY(!id.isEmpty());
+        const QRegularExpression listed(QStringLiteral("\\b%1\\b").arg(id));
+        QVERIFY(!subscribers(320).contains(listed));
+        QVERIFY(subscribers(321).contains(listed));
+
+        r = zd({"user", dir, "op2", "--alarms", "all"});
+        QVERIFY2(r.out.contains("subscribed to 2 alarms"), qPrintable(r.out));
+        QVERIFY(subscribers(320).contains(listed));
+        QVERIFY(subscribers(321).contains(listed));
+
+        const QByteArray before = fingerprint(dir);
+        r = zd({"user", dir, "op2", "--alarms", "320,999"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("no alarm 999"), qPrintable(r.err));
+        QCOMPARE(fingerprint(dir), before);
+        r = zd({"user", dir, "op2", "--alarms", "320;321"});
+        QCOMPARE(r.exitCode, 2);
+
+        r = zd({"user", dir, "op2", "--alarms", "none"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY(!subscribers(320).contains(listed));
+        QVERIFY(!subscribers(321).contains(listed));
+    }
+
     void settings()
     {
         QString dir, name;

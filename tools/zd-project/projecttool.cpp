@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -18,6 +20,7 @@
 #include <QTextStream>
 #include <QUuid>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -156,7 +159,10 @@ QString ProjectTool::usage()
         "      Writes the project's channels, tags and alarms as a definition file.\n"
         "  user DIR NAME [--password P] [--rights N] [--rights2 N] [--groups N]\n"
         "       [--specialroles N] [--email E] [--mail on|off] [--inactive]\n"
+        "       [--alarms IDS|all|none]\n"
         "      Adds a user (a password is required) or updates an existing one.\n"
+        "      --alarms subscribes the user to these alarms (ids separated by commas)\n"
+        "      and to no others: their active alarms reach the user's clients and mail.\n"
         "  settings DIR [KEY=VALUE ...]\n"
         "      Writes machine-local server settings of the project, e.g.\n"
         "      Connection/Port=3350; without pairs prints them.\n"
@@ -362,7 +368,7 @@ int ProjectTool::user(const QStringList &words)
     Arguments a;
     QString error;
     if (!a.parse(words,
-            {"password", "rights", "rights2", "groups", "specialroles", "email", "mail"},
+            {"password", "rights", "rights2", "groups", "specialroles", "email", "mail", "alarms"},
             {"inactive"}, &error))
         return fail(error, Usage);
     if (a.positional().size() != 2)
@@ -397,12 +403,48 @@ int ProjectTool::user(const QStringList &words)
         mail = m == QLatin1String("on");
     }
 
+    // --alarms: the alarms the user receives, and no others.
+    const bool setAlarms = a.has(QStringLiteral("alarms"));
+    const QString alarmsText = a.value(QStringLiteral("alarms")).trimmed().toLower();
+    const bool allAlarms = alarmsText == QLatin1String("all");
+    QSet<int> alarmIds;
+    if (setAlarms && !allAlarms && alarmsText != QLatin1String("none")) {
+        for (const QString &part : alarmsText.split(QLatin1Char(','))) {
+            bool isNumber = false;
+            const int id = part.trimmed().toInt(&isNumber);
+            if (!isNumber || id < 0)
+                return fail(QStringLiteral("--alarms takes alarm ids separated by commas, all or "
+                                           "none, not \"%1\"")
+                                .arg(a.value(QStringLiteral("alarms"))),
+                    Usage);
+            alarmIds.insert(id);
+        }
+    }
+
     Project project;
     if (!Project::open(a.positional().first(), &project, &error))
         return fail(error);
     std::unique_ptr<ProjectDatabase> db(project.connect(&error));
     if (!db)
         return fail(error);
+
+    QList<pAlarmItem_t *> alarms;
+    if (setAlarms) {
+        alarms = db->alarmList();
+        QSet<int> unknown = alarmIds;
+        for (const pAlarmItem_t *alarm : qAsConst(alarms))
+            unknown.remove(alarm->alarm_id);
+        if (!unknown.isEmpty()) {
+            QList<int> ids = unknown.values();
+            std::sort(ids.begin(), ids.end());
+            QStringList texts;
+            for (int id : qAsConst(ids))
+                texts << QString::number(id);
+            qDeleteAll(alarms);
+            return fail(QStringLiteral("the project has no alarm %1").arg(texts.join(", ")));
+        }
+    }
+    const auto alarmsGuard = qScopeGuard([&alarms] { qDeleteAll(alarms); });
 
     // The rows as stored: getUser would fold the groups' rights into them.
     UserData_t existing;
@@ -455,13 +497,36 @@ int ProjectTool::user(const QStringList &words)
         if (!ok)
             ProjectDatabase::logQueryError(q);
     }
+    int subscribed = 0;
+    if (ok && setAlarms) {
+        int userId = existing.user_id;
+        if (!found) {
+            const QList<UserData_t *> now = db->userList();
+            for (const UserData_t *stored : now) {
+                if (stored->username == name)
+                    userId = stored->user_id;
+            }
+            qDeleteAll(now);
+        }
+        ok = userId >= 0;
+        for (const pAlarmItem_t *alarm : qAsConst(alarms)) {
+            const bool wanted = allAlarms || alarmIds.contains(alarm->alarm_id);
+            subscribed += wanted ? 1 : 0;
+            if (ok && wanted != alarm->subscribers.contains(userId))
+                ok = wanted ? db->subscribeUserToAlarm(alarm->alarm_id, userId)
+                            : db->unsubscribeUserFromAlarm(alarm->alarm_id, userId);
+        }
+    }
     ok = ok && db->incrementProjectVersion();
     if (!ok || !sql.commit()) {
         const QString why = databaseError(*db);
         sql.rollback();
         return fail(QStringLiteral("cannot store user %1: %2").arg(name, why));
     }
-    m_out << (found ? "updated user " : "added user ") << name << '\n';
+    m_out << (found ? "updated user " : "added user ") << name;
+    if (setAlarms)
+        m_out << ", subscribed to " << subscribed << (subscribed == 1 ? " alarm" : " alarms");
+    m_out << '\n';
     return Ok;
 }
 
