@@ -468,7 +468,20 @@ QProcess *DriverManager::startDriver(const pKanalDef_t &channel, int position)
         : StartedDriver::ChannelDriver;
     QProcess *p = d->newProcess(DriverPrograms::programPath(d->appDir, entry.executable), args,
         channel.kanal_name, {channel.kanal_id});
-    d->launch(p, entry);
+    if (entry.executable.isEmpty()) {
+        // Nothing to start: say which channel lacks its program, once.
+        entry.process = p;
+        emit print_debug_message(tr("Cannot start %1: no driver program serves protocol %2 "
+                                    "(channel %3)")
+                                     .arg(QDir::toNativeSeparators(p->program()))
+                                     .arg(protocol)
+                                     .arg(channel.kanal_name),
+            DebugError);
+        if (auto *activity = p->findChild<DriverActivity *>())
+            activity->setState(DriverActivity::Stopped);
+    } else {
+        d->launch(p, entry);
+    }
 
     DriverMonitorEntry monitor;
     monitor.executableFileName = entry.executable;

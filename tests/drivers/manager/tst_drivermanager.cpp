@@ -219,9 +219,10 @@ void tst_DriverManager::startAndStop()
             plantDb}));
     QVERIFY(!QFile::exists(iniDir + "ApiDriver.ini"));
 
-    // No program serves protocol 99: the start fails, visibly.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        errors().contains(QStringLiteral("2 Cannot start %1/").arg(appDir)), Timeout);
+    // No program serves protocol 99: the start fails, visibly, naming the channel.
+    QVERIFY(errors().contains(
+        QStringLiteral("2 Cannot start %1/: no driver program serves protocol 99 (channel Odd)")
+            .arg(appDir)));
     QCOMPARE(started.at(2).process->state(), QProcess::NotRunning);
 
     // The server-information channel is served inside the server.
