@@ -69,7 +69,10 @@ PY
 "$BIN/zd-project" import "$PROJECT" "$WORK/load.xml" >/dev/null
 [ -n "${SOAK_EXTRA_XML:-}" ] && "$BIN/zd-project" import "$PROJECT" "$SOAK_EXTRA_XML" >/dev/null
 "$BIN/zd-project" settings "$PROJECT" "Connection/Port=$CLIENT_PORT" >/dev/null
-"$BIN/zd-project" user "$PROJECT" soak --password soak-pw --rights -1 >/dev/null
+"$BIN/zd-project" user "$PROJECT" soak --password soak-pw --rights -1 --alarms all >/dev/null
+# The archive clients download, as scripts/run.sh makes it for the demo.
+mkdir -p "$PROJECT/pages" && cp demo/pages/*.sca "$PROJECT/pages/"
+"$BIN/zd-project" pack "$PROJECT" >/dev/null
 
 "$BIN/zd-modbus-sim" --port "$SIM_PORT" --set 40001=Float32:12.5 --set 40003=UInt32:1500 \
     > "$WORK/sim.log" 2>&1 &
