@@ -58,13 +58,13 @@ TagMonitorTab::TagMonitorTab(TagViewModel *model, QWidget *parent)
     layout->addWidget(top, 0, 0);
     layout->addWidget(m_tree, 1, 0);
 
-    struct ActionSpec {
+    struct ColumnAction {
         const char *objectName;
         const char *text;
         const char *toolTip;
         void (TagMonitorTab::*slot)(bool);
     };
-    static const ActionSpec specs[ColumnCount] = {
+    static const ColumnAction columnActions[ColumnCount] = {
         {"actionShowHide_Station", QT_TR_NOOP("Station"), QT_TR_NOOP("Show/Hide Station"),
             &TagMonitorTab::on_actionShowHide_Station_triggered},
         {"actionShowHide_ChannelName", QT_TR_NOOP("Channel"),
@@ -91,13 +91,13 @@ TagMonitorTab::TagMonitorTab(TagViewModel *model, QWidget *parent)
             &TagMonitorTab::on_actionShowHide_Value_triggered},
     };
     for (int column = 0; column < ColumnCount; ++column) {
-        const ActionSpec &spec = specs[column];
-        auto *action = new QAction(tr(spec.text), this);
-        action->setObjectName(QLatin1String(spec.objectName));
-        action->setToolTip(tr(spec.toolTip));
+        const ColumnAction &def = columnActions[column];
+        auto *action = new QAction(tr(def.text), this);
+        action->setObjectName(QLatin1String(def.objectName));
+        action->setToolTip(tr(def.toolTip));
         action->setCheckable(true);
         action->setChecked(true);
-        connect(action, &QAction::triggered, this, spec.slot);
+        connect(action, &QAction::triggered, this, def.slot);
         m_actions.append(action);
         m_visible.insert(column, true);
     }
