@@ -306,6 +306,16 @@ private slots:
         QVERIFY(createProject(QStringLiteral("sqlite"), &dir, &name));
         writeDefinitions(path(name + "-defs.xml"), 0); // tags 10, 11, 12
         QCOMPARE(zd({"import", dir, path(name + "-defs.xml")}).exitCode, 0);
+        // Create and import keep the archive current, so a server finds one
+        // from its first start.
+        {
+            QVector<ProjectArchive::Entry> entries;
+            QString error;
+            QVERIFY2(ProjectArchive::read(readFile(dir + "/project.zip"), &entries, &error),
+                qPrintable(error));
+            QCOMPARE(entries.size(), 1);
+            QVERIFY(entries.at(0).data.contains("<TagList>"));
+        }
 
         // No pages yet: nothing to list, nothing missing.
         Run r = zd({"pages", dir});

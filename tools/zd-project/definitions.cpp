@@ -263,6 +263,7 @@ int ProjectTool::importFile(const QStringList &words)
           << plural(tree->tags.size(), "tag", "tags") << ", "
           << plural(tree->alarms.size(), "alarm", "alarms") << " to project "
           << project.config.projectName << '\n';
+    refreshArchive(project.dir);
     return Ok;
 }
 

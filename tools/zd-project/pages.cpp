@@ -223,7 +223,28 @@ int ProjectTool::pack(const QStringList &words)
     Project project;
     if (!Project::open(a.positional().first(), &project, &error))
         return fail(error);
+    QString summary;
+    if (!writeArchive(project, &summary, &error))
+        return fail(error);
+    m_out << summary;
+    return Ok;
+}
 
+void ProjectTool::refreshArchive(const QString &dir)
+{
+    Project project;
+    QString error, summary;
+    if (Project::open(dir, &project, &error) && writeArchive(project, &summary, &error)) {
+        m_out << summary;
+        return;
+    }
+    m_err << "zd-project: " << ProjectArchive::fileName << " not written: " << error
+          << "; run \"zd-project pack " << QDir::toNativeSeparators(dir)
+          << "\" once that is mended\n";
+}
+
+bool ProjectTool::writeArchive(const Project &project, QString *summary, QString *error)
+{
     // Everything is read and checked before the archive is replaced.
     QVector<ProjectArchive::Entry> entries;
     auto addFile = [&entries](const QString &folder, const QString &name, QString *why) {
@@ -240,17 +261,19 @@ int ProjectTool::pack(const QStringList &words)
         return true;
     };
 
-    std::unique_ptr<ProjectDatabase> db(project.connect(&error));
+    std::unique_ptr<ProjectDatabase> db(project.connect(error));
     if (!db)
-        return fail(error);
+        return false;
     {
         FileDataTree tree;
         ProjectArchive::Entry definitions;
-        if (!exportDefinitions(*db, &tree, &error))
-            return fail(error);
-        if (!TgchFileProcessor::toXml(&tree, &definitions.data))
-            return fail(QStringLiteral("a text of the project's definitions holds characters XML "
-                                       "cannot carry"));
+        if (!exportDefinitions(*db, &tree, error))
+            return false;
+        if (!TgchFileProcessor::toXml(&tree, &definitions.data)) {
+            *error = QStringLiteral("a text of the project's definitions holds characters XML "
+                                    "cannot carry");
+            return false;
+        }
         definitions.name = definitionFileName(project);
         definitions.modified = QDateTime::currentSecsSinceEpoch();
         entries.append(definitions);
@@ -259,35 +282,47 @@ int ProjectTool::pack(const QStringList &words)
     const QString componentsDir = project.dir + QLatin1Char('/') + ComponentsFolder;
     const QStringList componentNames = filesOf(componentsDir, QStringLiteral("*.comx"));
     for (const QString &name : componentNames) {
-        if (!addFile(componentsDir, name, &error))
-            return fail(error);
+        if (!addFile(componentsDir, name, error))
+            return false;
         if (!std::unique_ptr<ScadaComponentData>(
-                ScadaComponentData::fromXml(entries.last().data, false)))
-            return fail(QStringLiteral("%1/%2 does not parse; nothing written")
-                            .arg(ComponentsFolder, name));
+                ScadaComponentData::fromXml(entries.last().data, false))) {
+            *error = QStringLiteral("%1/%2 does not parse; nothing written")
+                         .arg(ComponentsFolder, name);
+            return false;
+        }
     }
 
     const QString pagesDir = project.dir + QLatin1Char('/') + PagesFolder;
     const QStringList pageNames = filesOf(pagesDir, QStringLiteral("*.sca"));
     for (const QString &name : pageNames) {
-        if (!addFile(pagesDir, name, &error))
-            return fail(error);
+        if (!addFile(pagesDir, name, error))
+            return false;
+        QString why;
         const std::unique_ptr<ScaFileData> page(
-            ScaFileProcessor::loadFileData(entries.last().data, name, &error));
-        if (!page)
-            return fail(QStringLiteral("%1/%2 does not parse: %3; nothing written")
-                            .arg(PagesFolder, name, error));
+            ScaFileProcessor::loadFileData(entries.last().data, name, &why));
+        if (!page) {
+            *error = QStringLiteral("%1/%2 does not parse: %3; nothing written")
+                         .arg(PagesFolder, name, why);
+            return false;
+        }
     }
 
     QByteArray zip;
-    if (!ProjectArchive::build(entries, &zip, &error))
-        return fail(QStringLiteral("cannot build the archive: %1").arg(error));
+    QString why;
+    if (!ProjectArchive::build(entries, &zip, &why)) {
+        *error = QStringLiteral("cannot build the archive: %1").arg(why);
+        return false;
+    }
     const QString path = project.dir + QLatin1Char('/') + ProjectArchive::fileName;
-    if (!ProjectArchive::write(path, zip, &error))
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, error));
-    m_out << "wrote " << QDir::toNativeSeparators(path) << " (" << zip.size() << " bytes): "
-          << pageNames.size() << (pageNames.size() == 1 ? " page, " : " pages, ")
-          << componentNames.size() << (componentNames.size() == 1 ? " component, " : " components, ")
-          << "definitions " << entries.first().name << '\n';
-    return Ok;
+    if (!ProjectArchive::write(path, zip, &why)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, why);
+        return false;
+    }
+    QTextStream(summary) << "wrote " << QDir::toNativeSeparators(path) << " (" << zip.size()
+                         << " bytes): " << pageNames.size()
+                         << (pageNames.size() == 1 ? " page, " : " pages, ")
+                         << componentNames.size()
+                         << (componentNames.size() == 1 ? " component, " : " components, ")
+                         << "definitions " << entries.first().name << '\n';
+    return true;
 }

@@ -360,6 +360,7 @@ int ProjectTool::create(const QStringList &words)
     else
         m_out << "database: " << projectName << " on " << login.host << ':' << login.port << '\n';
     m_out << "settings: " << ServerSettings::filePath(projectName) << '\n';
+    refreshArchive(dir);
     return Ok;
 }
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class QTextStream;
+struct Project;
 
 class ProjectTool {
 public:
@@ -29,6 +30,13 @@ private:
     int pack(const QStringList &words);
 
     int fail(const QString &message, int code = Failed);
+
+    // The archive clients download (DIR/project.zip) from the pages, the
+    // components and the definitions; false with a reason, nothing replaced.
+    bool writeArchive(const Project &project, QString *summary, QString *error);
+    // The archive carries the definitions, so create and import rewrite it;
+    // a failure is said on the error stream and does not undo the command.
+    void refreshArchive(const QString &dir);
 
     QTextStream &m_out;
     QTextStream &m_err;
