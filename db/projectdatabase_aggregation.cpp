@@ -540,18 +540,19 @@ bool ProjectDatabase::updateAgrTables(qint64 start)
     const bool ok = pass.run(start);
     if (d->dialect.isPostgres())
         executeQuery(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kAgrLockKey));
-    else if (d->dialect.isSqlite())
+    if (d->dialect.isSqlite()) {
         // The mapped pages of the log file count as the server's resident
         // memory and would stay mapped, up to the whole file, until the
         // connection closes: the mapping is for the pass only.
         executeQuery(QStringLiteral("PRAGMA logs.mmap_size=0"));
 #ifdef __GLIBC__
-    // The values of an hour of every tag (up to the memory budget) were held
-    // for the medians. glibc keeps freed blocks of a thread's arena for that
-    // thread; handing them back keeps the server's memory at its working size
-    // between passes instead of at the largest hour it has aggregated.
-    malloc_trim(0);
+        // The pass held the values of an hour of every tag (up to the memory
+        // budget) for the medians. glibc keeps freed blocks in the thread's
+        // arena; handing them back keeps the server's memory at its working
+        // size between passes instead of at the largest hour it aggregated.
+        malloc_trim(0);
 #endif
+    }
     if (!ok) {
         qCWarning(lcDatabase).noquote() << QStringLiteral("Aggregation pass up to %1 failed: %2")
                                                .arg(start)

@@ -429,23 +429,19 @@ int ProjectTool::user(const QStringList &words)
     if (!db)
         return fail(error);
 
-    QList<pAlarmItem_t *> alarms;
-    if (setAlarms) {
-        alarms = db->alarmList();
-        QSet<int> unknown = alarmIds;
-        for (const pAlarmItem_t *alarm : qAsConst(alarms))
-            unknown.remove(alarm->alarm_id);
-        if (!unknown.isEmpty()) {
-            QList<int> ids = unknown.values();
-            std::sort(ids.begin(), ids.end());
-            QStringList texts;
-            for (int id : qAsConst(ids))
-                texts << QString::number(id);
-            qDeleteAll(alarms);
-            return fail(QStringLiteral("the project has no alarm %1").arg(texts.join(", ")));
-        }
-    }
+    const QList<pAlarmItem_t *> alarms = setAlarms ? db->alarmList() : QList<pAlarmItem_t *>();
     const auto alarmsGuard = qScopeGuard([&alarms] { qDeleteAll(alarms); });
+    QSet<int> unknown = alarmIds;
+    for (const pAlarmItem_t *alarm : alarms)
+        unknown.remove(alarm->alarm_id);
+    if (!unknown.isEmpty()) {
+        QList<int> ids = unknown.values();
+        std::sort(ids.begin(), ids.end());
+        QStringList texts;
+        for (int id : qAsConst(ids))
+            texts << QString::number(id);
+        return fail(QStringLiteral("the project has no alarm %1").arg(texts.join(", ")));
+    }
 
     // The rows as stored: getUser would fold the groups' rights into them.
     UserData_t existing;
@@ -500,17 +496,11 @@ int ProjectTool::user(const QStringList &words)
     }
     int subscribed = 0;
     if (ok && setAlarms) {
-        int userId = existing.user_id;
-        if (!found) {
-            const QList<UserData_t *> now = db->userList();
-            for (const UserData_t *stored : now) {
-                if (stored->username == name)
-                    userId = stored->user_id;
-            }
-            qDeleteAll(now);
-        }
+        UserData_t stored; // a new user's id comes from the database
+        const int userId = found ? existing.user_id
+                                 : (db->getUser(name, stored) ? stored.user_id : -1);
         ok = userId >= 0;
-        for (const pAlarmItem_t *alarm : qAsConst(alarms)) {
+        for (const pAlarmItem_t *alarm : alarms) {
             const bool wanted = allAlarms || alarmIds.contains(alarm->alarm_id);
             subscribed += wanted ? 1 : 0;
             if (ok && wanted != alarm->subscribers.contains(userId))
