@@ -497,8 +497,8 @@ int ProjectTool::user(const QStringList &words)
     int subscribed = 0;
     if (ok && setAlarms) {
         UserData_t stored; // a new user's id comes from the database
-        const int userId = found ? existing.user_id
-                                 : (db->getUser(name, stored) ? stored.user_id : -1);
+        const int userId
+            = found ? existing.user_id : (db->getUser(name, stored) ? stored.user_id : -1);
         ok = userId >= 0;
         for (const pAlarmItem_t *alarm : alarms) {
             const bool wanted = allAlarms || alarmIds.contains(alarm->alarm_id);
