@@ -449,14 +449,21 @@ bool ProjectDatabase::checkIfSequenceNameUptoDate(const QString &oldName, const 
 
 void ProjectDatabase::fixTagIdSequence()
 {
-    if (!d_func()->dialect.isPostgres())
-        return;
-    executeQuery(
-        QStringLiteral("SELECT setval('tags_tag_id_seq', (SELECT MAX(tag_id) FROM tags)+1);"));
-    executeQuery(QStringLiteral(
-        "SELECT setval('channels_kanal_id_seq', (SELECT MAX(kanal_id) FROM channels)+1);"));
-    executeQuery(QStringLiteral(
-        "SELECT setval('alarms_alarm_id_seq', (SELECT MAX(alarm_id) FROM alarms)+1);"));
+    struct Generator {
+        const char *table, *column, *sequence;
+    };
+    static const Generator generators[] = {
+        {"tags", "tag_id", "tags_tag_id_seq"},
+        {"channels", "kanal_id", "channels_kanal_id_seq"},
+        {"alarms", "alarm_id", "alarms_alarm_id_seq"},
+    };
+    const SqlDialect &dialect = d_func()->dialect;
+    for (const Generator &g : generators) {
+        const QString sql = dialect.idGeneratorResync(
+            QLatin1String(g.table), QLatin1String(g.column), QLatin1String(g.sequence));
+        if (!sql.isEmpty())
+            executeQuery(sql);
+    }
 }
 
 bool ProjectDatabase::checkIfColumnExists(

@@ -70,6 +70,13 @@ public:
     // The first rows of a select that ends in its ORDER BY.
     QString firstRows(const QString &orderedSelect, int rows) const;
     QString fromDual() const; // "FROM DUAL" or ""
+    // After rows were inserted with ids of their own: moves the id generator
+    // of table.column past the highest id present, so that the next insert
+    // without an id gets a new one. Left alone while no id above 0 exists
+    // (the "None" channel is -1). Empty where the dialect keeps up by itself
+    // (SQLite's AUTOINCREMENT follows every explicit id).
+    QString idGeneratorResync(
+        const QString &table, const QString &column, const QString &sequence) const;
     // Once per log connection, before the first latest-value upserts: the
     // index that keeps them from scanning the table and, on PostgreSQL, room
     // in every page so that an update stays on its page (no index entry per

@@ -144,8 +144,8 @@ class tst_ZdProject : public QObject {
     }
 
     // One value of a query on the project database of a backend.
-    QVariant scalar(const QString &backend, const QString &dir, const QString &name,
-        const QString &sql)
+    QVariant scalar(
+        const QString &backend, const QString &dir, const QString &name, const QString &sql)
     {
         const bool pg = backend == QLatin1String("postgresql");
         ProjectDatabase db(pg ? DB_PGSQL : DB_SQLITE, QStringLiteral("check"));
@@ -300,6 +300,46 @@ private slots:
             1);
     }
 
+    // A definition whose only channel is the placeholder "None" (-1): no
+    // channel id above 0 exists, and the id generators must still be usable.
+    void importIntoNoneChannelOnly_data() { roundTrip_data(); }
+    void importIntoNoneChannelOnly()
+    {
+        QFETCH(QString, backend);
+        if (skipBackend(backend))
+            QSKIP("no PostgreSQL cluster (ZD_PG_HOST/ZD_PG_PORT)");
+        QString dir, name;
+        QVERIFY(createProject(backend, &dir, &name));
+        FileDataTree tree;
+        tree.tags << new pEtiketDef_t(sampleTag(7, -1, QStringLiteral("None")));
+        const QString file = path(name + "-none.xml");
+        QVERIFY(TgchFileProcessor::writeToFile(&tree, file));
+
+        const Run r = zd({"import", dir, file});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains("added 0 channels, 1 tag, 0 alarms"), qPrintable(r.out));
+
+        // What is inserted next without an id gets one past what is there.
+        const bool pg = backend == QLatin1String("postgresql");
+        ProjectDatabase db(pg ? DB_PGSQL : DB_SQLITE, QStringLiteral("after-none"));
+        LoginData login;
+        login.dbType = pg ? DB_PGSQL : DB_SQLITE;
+        login.dbName = pg ? name.toLower() : dir + "/" + name + ".db";
+        login.host = pgHost();
+        login.port = pgPort();
+        login.userName = QStringLiteral("postgres");
+        db.setLoginInfo(login);
+        QVERIFY(db.connectOnlyDataBase());
+        pKanalDef_t channel = sampleChannel(0, QStringLiteral("Later"));
+        const int channelId = db.insertChannel(&channel);
+        pEtiketDef_t tag = sampleTag(0, channelId, QStringLiteral("Later"));
+        tag.tagname = QStringLiteral("later_tag");
+        const int tagId = db.insertTag(&tag);
+        db.disconnectDataBase();
+        QVERIFY2(channelId > 0, qPrintable(QString::number(channelId)));
+        QVERIFY2(tagId > 7, qPrintable(QString::number(tagId)));
+    }
+
     void pagesAndPack()
     {
         QString dir, name;
@@ -325,7 +365,8 @@ private slots:
         QVERIFY(QDir().mkpath(dir + "/pages"));
         QVERIFY(QDir().mkpath(dir + "/components"));
         QVERIFY(writeFile(dir + "/components/pump.comx",
-            "<Component><Name>Pump</Name><Category>Process</Category><DefaultWidth>64</DefaultWidth>"
+            "<Component><Name>Pump</Name><Category>Process</Category><DefaultWidth>64</"
+            "DefaultWidth>"
             "<DefaultHeight>64</DefaultHeight><Uid>{pump}</Uid><ImageList/></Component>"));
         ScaFileData page;
         page.pageName = QStringLiteral("Main");
@@ -661,8 +702,7 @@ private slots:
             << QStringList {"create", "NEW", "--name", "x", "--db", "oracle"} << "not installed";
         QTest::newRow("unknown option")
             << QStringList {"export", "DIR", "x.xml", "--fast"} << "unknown option";
-        QTest::newRow("pages, missing dir")
-            << QStringList {"pages", "MISSING"} << "does not exist";
+        QTest::newRow("pages, missing dir") << QStringList {"pages", "MISSING"} << "does not exist";
         QTest::newRow("pages, two dirs") << QStringList {"pages", "DIR", "DIR"} << "exactly one";
         QTest::newRow("pack, missing dir") << QStringList {"pack", "MISSING"} << "does not exist";
         QTest::newRow("pack, dir without project")
