@@ -181,15 +181,7 @@ bool ProjectDatabase::checkIsOpen()
 void ProjectDatabase::sendSessionSetup()
 {
     Q_D(ProjectDatabase);
-    QString offset = getTzOffset();
-    if (d->dialect.isPostgres()) {
-        // Whole hours would put the dates of a UTC+5:30 site half an hour off;
-        // PostgreSQL takes fractional hours.
-        const QDateTime now = QDateTime::currentDateTime();
-        const qint64 seconds = now.secsTo(QDateTime(now.date(), now.time(), Qt::UTC));
-        if (seconds % 3600 != 0)
-            offset = QString::number(double(seconds) / 3600.0);
-    }
+    const QString offset = d->dialect.sessionTzOffset(QDateTime::currentDateTime());
     for (const QString &sql : d->dialect.sessionSetup(d->login, offset))
         executeQuery(sql);
 }
@@ -313,18 +305,12 @@ bool ProjectDatabase::testConnection()
 
 QString ProjectDatabase::tzOffsetText(DatabaseType type, const QDateTime &localNow)
 {
-    // The same wall-clock time read as UTC, minus the real instant.
-    QDateTime asUtc(localNow.date(), localNow.time(), Qt::UTC);
-    const qint64 seconds = localNow.secsTo(asUtc);
-    const qint64 hours = seconds / 3600;
-    if (type == DB_ORACLE)
-        return QStringLiteral("%1:%2").arg(hours).arg((seconds % 3600) / 60);
-    return QString::number(hours);
+    return SqlDialect(type).tzOffsetText(localNow);
 }
 
 QString ProjectDatabase::getTzOffset() const
 {
-    return tzOffsetText(d_func()->type, QDateTime::currentDateTime());
+    return d_func()->dialect.tzOffsetText(QDateTime::currentDateTime());
 }
 
 bool ProjectDatabase::compatibilityCheckDone()

@@ -122,6 +122,8 @@ public:
     bool regenerate(qint64 from, qint64 to);
     QSqlError lastError() const { return m_error; }
     int hoursComputed() const { return m_hoursComputed; }
+    // Whether an hour's values were held here for its medians (SQLite).
+    bool heldValues() const { return m_heldValues; }
 
 private:
     struct State {
@@ -139,7 +141,7 @@ private:
     bool computeHours(const std::set<qint64> &hours, qint64 checkpointFrom, qint64 lastId);
     bool computeHour(qint64 hour, qint64 end);
     bool hourStats(qint64 hour, qint64 end, QVector<TagStats> *stats);
-    bool hourStatsSqlite(qint64 hour, qint64 end, QVector<TagStats> *stats);
+    bool hourStatsSqlite(sqlite3 *handle, qint64 hour, qint64 end, QVector<TagStats> *stats);
     bool writeHour(qint64 hour, const QVector<TagStats> &stats);
     bool computePeriod(Level level, qint64 start);
     // Deletes the period's rows above the hour and inserts them again from
@@ -156,6 +158,7 @@ private:
     qint64 m_limit = 0; // the pass's start: no value at or after it is read
     QSqlError m_error;
     int m_hoursComputed = 0;
+    bool m_heldValues = false;
 };
 
 bool AgrPass::fail(const QSqlQuery &query)
@@ -244,7 +247,8 @@ bool AgrPass::computeHour(qint64 hour, qint64 end)
 {
     ++m_hoursComputed;
     QVector<TagStats> stats;
-    if (!(m_dialect.isSqlite() ? hourStatsSqlite(hour, end, &stats) : hourStats(hour, end, &stats)))
+    sqlite3 *handle = SqlDialect::sqliteHandle(m_db);
+    if (!(handle ? hourStatsSqlite(handle, hour, end, &stats) : hourStats(hour, end, &stats)))
         return false;
     return writeHour(hour, stats);
 }
@@ -255,13 +259,8 @@ bool AgrPass::hourStats(qint64 hour, qint64 end, QVector<TagStats> *stats)
     if (!m_db.transaction())
         return fail(m_db.lastError());
     bool ok = true;
-    if (m_dialect.isPostgres()) {
-        // Bounded memory per sort, parallel workers even for one statement,
-        // and no compiling of a statement that runs once.
-        for (const char *setting : {"SET LOCAL work_mem = '64MB'", "SET LOCAL jit = off",
-                 "SET LOCAL parallel_setup_cost = 0", "SET LOCAL parallel_tuple_cost = 0"})
-            ok = ok && exec(m_db, QLatin1String(setting));
-    }
+    for (const QString &setting : m_dialect.aggregationReadSettings())
+        ok = ok && exec(m_db, setting);
     QSqlQuery query(m_db);
     ok = ok && (exec(query, selectHourStats(m_dialect), {hour, end}) || fail(query));
     while (ok && query.next()) {
@@ -280,12 +279,9 @@ bool AgrPass::hourStats(qint64 hour, qint64 end, QVector<TagStats> *stats)
     return ok;
 }
 
-bool AgrPass::hourStatsSqlite(qint64 hour, qint64 end, QVector<TagStats> *stats)
+bool AgrPass::hourStatsSqlite(sqlite3 *handle, qint64 hour, qint64 end, QVector<TagStats> *stats)
 {
-    sqlite3 *handle = SqlDialect::sqliteHandle(m_db);
-    if (!handle)
-        return fail(
-            QSqlError(QStringLiteral("no SQLite handle"), QString(), QSqlError::ConnectionError));
+    m_heldValues = true;
     TagStatsAccumulator acc(m_budget);
     const QByteArray sql = selectRawValues(m_dialect).toUtf8();
     sqlite3_stmt *stmt = nullptr;
@@ -325,7 +321,7 @@ bool AgrPass::writeHour(qint64 hour, const QVector<TagStats> &stats)
     const QVariant logdate = m_dialect.agrLogdateValue(true, hour, m_calendar.local(hour));
     QSqlQuery del(m_db);
     bool ok = exec(del, deletePeriod(m_dialect, HourLevel), {hour, next}) || fail(del);
-    if (ok && m_dialect.isPostgres()) {
+    if (ok && m_dialect.hasArrayBinding()) {
         QStringList ids, avg, sum, max, min, median, count;
         auto number = [](bool any, double v) {
             return any ? QString::number(v, 'g', 17) : QStringLiteral("NULL");
@@ -525,26 +521,21 @@ bool ProjectDatabase::updateAgrTables(qint64 start)
         return false;
     QSqlDatabase db = d->db();
     QSqlError error;
-    if (d->dialect.isPostgres()) {
-        const QVariant locked = scalar(
-            db, QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(kAgrLockKey), {}, &error);
-        if (!locked.toBool()) {
-            qCInfo(lcDatabase) << "Aggregation pass skipped: another one runs on this database";
-            return false;
-        }
-    } else if (d->dialect.isSqlite()) {
-        // Reading an hour of raw values goes far quicker from mapped pages.
-        executeQuery(QStringLiteral("PRAGMA logs.mmap_size=1073741824"));
+    const QString lock = d->dialect.tryLockStatement(kAgrLockKey);
+    if (!lock.isEmpty() && !scalar(db, lock, {}, &error).toBool()) {
+        qCInfo(lcDatabase) << "Aggregation pass skipped: another one runs on this database";
+        return false;
     }
+    for (const QString &sql : d->dialect.aggregationPassStart())
+        executeQuery(sql);
     AgrPass pass(db, d->dialect, d->calendar, d->agrMemoryBudget);
     const bool ok = pass.run(start);
-    if (d->dialect.isPostgres())
-        executeQuery(QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kAgrLockKey));
-    if (d->dialect.isSqlite()) {
-        // The mapped pages of the log file count as the server's resident
-        // memory and would stay mapped, up to the whole file, until the
-        // connection closes: the mapping is for the pass only.
-        executeQuery(QStringLiteral("PRAGMA logs.mmap_size=0"));
+    const QString unlock = d->dialect.unlockStatement(kAgrLockKey);
+    if (!unlock.isEmpty())
+        executeQuery(unlock);
+    for (const QString &sql : d->dialect.aggregationPassEnd())
+        executeQuery(sql);
+    if (pass.heldValues()) {
 #ifdef __GLIBC__
         // The pass held the values of an hour of every tag (up to the memory
         // budget) for the medians. glibc keeps freed blocks in the thread's
@@ -597,12 +588,9 @@ bool deleteRows(
 {
     const QString where = before < 0 ? QString() : QStringLiteral(" WHERE logtime < ?");
     const QVariantList values = before < 0 ? QVariantList() : QVariantList {before};
-    if (!dialect.isSqlite())
+    const QString sql = dialect.slicedDelete(table, where, kSqliteDeleteChunk);
+    if (sql.isEmpty())
         return exec(db, QStringLiteral("DELETE FROM %1%2").arg(table, where), values);
-    const QString sql = QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1%2 "
-                                       "LIMIT %3)")
-                            .arg(table, where)
-                            .arg(kSqliteDeleteChunk);
     for (;;) {
         QSqlQuery query(db);
         if (!exec(query, sql, values))
@@ -667,12 +655,7 @@ bool ProjectDatabase::vacuumDatabase()
     Q_D(ProjectDatabase);
     if (!checkIsOpen())
         return false;
-    bool ok = true;
-    if (d->dialect.isPostgres())
-        ok = executeQuery(QStringLiteral("VACUUM;"));
-    else if (d->dialect.isSqlite())
-        // A full VACUUM would rewrite the log file under an exclusive lock
-        // for as long as it takes; the planner statistics are what helps.
-        ok = executeQuery(QStringLiteral("PRAGMA optimize;"));
+    const QString vacuum = d->dialect.vacuumStatement();
+    const bool ok = vacuum.isEmpty() || executeQuery(vacuum);
     return cleanRecentDatabase() && ok;
 }

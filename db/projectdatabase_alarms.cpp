@@ -207,8 +207,7 @@ bool ProjectDatabase::updateAlogData(const AlarmLog &alog)
     return prepareAndExec(query,
         activeUpdate(dl.logTable(QStringLiteral("aalm_table")), kTimestamp),
         {activeValue(alog.dataVal), alog.actType, alog.trigertime, alog.acktime, alog.recovtime,
-            alog.logtime, logDateText(alog.logtime),
-            dl.isPostgres() ? QVariant(alog.mailsent) : QVariant(alog.mailsent ? 1 : 0),
+            alog.logtime, logDateText(alog.logtime), dl.flagValue(alog.mailsent),
             text(alog.user_name), text(alog.ackmessage), alog.alarmId});
 }
 
@@ -223,8 +222,7 @@ bool ProjectDatabase::insertAlogData(const AlarmLog &alog)
                        "alarm_id=?) ")
             .arg(dl.logTable(QStringLiteral("aalm_table")), dl.fromDual(), kTimestamp),
         {alog.alarmId, activeValue(alog.dataVal), alog.actType, alog.trigertime, alog.acktime,
-            alog.recovtime, alog.logtime, logDateText(alog.logtime),
-            dl.isPostgres() ? QVariant(alog.mailsent) : QVariant(alog.mailsent ? 1 : 0),
+            alog.recovtime, alog.logtime, logDateText(alog.logtime), dl.flagValue(alog.mailsent),
             text(alog.user_name), text(alog.ackmessage), alog.alarmId});
 }
 
@@ -248,7 +246,7 @@ bool ProjectDatabase::writeAlarmTransitions(const AlarmWriteBatch &batch)
     if (rows.isEmpty())
         return true;
     const QString table = d->dialect.logTable(QStringLiteral("alarm_log"));
-    if (d->dialect.isPostgres()) {
+    if (d->dialect.hasArrayBinding()) {
         PgArray ids, values, states, trig, ack, recov, times, dates;
         for (const AlarmLog *a : rows) {
             double v = 0;
@@ -303,7 +301,7 @@ bool ProjectDatabase::removeActiveAlarms(const AlarmWriteBatch &batch)
     if (ids.isEmpty())
         return true;
     const QString table = d->dialect.logTable(QStringLiteral("aalm_table"));
-    if (d->dialect.isPostgres()) {
+    if (d->dialect.hasArrayBinding()) {
         PgArray list;
         for (int id : ids)
             list.add(qint64(id));
@@ -332,7 +330,7 @@ bool ProjectDatabase::writeActiveAlarms(const QVector<const AlarmLog *> &rows, b
     if (rows.isEmpty())
         return true;
     const QString table = d->dialect.logTable(QStringLiteral("aalm_table"));
-    if (d->dialect.isPostgres()) {
+    if (d->dialect.hasArrayBinding()) {
         PgArray ids, values, states, trig, ack, recov, times, dates, mails, users, messages;
         for (const AlarmLog *a : rows) {
             const double stored = logStoredValue(a->dataVal);
@@ -389,7 +387,7 @@ bool ProjectDatabase::writeActiveAlarms(const QVector<const AlarmLog *> &rows, b
     for (const AlarmLog *a : rows) {
         // Both statements take the row's values in one order.
         const QVariantList values {activeValue(a->dataVal), a->actType, a->trigertime, a->acktime,
-            a->recovtime, a->logtime, logDateText(a->logtime), a->mailsent ? 1 : 0,
+            a->recovtime, a->logtime, logDateText(a->logtime), d->dialect.flagValue(a->mailsent),
             text(a->user_name), text(a->ackmessage), a->alarmId};
         if (!insertOnly) {
             for (int i = 0; i < values.size(); ++i)

@@ -5,16 +5,9 @@
 
 void ProjectDatabase::clearPublicTables()
 {
-    const SqlDialect &dl = dialect();
-    const QString prefix = dl.projectTablePrefix();
     for (const char *table : {"tags", "alarms", "channels", "users", "user_groups", "user_roles",
-             "report_queries", "project_stats"}) {
-        // SQLite has no TRUNCATE and no schema "public"; a plain DELETE empties the table.
-        if (dl.isSqlite())
-            executeQuery(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table)));
-        else
-            executeQuery(QStringLiteral("truncate %1%2 CASCADE").arg(prefix, QLatin1String(table)));
-    }
+             "report_queries", "project_stats"})
+        executeQuery(dialect().emptyTableStatement(QLatin1String(table)));
 }
 
 bool ProjectDatabase::removeConstraints()
@@ -29,11 +22,7 @@ bool ProjectDatabase::dropPublicTables()
     bool ok = true;
     for (const char *table : {"user_roles", "alarms", "channels", "tags", "user_groups", "users",
              "project_stats", "alarmsSubscriptions"}) {
-        // SQLite knows no CASCADE on DROP TABLE.
-        const QString sql = dialect().isSqlite()
-            ? QStringLiteral("DROP TABLE IF EXISTS %1;").arg(QLatin1String(table))
-            : QStringLiteral("DROP TABLE IF EXISTS %1 CASCADE;").arg(QLatin1String(table));
-        ok = executeQuery(sql) && ok;
+        ok = executeQuery(dialect().dropTableStatement(QLatin1String(table))) && ok;
     }
     return ok;
 }

@@ -87,17 +87,12 @@ void ProjectDatabase::bindTag(QSqlQuery &q, const pEtiketDef_t &t, bool withId) 
 static int insertedId(
     ProjectDatabase *db, QSqlQuery &q, const QString &table, const QString &idColumn)
 {
-    if (!db->dialect().isOracle() && q.next())
+    if (db->dialect().hasReturning() && q.next())
         return q.value(0).toInt();
     q.finish();
     const QVariant v
         = db->queryCustomCommand(QStringLiteral("select max( %1 ) from %2").arg(idColumn, table));
     return v.isValid() ? v.toInt() : -1;
-}
-
-static QString returning(const SqlDialect &dialect, const QString &idColumn)
-{
-    return dialect.isOracle() ? QString() : QStringLiteral(" RETURNING ") + idColumn;
 }
 
 bool ProjectDatabase::insertChannelRecord(pKanalDef_t *channel, bool withId)
@@ -106,7 +101,7 @@ bool ProjectDatabase::insertChannelRecord(pKanalDef_t *channel, bool withId)
     const QString sql
         = QStringLiteral("INSERT INTO channels( %1 ) values( %2 )")
               .arg(selectChannelColumnNames(withId, false), selectChannelColumnNames(withId, true))
-        + returning(dialect(), QStringLiteral("kanal_id"));
+        + dialect().returningClause(QStringLiteral("kanal_id"));
     if (!q.prepare(sql)) {
         qCWarning(lcDatabase).noquote() << "Channel Insert Error :" << q.lastError().text();
         return false;
@@ -142,7 +137,7 @@ int ProjectDatabase::insertTagRecord(pEtiketDef_t *tag, bool withId)
     const QString sql
         = QStringLiteral("INSERT INTO tags( %1 ) values( %2 )")
               .arg(selectTagColumnNames(withId, false), selectTagColumnNames(withId, true))
-        + returning(dialect(), QStringLiteral("tag_id"));
+        + dialect().returningClause(QStringLiteral("tag_id"));
     if (!q.prepare(sql) || (bindTag(q, *tag, withId), !q.exec())) {
         qCWarning(lcDatabase).noquote() << "SQL Query: " << sql;
         qCWarning(lcDatabase).noquote() << "Error with the sql: " << q.lastError().text();
@@ -185,7 +180,7 @@ int ProjectDatabase::insertAlarmRecord(pAlarmItem_t *a, bool withId)
                          ":readright1,:readright2,:subscribers)")
               .arg(withId ? QStringLiteral("alarm_id, ") : QString(),
                   withId ? QStringLiteral(":alarm_id,") : QString())
-        + returning(dialect(), QStringLiteral("alarm_id"));
+        + dialect().returningClause(QStringLiteral("alarm_id"));
     if (!q.prepare(sql)) {
         qCWarning(lcDatabase).noquote() << "SQL Query: " << sql;
         logQueryError(q);

@@ -445,13 +445,15 @@ bool ProjectDatabase::writeTagRows(int count)
         = QStringLiteral("INSERT INTO %1( tag_id , data_value, logtime, logdate ) values(?, ?, ?, "
                          "to_timestamp(?, 'YYYY-MM-DD HH24:MI:SS'))");
 
-    if (d->dialect.isPostgres()) {
+    if (d->dialect.hasArrayBinding()) {
         // One statement per child table and batch: the rows travel as arrays,
         // so the server neither answers per row nor runs the trigger for them.
         QHash<QString, QVector<int>> byTable;
         QStringList order;
         for (int i = 0; i < count; ++i) {
-            const QString table = tagLogPartition(q.tagRows[size_t(i)].logtime);
+            const QString table = d->dialect.hasPartitionedTagLog()
+                ? tagLogPartition(q.tagRows[size_t(i)].logtime)
+                : QString();
             if (table == QLatin1String("!"))
                 return false;
             auto it = byTable.find(table);
@@ -592,11 +594,9 @@ bool ProjectDatabase::writeLctRows()
     if (q.lctRows.isEmpty())
         return true;
     const QString table = d->dialect.logTable(QStringLiteral("lct_table"));
-    const QString date = d->dialect.isOracle()
-        ? QStringLiteral("TO_TIMESTAMP(?, 'YYYY-MM-DD HH24:MI:SS')")
-        : QStringLiteral("?");
+    const QString date = d->dialect.logDateParameter();
 
-    if (d->dialect.isPostgres()) {
+    if (d->dialect.hasArrayBinding()) {
         // The whole batch in one statement, in tag order (neighbouring rows
         // share pages). Tags this connection has seen in the table need only
         // the update; a batch with a new tag also inserts what the update
@@ -622,14 +622,15 @@ bool ProjectDatabase::writeLctRows()
         const QString rows = QStringLiteral(
             "SELECT * FROM unnest(CAST(? AS integer[]), CAST(? AS double precision[]), "
             "CAST(? AS bigint[])) AS u(tag_id, val, lt)");
-        const QString update = QStringLiteral(
-            "UPDATE %1 l SET logtime = v.lt, dataval = v.val, logdate = "
-            "to_timestamp(floor(v.lt / 1000.0)) FROM v WHERE l.tag_id = v.tag_id")
-                                   .arg(table);
+        const QString update
+            = QStringLiteral("UPDATE %1 l SET logtime = v.lt, dataval = v.val, logdate = "
+                             "to_timestamp(floor(v.lt / 1000.0)) FROM v WHERE l.tag_id = v.tag_id")
+                  .arg(table);
         QSqlQuery query(d->db());
         const QVariantList bound {arrayLiteral(ids), arrayLiteral(values), arrayLiteral(times)};
         if (allKnown) {
-            if (!prepareAndExec(query, QStringLiteral("WITH v AS (%1) %2").arg(rows, update), bound))
+            if (!prepareAndExec(
+                    query, QStringLiteral("WITH v AS (%1) %2").arg(rows, update), bound))
                 return false;
             if (query.numRowsAffected() == order.size())
                 return true;
@@ -637,12 +638,12 @@ bool ProjectDatabase::writeLctRows()
             q.lctKnownTags.clear();
         }
         const bool ok = prepareAndExec(query,
-                QStringLiteral("WITH v AS (%1), up AS (%2 RETURNING l.tag_id) INSERT INTO %3 "
-                               "(tag_id, logtime, dataval, logdate) SELECT v.tag_id, v.lt, v.val, "
-                               "to_timestamp(floor(v.lt / 1000.0)) FROM v WHERE NOT EXISTS "
-                               "(SELECT 1 FROM up WHERE up.tag_id = v.tag_id)")
-                    .arg(rows, update, table),
-                bound);
+            QStringLiteral("WITH v AS (%1), up AS (%2 RETURNING l.tag_id) INSERT INTO %3 "
+                           "(tag_id, logtime, dataval, logdate) SELECT v.tag_id, v.lt, v.val, "
+                           "to_timestamp(floor(v.lt / 1000.0)) FROM v WHERE NOT EXISTS "
+                           "(SELECT 1 FROM up WHERE up.tag_id = v.tag_id)")
+                .arg(rows, update, table),
+            bound);
         // Known once the transaction commits; a failed batch forgets them all.
         if (ok)
             q.lctPendingTags = order;
@@ -878,8 +879,7 @@ bool ProjectDatabase::updateLctData(const TagLog &tlog)
     if (!std::isfinite(tlog.value))
         return false;
     const SqlDialect &dl = dialect();
-    const QString date = dl.isOracle() ? QStringLiteral("TO_TIMESTAMP(?, 'YYYY-MM-DD HH24:MI:SS')")
-                                       : QStringLiteral("?");
+    const QString date = dl.logDateParameter();
     QSqlQuery query(d_func()->db());
     return prepareAndExec(query,
         QStringLiteral(" UPDATE %1 SET logtime=?, dataval = ?, logdate = %2 WHERE tag_id=? ")
@@ -892,8 +892,7 @@ bool ProjectDatabase::insertLctData(const TagLog &tlog)
     if (!std::isfinite(tlog.value))
         return false;
     const SqlDialect &dl = dialect();
-    const QString date = dl.isOracle() ? QStringLiteral("TO_TIMESTAMP(?, 'YYYY-MM-DD HH24:MI:SS')")
-                                       : QStringLiteral("?");
+    const QString date = dl.logDateParameter();
     QSqlQuery query(d_func()->db());
     return prepareAndExec(query,
         QStringLiteral(" INSERT INTO %1 (tag_id, logtime, dataval, logdate) SELECT ?, ?, ?, %2 %3  "

@@ -358,7 +358,7 @@ bool ProjectDatabase::createFunctions()
 bool ProjectDatabase::createTrigger()
 {
     Q_D(ProjectDatabase);
-    if (!d->dialect.isPostgres())
+    if (!d->dialect.hasPartitionedTagLog())
         return true;
     // The trigger calls the partition function of the function script; without
     // it the CREATE TRIGGER would only fail.
@@ -439,8 +439,7 @@ bool ProjectDatabase::checkIfTableNameUptoDate(const QString &oldName, const QSt
 
 bool ProjectDatabase::checkIfSequenceNameUptoDate(const QString &oldName, const QString &newName)
 {
-    // Only PostgreSQL names its sequences.
-    if (!d_func()->dialect.isPostgres())
+    if (!d_func()->dialect.hasNamedSequences())
         return true;
     if (checkIfRelationExists(newName) || !checkIfRelationExists(oldName))
         return true;
@@ -511,8 +510,8 @@ bool ProjectDatabase::checkIfColumnExists(
     if (column == QLatin1String("enabled")) {
         fillValue = QStringLiteral("1");
     } else if (column == QLatin1String("subscribers")) {
-        sqlType = d->dialect.isOracle() ? QStringLiteral("CLOB") : QStringLiteral("integer[]");
-        fillValue = d->dialect.isOracle() ? QStringLiteral("'{ }'") : QStringLiteral("'{}'");
+        sqlType = d->dialect.subscribersType();
+        fillValue = d->dialect.subscribersEmptyFill();
     } else if (column == QLatin1String("mailnotifications")
         || column == QLatin1String("leftpane")) {
         sqlType = d->dialect.booleanType();
@@ -534,12 +533,10 @@ bool ProjectDatabase::checkIfColumnExists(
         fillValue = QStringLiteral("0");
     }
 
-    QString target = table;
-    if (d->dialect.isPostgres()
-        && (table == QLatin1String("event_log") || table == QLatin1String("alarm_log")
-            || table == QLatin1String("aalm_table") || table.contains(QLatin1String("tag_log"))
-            || table.contains(QLatin1String("lct_table"))))
-        target = QStringLiteral("logs.") + table;
+    const bool logTable = table == QLatin1String("event_log") || table == QLatin1String("alarm_log")
+        || table == QLatin1String("aalm_table") || table.contains(QLatin1String("tag_log"))
+        || table.contains(QLatin1String("lct_table"));
+    const QString target = logTable ? d->dialect.logTableForAlter(table) : table;
     if (sqlType.isEmpty())
         sqlType = QStringLiteral("integer");
 
@@ -595,9 +592,9 @@ void ProjectDatabase::compatibilityCheck()
     checkIfColumnExists(QStringLiteral("alarm_log"), QStringLiteral("logdate"), none, false);
 
     // 4. Logging periods may be fractional.
-    if (d_func()->dialect.isPostgres())
-        executeQuery(QStringLiteral(
-            "ALTER TABLE public.tags ALTER COLUMN loggingfreq TYPE double precision"));
+    const QString loggingFreq = d_func()->dialect.loggingFreqMigration();
+    if (!loggingFreq.isEmpty())
+        executeQuery(loggingFreq);
 
     // 5. Missing tables.
     // A new users table also gets the admin user, or nobody could log in.

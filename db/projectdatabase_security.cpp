@@ -20,12 +20,12 @@ QString localTimeText(qint64 ms)
 
 QString ProjectDatabase::failedLoginsTable() const
 {
-    return dialect().isOracle() ? QStringLiteral("FAILEDLOGINS") : QStringLiteral("failedlogins");
+    return dialect().storedTableName(QStringLiteral("failedlogins"));
 }
 
 QString ProjectDatabase::appSettingsTable() const
 {
-    return dialect().isOracle() ? QStringLiteral("APPSETTINGS") : QStringLiteral("appsettings");
+    return dialect().storedTableName(QStringLiteral("appsettings"));
 }
 
 // ---- Credential check ----------------------------------------------------------
@@ -230,14 +230,13 @@ QVariant ProjectDatabase::insertListItem(
     } else {
         sql = QStringLiteral("INSERT INTO %1( ip_addr ) values( ? )").arg(table);
     }
-    if (!dl.isOracle())
-        sql += QStringLiteral(" RETURNING ") + idColumn;
+    sql += dl.returningClause(idColumn);
 
     QSqlQuery q(d_func()->db());
     q.setForwardOnly(true);
     if (!prepareAndExec(q, sql, values))
         return QVariant();
-    if (!dl.isOracle())
+    if (dl.hasReturning())
         return q.next() ? QVariant(q.value(0).toInt()) : QVariant();
     // Oracle returns no row: the new row has the highest id, unless the
     // address was listed already and nothing was inserted.

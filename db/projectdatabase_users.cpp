@@ -338,18 +338,6 @@ bool ProjectDatabase::initDetailTagListModel()
 
 bool ProjectDatabase::initAlarmsOfUserModel(int userId)
 {
-    QString condition;
-    switch (getDbType()) {
-    case DB_PGSQL:
-        condition = QStringLiteral(" WHERE subscribers @> ARRAY['%1']::integer[]").arg(userId);
-        break;
-    case DB_ORACLE:
-        condition = QStringLiteral(" WHERE DBMS_LOB.INSTR(subscribers, ' %1 ')>0").arg(userId);
-        break;
-    case DB_SQLITE:
-        // Stored as the text "{ 3 , 7 }": every id stands between spaces.
-        condition = QStringLiteral(" WHERE instr(subscribers, ' %1 ')>0").arg(userId);
-        break;
-    }
-    return editorModel(AlarmsOfUserModel)->setQuery(alarmSelect() + condition, database());
+    return editorModel(AlarmsOfUserModel)
+        ->setQuery(alarmSelect() + dialect().subscriberCondition(userId), database());
 }

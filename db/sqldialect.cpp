@@ -181,6 +181,60 @@ QStringList SqlDialect::sessionSetup(const LoginData &login, const QString &tzOf
     return {};
 }
 
+QString SqlDialect::loginTestDatabaseName(const LoginData &login) const
+{
+    switch (m_type) {
+    case DB_ORACLE:
+        return login.tnsName;
+    case DB_PGSQL:
+        return login.dbName;
+    case DB_SQLITE:
+        break;
+    }
+    return QString();
+}
+
+QString SqlDialect::tzOffsetText(const QDateTime &localNow) const
+{
+    const QDateTime asUtc(localNow.date(), localNow.time(), Qt::UTC);
+    const qint64 seconds = localNow.secsTo(asUtc);
+    const qint64 hours = seconds / 3600;
+    if (isOracle())
+        return QStringLiteral("%1:%2").arg(hours).arg((seconds % 3600) / 60);
+    return QString::number(hours);
+}
+
+QString SqlDialect::sessionTzOffset(const QDateTime &localNow) const
+{
+    if (isPostgres()) {
+        const qint64 seconds
+            = localNow.secsTo(QDateTime(localNow.date(), localNow.time(), Qt::UTC));
+        if (seconds % 3600 != 0)
+            return QString::number(double(seconds) / 3600.0);
+    }
+    return tzOffsetText(localNow);
+}
+
+bool SqlDialect::hasArrayBinding() const
+{
+    return isPostgres();
+}
+
+bool SqlDialect::hasReturning() const
+{
+    return !isOracle();
+}
+
+bool SqlDialect::hasPartitionedTagLog() const
+{
+    return isPostgres();
+}
+
+bool SqlDialect::hasNamedSequences() const
+{
+    return isPostgres();
+}
+
 bool SqlDialect::openConnection(QSqlDatabase &db)
 {
     const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
@@ -216,6 +270,39 @@ QString SqlDialect::projectTablePrefix() const
 {
     // SQLite has no schema "public"; its project tables live in "main".
     return isPostgres() ? QStringLiteral("public.") : QString();
+}
+
+QString SqlDialect::storedTableName(const QString &name) const
+{
+    return isOracle() ? name.toUpper() : name;
+}
+
+QString SqlDialect::logTableForAlter(const QString &name) const
+{
+    return isPostgres() ? QStringLiteral("logs.") + name : name;
+}
+
+QString SqlDialect::emptyTableStatement(const QString &table) const
+{
+    // SQLite has no TRUNCATE and no schema "public"; a plain DELETE empties the table.
+    if (isSqlite())
+        return QStringLiteral("DELETE FROM %1").arg(table);
+    return QStringLiteral("truncate %1%2 CASCADE").arg(projectTablePrefix(), table);
+}
+
+QString SqlDialect::dropTableStatement(const QString &table) const
+{
+    // SQLite knows no CASCADE on DROP TABLE.
+    if (isSqlite())
+        return QStringLiteral("DROP TABLE IF EXISTS %1;").arg(table);
+    return QStringLiteral("DROP TABLE IF EXISTS %1 CASCADE;").arg(table);
+}
+
+QString SqlDialect::loggingFreqMigration() const
+{
+    if (!isPostgres())
+        return QString();
+    return QStringLiteral("ALTER TABLE public.tags ALTER COLUMN loggingfreq TYPE double precision");
 }
 
 QString SqlDialect::logTable(const QString &name) const
@@ -383,6 +470,48 @@ QString SqlDialect::fromDual() const
     return isOracle() ? QStringLiteral("FROM DUAL") : QString();
 }
 
+QString SqlDialect::returningClause(const QString &idColumn) const
+{
+    return hasReturning() ? QStringLiteral(" RETURNING ") + idColumn : QString();
+}
+
+QVariant SqlDialect::flagValue(bool value) const
+{
+    if (isPostgres())
+        return value;
+    return value ? 1 : 0;
+}
+
+QString SqlDialect::logDateParameter() const
+{
+    return isOracle() ? QStringLiteral("TO_TIMESTAMP(?, 'YYYY-MM-DD HH24:MI:SS')")
+                      : QStringLiteral("?");
+}
+
+QString SqlDialect::subscriberCondition(int userId) const
+{
+    switch (m_type) {
+    case DB_PGSQL:
+        return QStringLiteral(" WHERE subscribers @> ARRAY['%1']::integer[]").arg(userId);
+    case DB_ORACLE:
+        return QStringLiteral(" WHERE DBMS_LOB.INSTR(subscribers, ' %1 ')>0").arg(userId);
+    case DB_SQLITE:
+        break;
+    }
+    // Stored as the text "{ 3 , 7 }": every id stands between spaces.
+    return QStringLiteral(" WHERE instr(subscribers, ' %1 ')>0").arg(userId);
+}
+
+QString SqlDialect::subscribersType() const
+{
+    return isOracle() ? QStringLiteral("CLOB") : QStringLiteral("integer[]");
+}
+
+QString SqlDialect::subscribersEmptyFill() const
+{
+    return isOracle() ? QStringLiteral("'{ }'") : QStringLiteral("'{}'");
+}
+
 QString SqlDialect::textType() const
 {
     return isOracle() ? QStringLiteral("VARCHAR2(250)") : QStringLiteral("text");
@@ -444,11 +573,78 @@ QString SqlDialect::medianAggregate(const QString &expr) const
     return QStringLiteral("median(%1)").arg(expr);
 }
 
-QString SqlDialect::epochHourBucket(const QString &column) const
+QString SqlDialect::integerQuotient(const QString &expr, qint64 divisor) const
 {
     if (isOracle())
-        return QStringLiteral("FLOOR(%1 / 3600000)").arg(column);
-    return QStringLiteral("%1 / 3600000").arg(column);
+        return QStringLiteral("FLOOR(%1 / %2)").arg(expr).arg(divisor);
+    return QStringLiteral("%1 / %2").arg(expr).arg(divisor);
+}
+
+QStringList SqlDialect::aggregationReadSettings() const
+{
+    if (!isPostgres())
+        return {};
+    // Bounded memory per sort, parallel workers even for one statement,
+    // and no compiling of a statement that runs once.
+    return {QStringLiteral("SET LOCAL work_mem = '64MB'"), QStringLiteral("SET LOCAL jit = off"),
+        QStringLiteral("SET LOCAL parallel_setup_cost = 0"),
+        QStringLiteral("SET LOCAL parallel_tuple_cost = 0")};
+}
+
+QStringList SqlDialect::aggregationPassStart() const
+{
+    // Reading an hour of raw values goes far quicker from mapped pages.
+    if (isSqlite())
+        return {QStringLiteral("PRAGMA logs.mmap_size=1073741824")};
+    return {};
+}
+
+QStringList SqlDialect::aggregationPassEnd() const
+{
+    // The mapped pages of the log file count as the server's resident
+    // memory and would stay mapped, up to the whole file, until the
+    // connection closes: the mapping is for the pass only.
+    if (isSqlite())
+        return {QStringLiteral("PRAGMA logs.mmap_size=0")};
+    return {};
+}
+
+QString SqlDialect::tryLockStatement(qint64 key) const
+{
+    if (!isPostgres())
+        return QString();
+    return QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(key);
+}
+
+QString SqlDialect::unlockStatement(qint64 key) const
+{
+    if (!isPostgres())
+        return QString();
+    return QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(key);
+}
+
+QString SqlDialect::slicedDelete(const QString &table, const QString &where, int rows) const
+{
+    if (!isSqlite())
+        return QString();
+    return QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1%2 LIMIT %3)")
+        .arg(table, where)
+        .arg(rows);
+}
+
+QString SqlDialect::vacuumStatement() const
+{
+    switch (m_type) {
+    case DB_PGSQL:
+        return QStringLiteral("VACUUM;");
+    case DB_SQLITE:
+        // A full VACUUM would rewrite the log file under an exclusive lock
+        // for as long as it takes; the planner statistics are what helps.
+        return QStringLiteral("PRAGMA optimize;");
+    case DB_ORACLE:
+        break;
+    }
+    return QString();
 }
 
 QString SqlDialect::agrLogdatePlaceholder(bool timestamp) const
