@@ -2,7 +2,7 @@
 
 #include "core/settings/loginpolicy.h"
 #include "core/settings/serversettings.h"
-#include "db/addresslistmodels.h"
+#include "db/security/addresslistmodels.h"
 #include "db/projectdatabase.h"
 #include "protocol/msg/authmessages.h"
 #include "protocol/msg/connectionmessages.h"

@@ -5,7 +5,7 @@
 // PostgreSQL too when ZD_PG_HOST and ZD_PG_PORT name a server (the database
 // "zd_bench_security" is created there first, if absent).
 
-#include "db/addresslistmodels.h"
+#include "db/security/addresslistmodels.h"
 #include "db/projectdatabase.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "db/history/historyquery.h"
 
-#include "db/sqldialect.h"
+#include "db/connection/sqldialect.h"
 
 using namespace qorv::qRti::user;
 

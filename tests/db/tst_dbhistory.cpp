@@ -10,7 +10,7 @@
 #include "db/history/historytablemodel.h"
 #include "db/history/logfiltermodels.h"
 #include "db/projectdatabase.h"
-#include "db/sqldialect.h"
+#include "db/connection/sqldialect.h"
 #include "projectfiles/tagchannelitemmodel.h"
 
 #include <QDataStream>

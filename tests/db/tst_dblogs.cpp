@@ -5,7 +5,7 @@
 #include "dbfixture.h"
 
 #include "db/projectdatabase.h"
-#include "db/sqldialect.h"
+#include "db/connection/sqldialect.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>

@@ -4,7 +4,7 @@
 #include "dbfixture.h"
 
 #include "db/projectdatabase.h"
-#include "db/sqlquerymodel.h"
+#include "db/project/sqlquerymodel.h"
 #include "projectfiles/tagchannelitemmodel.h"
 #include "projectfiles/usermodel.h"
 

@@ -3,7 +3,7 @@
 #include "dbfixture.h"
 
 #include "db/projectdatabase.h"
-#include "db/sqldialect.h"
+#include "db/connection/sqldialect.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -8,7 +8,7 @@
 #include "core/records/records.h"
 #include "core/settings/loginpolicy.h"
 #include "core/settings/serversettings.h"
-#include "db/addresslistmodels.h"
+#include "db/security/addresslistmodels.h"
 #include "db/projectdatabase.h"
 #include "drivers/link/driverlink.h"
 #include "live/shm/sharedmemoryaccessor.h"

@@ -1,6 +1,6 @@
 #include "ui/security/blacklistconfiguration.h"
 
-#include "db/addresslistmodels.h"
+#include "db/security/addresslistmodels.h"
 #include "db/projectdatabase.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "ui/security/whitelistconfiguration.h"
 
 #include "core/settings/serversettings.h"
-#include "db/addresslistmodels.h"
+#include "db/security/addresslistmodels.h"
 #include "db/projectdatabase.h"
 #include "ui/security/securitylogging.h"
 

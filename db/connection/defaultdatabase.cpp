@@ -1,7 +1,7 @@
-#include "db/defaultdatabase.h"
+#include "db/connection/defaultdatabase.h"
 
+#include "db/connection/sqldialect.h"
 #include "db/dblogging.h"
-#include "db/sqldialect.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -11,7 +11,9 @@ class QSqlDatabase;
 struct sqlite3;
 
 // How one SQL dialect says the things that differ between SQLite, PostgreSQL
-// and Oracle. Statements ask it instead of testing the dialect themselves.
+// and Oracle: statement texts, feature flags and literals. Statements ask it
+// instead of testing the dialect themselves; nothing else knows which
+// dialect it is. A plain value, used from any thread.
 class SqlDialect {
 public:
     explicit SqlDialect(DatabaseType type = DB_SQLITE)

@@ -1,6 +1,6 @@
-#include "db/history/agrstatements.h"
+#include "db/aggregation/agrstatements.h"
 
-#include "db/sqldialect.h"
+#include "db/connection/sqldialect.h"
 
 namespace AgrStatements {
 
