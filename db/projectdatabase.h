@@ -3,10 +3,17 @@
 // The one gateway to the project database, as QSqlDatabase is to its
 // driver: an instance owns one named connection (DbConnection) and hands
 // each operation to the job class that does it. The server runs several
-// instances, one per thread, each for its own job (see engine/wiring): the
-// main database (project tables and authentication), the log writer, the
-// aggregation, vacuum and last-change databases, the report manager's
-// database and the five query workers of the pool.
+// instances, each in a thread of its own and each for its own jobs (see
+// engine/wiring):
+//   main database (thread zd-db-main): schema and migration, project
+//     tables, users, security tables, the latest values at start-up
+//   log writer (zd-db-log): log tables at start-up, LogWriter, clean-up
+//   aggregation (zd-db-agr): log tables at start-up, Aggregator
+//   vacuum (zd-db-vacuum): LogRetention
+//   last-change table (zd-db-lct): LogWriter, latest values only
+//   report manager's database (its thread): history readers, report tables
+//   query workers of the pool (one thread each): history readers, single
+//     values, saved queries
 //
 // The jobs, each in its folder under db/, made on first use and kept until
 // the instance goes, so that an instance holds only what its thread runs:
@@ -213,7 +220,8 @@ public:
 
     // ---- Project tables: loading ----
     // The project's channels, tags and alarms, and its users, as item models.
-    // Created on first use, owned by this object, filled in its thread.
+    // Created on first use, children of this object owned by the job that
+    // fills them (ProjectTables, UserTables), filled in its thread.
     TagChannelItemModel *tagChannelItemModel();
     UserModel *userModel();
     // The server's project load: clears the model, then channels, tags, alarms.
@@ -377,9 +385,10 @@ public:
     bool upsertFailedLogin(const FailedLogin &fl);
     bool removeFailedLogin(const FailedLogin &fl);
     QStringList whitelistItems();
-    // The database's own copies of the lists: made with this object, owned
-    // by this object and used in its thread. Other threads keep copies that
-    // follow these (WhitelistItemModel::follow).
+    // The database's own copies of the lists: made on first use (from any
+    // thread) for this object's thread, owned by its AddressLists and used
+    // in that thread. Other threads keep copies that follow these
+    // (WhitelistItemModel::follow).
     WhitelistItemModel *whitelistItemModel();
     BlacklistItemModel *blacklistItemModel();
 
@@ -496,8 +505,9 @@ public:
     HistoryTable readEventLogTable(const qorv::qRti::user::ReportQueryJsonData &rq);
     HistoryTable readNewestAlarms(int count);
 
-    // Report models: made on first use, owned by this object, used in its
-    // thread; each update replaces the model's table.
+    // Report models: made on first use, children of this object owned by
+    // its ReportModels, used in its thread; each update replaces the
+    // model's table.
     HistoryTableModel *alarmLogQueryModel();
     HistoryTableModel *eventLogQueryModel();
     HistoryTableModel *tagLogQueryModel();

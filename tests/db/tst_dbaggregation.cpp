@@ -6,10 +6,10 @@
 #include "historyfixture.h"
 
 #include "db/aggregation/agrstatements.h"
-#include "db/history/historycalendar.h"
 #include "db/aggregation/tagstatsaccumulator.h"
-#include "db/projectdatabase.h"
 #include "db/connection/sqldialect.h"
+#include "db/history/historycalendar.h"
+#include "db/projectdatabase.h"
 
 #include <QFile>
 #include <QFileInfo>
