@@ -2,8 +2,8 @@
 
 #include "core/settings/loginpolicy.h"
 #include "core/settings/serversettings.h"
-#include "db/addresslistmodels.h"
 #include "db/projectdatabase.h"
+#include "db/security/addresslistmodels.h"
 #include "protocol/msg/authmessages.h"
 #include "protocol/msg/connectionmessages.h"
 #include "protocol/msg/jsondatamessage.h"

@@ -2,8 +2,8 @@
 
 #include "dbfixture.h"
 
+#include "db/connection/sqldialect.h"
 #include "db/projectdatabase.h"
-#include "db/sqldialect.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

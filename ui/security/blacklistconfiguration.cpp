@@ -1,7 +1,7 @@
 #include "ui/security/blacklistconfiguration.h"
 
-#include "db/addresslistmodels.h"
 #include "db/projectdatabase.h"
+#include "db/security/addresslistmodels.h"
 
 #include <QLabel>
 #include <QStandardItemModel>

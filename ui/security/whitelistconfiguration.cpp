@@ -1,8 +1,8 @@
 #include "ui/security/whitelistconfiguration.h"
 
 #include "core/settings/serversettings.h"
-#include "db/addresslistmodels.h"
 #include "db/projectdatabase.h"
+#include "db/security/addresslistmodels.h"
 #include "ui/security/securitylogging.h"
 
 #include <QCheckBox>
