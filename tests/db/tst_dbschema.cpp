@@ -456,7 +456,9 @@ void tst_DbSchema::migration()
                    QStringLiteral("SELECT username FROM users WHERE username = 'admin'"))
                  .toString(),
         QStringLiteral("admin"));
-    QVERIFY(db->kanalList().size() == 1);
+    const auto channels = db->kanalList();
+    QCOMPARE(channels.size(), 1);
+    qDeleteAll(channels);
 
     // Once per process: a second old database is not migrated now.
     auto other = openProject(second.login());
