@@ -25,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -139,7 +140,19 @@ bool fill(ProjectDatabase &db, int tags, int days)
         }
     }
     std::fprintf(stderr, "\n");
-    return !pg || run(db, QStringLiteral("ANALYZE logs.tag_log"));
+    if (!pg)
+        return true;
+    // As autovacuum leaves a log that has run a while: the visibility map
+    // set, so that reads by the index need not visit the table.
+    const QVariantList children = db.queryCustomCommandForColumn(
+        QStringLiteral("SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+                       "JOIN pg_class p ON p.oid = i.inhparent WHERE p.relname = 'tag_log'"),
+        0);
+    for (const QVariant &child : children) {
+        if (!run(db, QStringLiteral("VACUUM ANALYZE logs.\"%1\"").arg(child.toString())))
+            return false;
+    }
+    return run(db, QStringLiteral("ANALYZE logs.tag_log"));
 }
 
 qint64 dirBytes(const QString &dir)
@@ -414,6 +427,12 @@ int main(int argc, char **argv)
     const QString cache = qEnvironmentVariable(
         "ZD_BENCH_CACHE", QDir::homePath() + QStringLiteral("/.cache/zd-bench-historyscale"));
     QDir().mkpath(cache);
+    // Two runs filling the same logs would leave them with rows twice over.
+    QLockFile lock(cache + QStringLiteral("/run.lock"));
+    if (!lock.tryLock(0)) {
+        std::fprintf(stderr, "another bench_historyscale uses %s\n", qPrintable(cache));
+        return 1;
+    }
     std::printf("logs of %d tags every second, cached in %s\n", tags, qPrintable(cache));
 
     // name, days -> figures; each backend's two logs side by side at the end.
