@@ -99,14 +99,21 @@ LogRetention::LogRetention(DbConnection &connection, std::function<void()> betwe
 {
 }
 
-void LogRetention::pause()
+bool LogRetention::pause()
 {
     if (m_betweenSlices)
         m_betweenSlices();
+    // A server that stops does not wait for a long clean-up: what is left
+    // goes at the next one.
+    if (QThread::currentThread()->isInterruptionRequested()) {
+        m_interrupted = true;
+        return false;
+    }
     // The other connections (the latest values, the aggregation) wait for
     // the file's write lock: a pause lets them in.
     if (m_connection.dialect().hasSingleWriter())
         QThread::msleep(SliceGapMs);
+    return true;
 }
 
 bool LogRetention::deleteRows(const QString &table, qint64 before)
@@ -121,9 +128,8 @@ bool LogRetention::deleteRows(const QString &table, qint64 before)
         QSqlQuery query(db);
         if (!execSql(query, sql, values))
             return false;
-        if (query.numRowsAffected() < kDeleteSlice)
+        if (query.numRowsAffected() < kDeleteSlice || !pause())
             return true;
-        pause();
     }
 }
 
@@ -170,11 +176,12 @@ bool LogRetention::deleteTagRows(const QString &table, qint64 before, bool only,
             window = qBound(window / 4, window * SliceTargetMs / ms, window * 4);
             window = qBound<qint64>(kSlice, window, kDayMs);
             a = b;
-            pause();
+            if (!pause())
+                return true;
         }
     }
     // Rows without a time are older than any instant only when all go.
-    if (before < 0)
+    if (before < 0 && !m_interrupted)
         return execSql(db, QStringLiteral("DELETE FROM %1 WHERE %2 IS NULL").arg(target, slice));
     return true;
 }
@@ -216,7 +223,8 @@ bool LogRetention::dropOldChildren(qint64 before, qint64 *deleted)
             *deleted += qMax<qint64>(0, rows.toLongLong());
             qCInfo(lcDatabase).noquote() << "Clean-up: dropped" << child;
         }
-        pause();
+        if (!pause())
+            return true;
     }
     return true;
 }
@@ -256,7 +264,8 @@ void LogRetention::reclaimSpace()
         toReturn -= n;
         const qint64 ms = qMax<qint64>(1, spent.elapsed());
         step = int(qBound<qint64>(100, step * SliceTargetMs / ms, 100000));
-        pause();
+        if (!pause())
+            return;
     }
 }
 
@@ -274,10 +283,20 @@ bool LogRetention::run(const Job &job)
     } else {
         if (dialect.hasPartitionedTagLog() && job.table == dialect.logTable("tag_log"))
             ok = dropOldChildren(job.before, &deleted);
-        ok = deleteTagRows(job.table, job.before, false, &deleted) && ok;
-        reclaimSpace();
+        if (!m_interrupted)
+            ok = deleteTagRows(job.table, job.before, false, &deleted) && ok;
+        if (!m_interrupted)
+            reclaimSpace();
     }
-    if (deleted > 0) {
+    if (m_interrupted) {
+        m_connection.reportConsole(
+            QCoreApplication::translate("ProjectDatabase",
+                "Clean-up of %1 broken off by the stop after %2 rows; the rest goes at the next "
+                "clean-up")
+                .arg(job.table)
+                .arg(deleted),
+            DebugInfo);
+    } else if (deleted > 0) {
         m_connection.reportConsole(QCoreApplication::translate(
                                        "ProjectDatabase", "Clean-up of %1: %2 rows deleted in %3 s")
                                        .arg(job.table)
@@ -311,7 +330,7 @@ bool LogRetention::clearLogs(LogType ltip, qint64 olderthan)
         return false;
     m_running = true;
     bool ok = run(job);
-    while (!m_waiting.isEmpty() && m_connection.checkIsOpen())
+    while (!m_waiting.isEmpty() && !m_interrupted && m_connection.checkIsOpen())
         run(m_waiting.takeFirst());
     m_running = false;
     return ok;

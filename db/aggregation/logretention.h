@@ -60,10 +60,12 @@ private:
     bool dropOldChildren(qint64 before, qint64 *deleted);
     bool deleteRows(const QString &table, qint64 before);
     void reclaimSpace();
-    void pause();
+    // Between two slices; false when the thread is asked to stop.
+    bool pause();
 
     DbConnection &m_connection;
     std::function<void()> m_betweenSlices;
     bool m_running = false;
+    bool m_interrupted = false;
     QVector<Job> m_waiting;
 };

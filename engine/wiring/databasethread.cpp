@@ -15,6 +15,8 @@ DatabaseThread::DatabaseThread(const QString &name)
 
 DatabaseThread::~DatabaseThread()
 {
+    // A long clean-up running there stops at its next slice.
+    m_thread->requestInterruption();
     run([this] {
         // Writes what its log queue still holds before the connection goes.
         if (m_db)
