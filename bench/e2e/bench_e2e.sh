@@ -88,7 +88,7 @@ BEGIN
     FOR h IN SELECT generate_series($old, $old + 86400 - 3600, 3600) LOOP
         c := logs.taglog_partition_create(h * 1000);
         EXECUTE format('INSERT INTO logs.%I (tag_id, data_value, logtime, logdate) SELECT t, '
-                       '(s * 7 + t) %% 1000 / 8.0, (%s + s) * 1000, to_timestamp(%s + s) '
+                       '(s * 7 + t) %% 1000 / 8.0, (%s::bigint + s) * 1000, to_timestamp(%s + s) '
                        'FROM generate_series(0, 3599) s, generate_series(100001, %s) t ORDER BY s, t',
                        c, h, h, 100000 + $CLEANUP_TAGS);
         COMMIT;
