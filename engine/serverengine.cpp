@@ -1,7 +1,7 @@
 #include "engine/serverengine.h"
 
 #include "core/app/cleanupclock.h"
-#include "core/app/consoleline.h"
+#include "core/console/consoleline.h"
 #include "core/settings/serversettings.h"
 #include "engine/backupserver.h"
 #include "engine/coreapp.h"

@@ -1,4 +1,4 @@
-#include "core/app/consoleline.h"
+#include "core/console/consoleline.h"
 #include "core/settings/appsettings.h"
 #include "core/settings/serversettings.h"
 #include "engine/coreapp.h"

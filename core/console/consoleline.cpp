@@ -1,4 +1,4 @@
-#include "core/app/consoleline.h"
+#include "core/console/consoleline.h"
 
 namespace ConsoleLine {
 
