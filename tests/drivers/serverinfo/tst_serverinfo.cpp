@@ -1,9 +1,9 @@
 #include "drivers/link/driverlink.h"
 #include "drivers/manager/channelini.h"
 #include "drivers/manager/drivermanager.h"
-#include "live/serverinfo/channelconnections.h"
-#include "live/serverinfo/serverinfodriver.h"
-#include "live/serverinfo/serverstatussource.h"
+#include "drivers/serverinfo/channelconnections.h"
+#include "drivers/serverinfo/serverinfodriver.h"
+#include "drivers/serverinfo/serverstatussource.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "live/shm/valuecodec.h"
 

@@ -8,9 +8,9 @@
 
 #include "drivers/link/driverconfig.h"
 #include "drivers/link/driverlink.h"
-#include "live/serverinfo/channelconnections.h"
-#include "live/serverinfo/serverinfodriver.h"
-#include "live/serverinfo/serverstatussource.h"
+#include "drivers/serverinfo/channelconnections.h"
+#include "drivers/serverinfo/serverinfodriver.h"
+#include "drivers/serverinfo/serverstatussource.h"
 #include "live/shm/sharedmemoryaccessor.h"
 
 #include <QCoreApplication>

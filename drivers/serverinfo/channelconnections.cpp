@@ -1,4 +1,4 @@
-#include "live/serverinfo/channelconnections.h"
+#include "drivers/serverinfo/channelconnections.h"
 
 ChannelConnections::ChannelConnections(QObject *parent)
     : QObject(parent)

@@ -9,7 +9,7 @@
 // model and the connection table are read when a status is asked for.
 
 #include "core/records/records.h"
-#include "live/serverinfo/serverinfosource.h"
+#include "drivers/serverinfo/serverinfosource.h"
 
 #include <QPointer>
 

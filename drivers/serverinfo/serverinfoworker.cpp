@@ -1,4 +1,4 @@
-#include "live/serverinfo/serverinfoworker_p.h"
+#include "drivers/serverinfo/serverinfoworker_p.h"
 
 #include "drivers/link/driverlink.h"
 #include "live/macro/macroengine.h"

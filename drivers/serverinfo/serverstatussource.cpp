@@ -1,6 +1,6 @@
-#include "live/serverinfo/serverstatussource.h"
+#include "drivers/serverinfo/serverstatussource.h"
 
-#include "live/serverinfo/channelconnections.h"
+#include "drivers/serverinfo/channelconnections.h"
 
 #include <QAbstractItemModel>
 #include <QDateTime>

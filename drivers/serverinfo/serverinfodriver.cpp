@@ -1,9 +1,9 @@
-#include "live/serverinfo/serverinfodriver.h"
+#include "drivers/serverinfo/serverinfodriver.h"
 
 #include "drivers/link/driverconfig.h"
 #include "drivers/link/driverlink.h"
-#include "live/serverinfo/serverinfosource.h"
-#include "live/serverinfo/serverinfoworker_p.h"
+#include "drivers/serverinfo/serverinfosource.h"
+#include "drivers/serverinfo/serverinfoworker_p.h"
 
 #include <QLoggingCategory>
 #include <QThread>
