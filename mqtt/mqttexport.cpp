@@ -99,9 +99,8 @@ void MqttExport::start(const MqttExportConfig &config)
     m_stateTopic = m_prefix + "/$state";
     if (prefix.isEmpty() || prefix.startsWith(QLatin1Char('$'))
         || !MqttText::isPublishTopic(m_stateTopic)) {
-        emit print_debug_message(
-            tr("MQTT export: the prefix \"%1\" cannot start a topic; the export is off")
-                .arg(config.prefix),
+        m_console.print(tr("MQTT export: the prefix \"%1\" cannot start a topic; the export is off")
+                            .arg(config.prefix),
             DebugError);
         return;
     }
@@ -142,7 +141,7 @@ void MqttExport::stop()
     m_connected = false;
     const qint64 unsent = qint64(m_queue.size()) + m_inflight.size();
     if (unsent > 0) {
-        emit print_debug_message(
+        m_console.print(
             tr("MQTT export stopped with %1 values not sent to %2").arg(unsent).arg(endpoint()),
             DebugError);
     }
@@ -174,7 +173,7 @@ void MqttExport::rebuildTopics()
             m_topics.insert(it.key(), topic);
     }
     if (unusable > 0) {
-        emit print_debug_message(
+        m_console.print(
             tr("MQTT export: %1 tags have a name that cannot be a topic; they are not published")
                 .arg(unusable),
             DebugError);
@@ -213,10 +212,10 @@ void MqttExport::reportDrops(bool final)
     if (m_droppedSinceLine == 0)
         return;
     if (!m_dropLineShown) {
-        emit print_debug_message(tr("MQTT export: the broker at %1 is away or too slow; %2 values "
-                                    "wait, the oldest are dropped")
-                                     .arg(endpoint())
-                                     .arg(m_config.queueLimit),
+        m_console.print(tr("MQTT export: the broker at %1 is away or too slow; %2 values "
+                           "wait, the oldest are dropped")
+                            .arg(endpoint())
+                            .arg(m_config.queueLimit),
             DebugError);
         m_dropLineShown = true;
         m_dropLineClock.start();
@@ -224,7 +223,7 @@ void MqttExport::reportDrops(bool final)
         return;
     }
     if (final || m_dropLineClock.elapsed() >= DropLinePeriodMs) {
-        emit print_debug_message(
+        m_console.print(
             tr("MQTT export: %1 oldest values dropped").arg(m_droppedSinceLine), DebugError);
         m_droppedSinceLine = 0;
         m_dropLineClock.start();
@@ -254,7 +253,7 @@ void MqttExport::updateWaiting()
 void MqttExport::onMqttConnected()
 {
     m_connected = true;
-    emit print_debug_message(tr("MQTT export connected to %1").arg(endpoint()), DebugOk);
+    m_console.print(tr("MQTT export connected to %1").arg(endpoint()), DebugOk);
     if (m_droppedSinceLine > 0)
         reportDrops(true);
     m_dropLineShown = false;
@@ -277,10 +276,10 @@ void MqttExport::onMqttDisconnected(const QString &reason, bool wasConnected)
     m_stateMid = -1;
     updateWaiting();
     if (wasConnected) {
-        emit print_debug_message(
+        m_console.print(
             tr("MQTT export: connection to %1 lost: %2").arg(endpoint(), reason), DebugError);
     } else if (m_client.failedAttempts() % 60 == 1) {
-        emit print_debug_message(
+        m_console.print(
             tr("MQTT export: connection to %1 failed: %2").arg(endpoint(), reason), DebugError);
     }
     qCDebug(lcMqttExport).noquote() << "disconnected:" << reason << "waiting" << m_waiting.load();

@@ -16,6 +16,7 @@
 // destructor stops it, like stop()). The counters may be read from any
 // thread.
 
+#include "core/console/console.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
 #include "mqtt/mqttclient.h"
@@ -58,6 +59,9 @@ public:
     explicit MqttExport(QObject *parent = nullptr);
     ~MqttExport() override;
 
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
+
     // Payload of one value, as published.
     static QByteArray payload(double value, qint64 timeMs, bool valid);
     // Topic of a tag: '+' and '#' in the name become '_'. Empty when the
@@ -83,10 +87,8 @@ public Q_SLOTS:
     // One update tick's changes (UpdateView::upsertLctDataList).
     void publishChanges(const QVector<TagLog> &changes);
 
-Q_SIGNALS:
-    void print_debug_message(QString message, DebugType t);
-
 private:
+    Console m_console;
     struct Item {
         QByteArray topic;
         double value;

@@ -3,11 +3,11 @@
 #include "db/pool/databasejob.h"
 #include "db/pool/databasethreadmanager.h"
 #include "db/projectdatabase.h"
-#include "reports/historyreporttables.h"
-#include "reports/reporttable.h"
 #include "protocol/msg/jsondatamessage.h"
 #include "protocol/msg/querymessages.h"
 #include "protocol/msg/tessarapi.h"
+#include "reports/historyreporttables.h"
+#include "reports/reporttable.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -53,13 +53,12 @@ void ReportManager::start()
     if (!m_db->dbIsValid() || !m_db->connectDataBase(false, false)) {
         qCWarning(lcReports).noquote() << m_db->lastError();
         m_state = Failed;
-        emit print_debug_message(
-            tr("[  ERR ] Cannot connect to project database  %2 !").arg(m_login.dbName), DebugError);
+        m_console.print(tr("[  ERR ] Cannot connect to project database  %2 !").arg(m_login.dbName),
+            DebugError);
         return;
     }
     m_state = Connected;
-    emit print_debug_message(
-        tr("[  OK  ] Connected to project database  %2").arg(m_login.dbName), DebugOk);
+    m_console.print(tr("[  OK  ] Connected to project database  %2").arg(m_login.dbName), DebugOk);
     m_state = Reported;
     // Unless a table source was given (tests, benchmarks), the reports are
     // those of the history readers on this connection.

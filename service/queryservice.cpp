@@ -267,9 +267,8 @@ void QueryService::handleProjectRequest(ServerProcess *process, Message &)
         return;
     }
     m_sender->send(process, data, FileProjectData, nowMs(), QString());
-    emit print_debug_message(tr("Project data sent to federate: %1, user: %2")
-                                 .arg(Comm::plainAddress(process->getRemoteIP()),
-                                     process->getUserName()),
+    m_console.print(tr("Project data sent to federate: %1, user: %2")
+                        .arg(Comm::plainAddress(process->getRemoteIP()), process->getUserName()),
         DebugInfo);
 }
 
@@ -281,11 +280,12 @@ void QueryService::handleFileRequest(ServerProcess *process, Message &message)
     const QString address = Comm::plainAddress(process->getRemoteIP());
     // Read part by part as the parts leave: a large file is never held whole.
     if (file.path.isEmpty()
-        || !m_sender->sendFile(process, file.path, file.kind, message.getTransactionId(), file.fileName)) {
-        emit print_debug_message(tr("File request \"%1\" from %2 refused: %3")
-                                     .arg(name, address,
-                                         file.refusal.isEmpty() ? tr("the file is empty or unreadable")
-                                                                : file.refusal),
+        || !m_sender->sendFile(
+            process, file.path, file.kind, message.getTransactionId(), file.fileName)) {
+        m_console.print(
+            tr("File request \"%1\" from %2 refused: %3")
+                .arg(name, address,
+                    file.refusal.isEmpty() ? tr("the file is empty or unreadable") : file.refusal),
             DebugError);
         // The same words for every refusal: they tell nothing about the disk.
         notice(process, tr("Download Failed"), tr("The file %1 is not available").arg(name));

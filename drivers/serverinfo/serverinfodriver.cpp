@@ -105,11 +105,11 @@ bool ServerInfoDriver::start()
     if (!d->configLoaded) {
         QStringList warnings;
         if (!d->config.load(d->iniPath, &d->error, &warnings)) {
-            emit print_debug_message(tr("Server information driver: %1").arg(d->error), DebugError);
+            m_console.print(tr("Server information driver: %1").arg(d->error), DebugError);
             return false;
         }
         for (const QString &w : qAsConst(warnings))
-            emit print_debug_message(tr("Server information driver: %1").arg(w), DebugError);
+            m_console.print(tr("Server information driver: %1").arg(w), DebugError);
         d->configLoaded = true;
     }
     QVector<ServerInfoWorker::Item> items;
@@ -124,11 +124,11 @@ bool ServerInfoDriver::start()
     d->link.startCommandPolling();
 
     d->cancel = false;
-    d->worker = new ServerInfoWorker(items, &d->link, &d->cancel, d->timeBudgetMs, d->startGraceMs);
+    d->worker = new ServerInfoWorker(
+        items, &d->link, &d->cancel, d->timeBudgetMs, d->startGraceMs, m_console);
     d->worker->moveToThread(&d->thread);
     // Deleted in its thread as the thread finishes, before stop() returns.
     connect(&d->thread, &QThread::finished, d->worker, &QObject::deleteLater);
-    connect(d->worker, &ServerInfoWorker::message, this, &ServerInfoDriver::print_debug_message);
     const quint64 generation = ++d->generation;
     connect(d->worker, &ServerInfoWorker::cycleFinished, this,
         [this, generation](int macros, int failed, qint64 elapsedUs) {

@@ -11,6 +11,7 @@
 // cycle runs at a time. stop() (and the destructor) end a running cycle and
 // wait for it, so that a stopped driver writes nothing more.
 
+#include "core/console/console.h"
 #include "core/records/records.h"
 
 #include <QObject>
@@ -28,6 +29,9 @@ public:
     static constexpr int FirstCycleDelayMs = 2000;
     // What a FrameTimeout of 0 becomes: a pause, not a busy loop.
     static constexpr int MinimumPauseMs = 100;
+
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
 
     // source must outlive the driver.
     ServerInfoDriver(const QString &iniPath, ServerInfoSource *source, QObject *parent = nullptr);
@@ -54,11 +58,11 @@ public:
     void setStartGrace(int ms);
 
 signals:
-    void print_debug_message(const QString &text, DebugType type);
     // After each cycle: macros evaluated, of which failed, and how long the
     // cycle took in its thread.
     void cycleFinished(int macros, int failed, qint64 elapsedUs);
 
 private:
+    Console m_console;
     std::unique_ptr<ServerInfoDriverPrivate> d;
 };

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-ServerInfoWorker::ServerInfoWorker(
-    const QVector<Item> &items, DriverLink *link, const std::atomic_bool *cancel, int timeBudgetMs,
-    int startGraceMs)
+ServerInfoWorker::ServerInfoWorker(const QVector<Item> &items, DriverLink *link,
+    const std::atomic_bool *cancel, int timeBudgetMs, int startGraceMs, const Console &console)
     : m_link(link)
     , m_cancel(cancel)
+    , m_console(console)
     , m_timeBudgetMs(timeBudgetMs)
     , m_startGraceMs(startGraceMs)
 {
@@ -124,8 +124,8 @@ void ServerInfoWorker::report(ScaMacro &macro, const QString &error)
     if (error == macro.reportedError)
         return;
     if (error.isEmpty())
-        emit message(tr("Macro of tag %1 delivers values again").arg(macro.tagId()), DebugInfo);
+        m_console.print(tr("Macro of tag %1 delivers values again").arg(macro.tagId()), DebugInfo);
     else
-        emit message(tr("Macro of tag %1: %2").arg(macro.tagId()).arg(error), DebugError);
+        m_console.print(tr("Macro of tag %1: %2").arg(macro.tagId()).arg(error), DebugError);
     macro.reportedError = error;
 }

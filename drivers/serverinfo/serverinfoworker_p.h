@@ -3,6 +3,7 @@
 // The thread side of the server-information driver: the macros and their
 // script engine. Lives in the driver's thread from start to stop.
 
+#include "core/console/console.h"
 #include "live/macro/scamacro.h"
 #include "live/macro/serverstatus.h"
 
@@ -26,14 +27,13 @@ public:
     };
     // link and cancel belong to the driver and outlive the thread.
     ServerInfoWorker(const QVector<Item> &items, DriverLink *link, const std::atomic_bool *cancel,
-        int timeBudgetMs, int startGraceMs);
+        int timeBudgetMs, int startGraceMs, const Console &console);
     ~ServerInfoWorker() override;
 
 public slots:
     void runCycle(const ServerStatus &status);
 
 signals:
-    void message(const QString &text, DebugType type);
     void cycleFinished(int macros, int failed, qint64 elapsedUs);
 
 private:
@@ -43,6 +43,7 @@ private:
 
     DriverLink *m_link;
     const std::atomic_bool *m_cancel;
+    Console m_console;
     QElapsedTimer m_running; // since the first cycle
     int m_timeBudgetMs;
     int m_startGraceMs; // a tag without its first value is told of only after this

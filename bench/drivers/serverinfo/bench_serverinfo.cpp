@@ -6,6 +6,7 @@
 // the main thread went without turning its event loop meanwhile (a 1 ms
 // timer's worst lateness, which includes what the machine itself adds).
 
+#include "core/console/console.h"
 #include "drivers/link/driverconfig.h"
 #include "drivers/link/driverlink.h"
 #include "drivers/serverinfo/channelconnections.h"
@@ -184,7 +185,9 @@ int main(int argc, char *argv[])
     driver.setFirstCycleDelay(0);
     std::vector<double> cycleMs;
     int failed = 0;
-    QObject::connect(&driver, &ServerInfoDriver::print_debug_message,
+    ConsoleSink console;
+    driver.setConsole(Console(&console));
+    QObject::connect(&console, &ConsoleSink::reported,
         [](const QString &text, DebugType) { std::fprintf(stderr, "%s\n", qPrintable(text)); });
     QObject::connect(
         &driver, &ServerInfoDriver::cycleFinished, [&](int macros, int failedMacros, qint64 us) {

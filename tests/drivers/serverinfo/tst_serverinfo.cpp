@@ -1,3 +1,4 @@
+#include "core/console/console.h"
 #include "drivers/link/driverlink.h"
 #include "drivers/manager/channelini.h"
 #include "drivers/manager/drivermanager.h"
@@ -86,6 +87,7 @@ private:
         const pKanalDef_t &channel, const QList<pEtiketDef_t> &tags, int startGraceMs = 0);
 
     QTemporaryDir m_tmp;
+    ConsoleSink m_sink; // the drivers' console lines, into m_console
     std::unique_ptr<SharedMemoryAccessor> m_server;
     std::unique_ptr<ChannelConnections> m_connections;
     std::unique_ptr<QStandardItemModel> m_active;
@@ -98,6 +100,8 @@ void tst_ServerInfo::initTestCase()
     QVERIFY(m_tmp.isValid());
     // The segments' keys follow TMPDIR: this test meets only its own.
     qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
+    connect(&m_sink, &ConsoleSink::reported, this,
+        [this](const QString &text, DebugType) { m_console.append(text); });
     m_server = std::make_unique<SharedMemoryAccessor>();
     QVERIFY(m_server->createSegments(m_tmp.path()));
 }
@@ -167,8 +171,7 @@ std::unique_ptr<ServerInfoDriver> tst_ServerInfo::startDriver(
     auto driver = std::make_unique<ServerInfoDriver>(writeIni(channel, tags), m_source.get());
     driver->setFirstCycleDelay(50);
     driver->setStartGrace(startGraceMs);
-    connect(driver.get(), &ServerInfoDriver::print_debug_message, this,
-        [this](const QString &text, DebugType) { m_console.append(text); });
+    driver->setConsole(Console(&m_sink));
     if (!driver->start())
         qWarning() << driver->lastError();
     return driver;
@@ -331,8 +334,7 @@ void tst_ServerInfo::runawayMacroFailsAlone()
     ServerInfoDriver driver(writeIni(info, tags), m_source.get());
     driver.setFirstCycleDelay(0);
     driver.setTimeBudget(100);
-    connect(&driver, &ServerInfoDriver::print_debug_message, this,
-        [this](const QString &text, DebugType) { m_console.append(text); });
+    driver.setConsole(Console(&m_sink));
     QVERIFY(driver.start());
     QTRY_COMPARE_WITH_TIMEOUT(value(302), QVariant(302), Timeout);
     QTRY_VERIFY_WITH_TIMEOUT(record(301).isCommFail(), Timeout);

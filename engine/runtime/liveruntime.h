@@ -4,18 +4,18 @@
 // shared-memory segments, the driver manager, the update cycle in a thread
 // of its own, and the tag monitor rows the window shows. The client service
 // is reached through a seam; until one is set, a start runs drivers, logging
-// and the monitor, and reports that clients cannot connect.
+// and the monitor, and reports that clients cannot connect. The assembly
+// site connects these parts to each other and to the rest of the server.
 //
 // Lives in the main thread; the update cycle object lives in its thread and
-// is reached through queued calls only.
+// is reached through ThreadCall and queued connections only.
 
+#include "core/console/console.h"
 #include "core/records/logrecords.h"
+#include "core/thread/objectthread.h"
 #include "engine/serverruntime.h"
-#include "live/update/updateview.h"
 
 #include <QObject>
-#include <QSet>
-#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -23,13 +23,13 @@
 class ChannelConnections;
 class CoreApp;
 class CoreUpdateContext;
-class DatabaseStore;
 class DriverManager;
 class QStandardItemModel;
 class SharedMemoryAccessor;
 class ServerStatusSource;
 class ShmTagDataSource;
 class TagViewModel;
+class UpdateView;
 
 class LiveRuntime : public QObject, public IServerRuntime {
     Q_OBJECT
@@ -38,14 +38,17 @@ public:
     struct ClientService {
         // Starts listening; the port, or -1 when it cannot listen.
         std::function<int()> start;
-        std::function<void()> stop;
+        // Stops listening and what the service feeds; done once it is off.
+        std::function<void(std::function<void()> done)> stop;
         // The project lists were (re)loaded: tag rights and formulas, version.
         std::function<void(const QList<pEtiketDef_t> &tags)> projectLoaded;
     };
 
-    LiveRuntime(CoreApp *core, DatabaseStore *store, QObject *parent = nullptr);
+    explicit LiveRuntime(CoreApp *core, QObject *parent = nullptr);
+    // Ends the update thread and every driver.
     ~LiveRuntime() override;
 
+    void setConsole(const Console &console);
     void setClientService(ClientService service) { m_clientService = std::move(service); }
 
     // IServerRuntime
@@ -54,13 +57,13 @@ public:
     void detachSegments() override;
     void initTagRecords(const QList<pEtiketDef_t> &tags, bool reloading) override;
     int startAllDrivers() override;
-    void stopClientService() override;
+    void stopClientService(std::function<void()> done) override;
     void killStartedDrivers() override;
-    void killModifiedDrivers() override;
+    void killModifiedDrivers(const QSet<int> &modifiedChannels) override;
     void syncDrivers() override;
     void refreshTagMonitor() override;
     void startUpdate() override;
-    void stopUpdate() override;
+    void stopUpdate(std::function<void()> done) override;
 
     SharedMemoryAccessor *sharedMemory() const { return m_shm; }
     DriverManager *driverManager() const { return m_drivers; }
@@ -72,29 +75,32 @@ public:
     QStandardItemModel *tagMonitorModel() const;
     TagViewModel *tagViewModel() const { return m_monitor; }
     // Channel id -> connected, for the server-information macros.
-    const ChannelConnections *channelConnections() const { return m_connections; }
+    ChannelConnections *channelConnections() const { return m_connections; }
+    // What the server-information drivers read (main thread).
+    ServerStatusSource *serverStatus() const { return m_status.get(); }
 
 public slots:
     // A tag monitor is shown (true) or hidden: rows are built for a shown one.
     void setTagMonitorActive(bool active);
-    // The cycle's last-change records into CoreApp's last-values cache.
+    // The cycle's last-change records into CoreApp's last-values cache and
+    // the channel connection table.
     void onUpsertLctDataList(const QVector<TagLog> &logs);
-
-signals:
-    void consoleMessage(const QString &message, DebugType type);
+    // A driver that ended by itself feeds its tags no more: they are marked
+    // failed at once, so that history shows the gap and clients the failure,
+    // while the manager restarts it.
+    void onDriverEnded(const QString &channelName);
 
 private:
-    void stopUpdateThread();
     void rebuildTagMonitor();
 
     CoreApp *m_core;
-    DatabaseStore *m_store;
+    Console m_console;
     SharedMemoryAccessor *m_shm;
     DriverManager *m_drivers;
     std::unique_ptr<CoreUpdateContext> m_context;
     std::unique_ptr<ShmTagDataSource> m_source;
-    QThread m_updateThread;
-    UpdateView *m_update; // lives in m_updateThread
+    ObjectThread m_updateThread;
+    UpdateView *m_update; // lives in m_updateThread, which deletes it
     TagViewModel *m_monitor;
     ChannelConnections *m_connections;
     std::unique_ptr<ServerStatusSource> m_status; // read by the server-information drivers

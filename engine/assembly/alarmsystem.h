@@ -1,11 +1,11 @@
 #pragma once
 
-// The alarm subsystem assembled: the evaluator, the alarm jobs and the mail
-// service, each in a thread of its own, the client alarm service and the
-// window's alarm models in the creating (main) thread, and the connections
-// between them. The engine makes one, connects it to the log writer, the
-// client service and the update cycle, and starts it once the project is
-// loaded:
+// The alarm room of the assembly site: the evaluator, the alarm jobs and
+// the mail service, each in a thread of its own, the client alarm service
+// and the window's alarm models in the creating (main) thread, and the
+// connections between them. ServerAssembly makes one, connects it to the
+// log writer, the client service and the update cycle, and starts it once
+// the project is loaded:
 //
 //   AlarmSystem alarms;
 //   alarms.connectLogDatabase(logWriter);          // after it moved to its thread
@@ -18,8 +18,11 @@
 
 #include "alarms/alarmproject.h"
 #include "alarms/alarmtypes.h"
+#include "core/console/console.h"
 
 #include <QObject>
+
+#include <memory>
 
 class ActiveAlarmHandler;
 class ActiveAlarmModel;
@@ -30,7 +33,7 @@ class AlarmService;
 class Comm;
 class EmailHandler;
 class ProjectDatabase;
-class QThread;
+class ObjectThread;
 class UpdateView;
 
 class AlarmSystem : public QObject {
@@ -41,6 +44,9 @@ public:
     explicit AlarmSystem(QObject *parent = nullptr, ActiveAlarmModel *activeModel = nullptr);
     // Stops the threads; their objects are deleted in them.
     ~AlarmSystem() override;
+
+    // Before start(): where the evaluator and the mail service report.
+    void setConsole(const Console &console);
 
     // alarmRecords -> ProjectDatabase::logAlarmRecords (queued, log writer thread).
     void connectLogDatabase(ProjectDatabase *logWriter);
@@ -62,9 +68,9 @@ public:
     bool isStarted() const { return m_started; }
     const AlarmProject &project() const { return m_project; }
 
-    // What start() and reload() take, read from a project database object
-    // in its own thread (a blocking queued call when that is not this one):
-    // the project from its item model, the rows of aalm_table.
+    // What start() and reload() take, read in the database's own thread
+    // (ThreadCall::then): the project from its item model, the rows of
+    // aalm_table.
     static AlarmProject projectOf(ProjectDatabase *database);
     static QList<AlarmLog> activeAlarmsOf(ProjectDatabase *database);
 
@@ -79,15 +85,14 @@ public:
     AlarmDefinitionModel *definitionModel() const { return m_definitionModel; }
 
 signals:
-    // Console lines of the alarm threads (mail failures, mail off).
-    void print_debug_message(const QString &text, DebugType type);
     // The project copy changed (start and every reload).
     void projectChanged(const AlarmProject &project);
 
 private:
-    QThread *m_alarmThread;
-    QThread *m_jobThread;
-    QThread *m_mailThread;
+    // Owned; each deletes its object in its thread when it stops.
+    std::unique_ptr<ObjectThread> m_alarmThread;
+    std::unique_ptr<ObjectThread> m_jobThread;
+    std::unique_ptr<ObjectThread> m_mailThread;
     AlarmHandler *m_alarmHandler;
     ActiveAlarmHandler *m_jobs;
     EmailHandler *m_email;

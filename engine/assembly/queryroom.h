@@ -1,11 +1,13 @@
 #pragma once
 
-// Wires the history queries and downloads: the query and file service on
-// the client service, the query worker pool (main thread, five worker
-// threads) and the report manager (its own thread). Made by ServerWiring;
-// start() once the databases are open.
+// The query room of the assembly site: the query and file service on the
+// client service, the query worker pool (main thread, five worker threads)
+// and the report manager (its own thread), connected to each other. Made by
+// ServerAssembly; start() once the databases are open.
 
+#include "core/console/console.h"
 #include "core/records/logindata.h"
+#include "core/thread/objectthread.h"
 
 #include <QObject>
 
@@ -13,17 +15,15 @@ class Comm;
 class CoreApp;
 class DatabaseThreadManager;
 class ProjectDatabase;
-class QThread;
 class QueryService;
 class ReportManager;
-class ServerEngine;
 
-class QueryWiring : public QObject {
+class QueryRoom : public QObject {
     Q_OBJECT
 public:
-    QueryWiring(ServerEngine &engine, Comm *comm, QObject *parent = nullptr);
+    QueryRoom(CoreApp *core, Comm *comm, const Console &console, QObject *parent = nullptr);
     // Ends the report manager's thread and the workers' threads.
-    ~QueryWiring() override;
+    ~QueryRoom() override;
 
     // logDatabase receives the request events (reports asked for).
     void start(const LoginData &login, ProjectDatabase *logDatabase);
@@ -34,9 +34,10 @@ public:
     DatabaseThreadManager *pool() const { return m_pool; }
 
 private:
-    ServerEngine &m_engine;
+    CoreApp *m_core;
+    Console m_console;
     QueryService *m_service;
     DatabaseThreadManager *m_pool;
+    ObjectThread m_managerThread;
     ReportManager *m_manager = nullptr; // lives in m_managerThread
-    QThread *m_managerThread = nullptr;
 };

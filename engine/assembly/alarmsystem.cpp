@@ -1,4 +1,4 @@
-#include "alarms/alarmsystem.h"
+#include "engine/assembly/alarmsystem.h"
 
 #include "alarms/activealarmhandler.h"
 #include "alarms/activealarmmodel.h"
@@ -6,42 +6,12 @@
 #include "alarms/alarmhandler.h"
 #include "alarms/alarmhistorymodel.h"
 #include "alarms/emailhandler.h"
+#include "core/thread/objectthread.h"
 #include "db/projectdatabase.h"
 #include "live/update/updateview.h"
 #include "projectfiles/tagchannelitemmodel.h"
 #include "service/alarmservice.h"
 #include "service/comm.h"
-
-#include <QThread>
-
-namespace {
-
-QThread *newThread(const QString &name, QObject *worker)
-{
-    auto *thread = new QThread;
-    thread->setObjectName(name);
-    worker->moveToThread(thread);
-    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    return thread;
-}
-
-// Runs fn in the object's thread and waits for it.
-template<typename Fn> void runIn(QObject *object, Fn fn)
-{
-    if (object->thread() == QThread::currentThread())
-        fn();
-    else
-        QMetaObject::invokeMethod(object, fn, Qt::BlockingQueuedConnection);
-}
-
-void stop(QThread *thread)
-{
-    thread->quit();
-    thread->wait();
-    delete thread;
-}
-
-} // namespace
 
 AlarmSystem::AlarmSystem(QObject *parent, ActiveAlarmModel *activeModel)
     : QObject(parent)
@@ -54,9 +24,12 @@ AlarmSystem::AlarmSystem(QObject *parent, ActiveAlarmModel *activeModel)
 {
     AlarmTypes::registerMetaTypes();
     qRegisterMetaType<AlarmProject>("AlarmProject");
-    m_alarmThread = newThread(QStringLiteral("zd-alarms"), m_alarmHandler);
-    m_jobThread = newThread(QStringLiteral("zd-alarm-jobs"), m_jobs);
-    m_mailThread = newThread(QStringLiteral("zd-alarm-mail"), m_email);
+    m_alarmThread = std::make_unique<ObjectThread>(QStringLiteral("zd-alarms"));
+    m_alarmThread->adopt(m_alarmHandler);
+    m_jobThread = std::make_unique<ObjectThread>(QStringLiteral("zd-alarm-jobs"));
+    m_jobThread->adopt(m_jobs);
+    m_mailThread = std::make_unique<ObjectThread>(QStringLiteral("zd-alarm-mail"));
+    m_mailThread->adopt(m_email);
 
     // The window's models follow the evaluator.
     connect(m_alarmHandler, &AlarmHandler::alarmRecords, m_activeModel,
@@ -77,36 +50,38 @@ AlarmSystem::AlarmSystem(QObject *parent, ActiveAlarmModel *activeModel)
     connect(m_jobs, &ActiveAlarmHandler::markMailed, m_alarmHandler, &AlarmHandler::markMailed);
     connect(m_jobs, &ActiveAlarmHandler::mailJob, m_email, &EmailHandler::enqueue);
     connect(m_email, &EmailHandler::mailFinished, m_jobs, &ActiveAlarmHandler::onMailFinished);
+}
 
-    connect(m_alarmHandler, &AlarmHandler::print_debug_message, this,
-        &AlarmSystem::print_debug_message);
-    connect(m_email, &EmailHandler::print_debug_message, this, &AlarmSystem::print_debug_message);
+void AlarmSystem::setConsole(const Console &console)
+{
+    // Before the threads run: nothing reads it yet.
+    ZD_ASSERT(!m_started, return );
+    m_alarmHandler->setConsole(console);
+    m_email->setConsole(console);
 }
 
 AlarmSystem::~AlarmSystem()
 {
     // The jobs first, so that no pass asks a stopped evaluator.
-    stop(m_jobThread);
-    stop(m_mailThread);
-    stop(m_alarmThread);
+    m_jobThread->stop();
+    m_mailThread->stop();
+    m_alarmThread->stop();
 }
 
 AlarmProject AlarmSystem::projectOf(ProjectDatabase *database)
 {
-    AlarmProject project;
-    runIn(database, [&] { project = AlarmProject::fromModel(*database->tagChannelItemModel()); });
-    return project;
+    ZD_ASSERT(database && database->thread() == QThread::currentThread(), return {});
+    return AlarmProject::fromModel(*database->tagChannelItemModel());
 }
 
 QList<AlarmLog> AlarmSystem::activeAlarmsOf(ProjectDatabase *database)
 {
+    ZD_ASSERT(database && database->thread() == QThread::currentThread(), return {});
     QList<AlarmLog> active;
-    runIn(database, [&] {
-        const QList<AlarmLog *> rows = database->activeAlarms();
-        for (const AlarmLog *r : rows)
-            active.append(*r);
-        qDeleteAll(rows);
-    });
+    const QList<AlarmLog *> rows = database->activeAlarms();
+    for (const AlarmLog *r : rows)
+        active.append(*r);
+    qDeleteAll(rows);
     return active;
 }
 
@@ -131,7 +106,7 @@ void AlarmSystem::connectClientService(Comm *comm)
     connect(
         comm, &Comm::listeningChanged, m_jobs, qOverload<bool>(&ActiveAlarmHandler::startService));
     if (comm->isListening())
-        QMetaObject::invokeMethod(m_jobs, [jobs = m_jobs] { jobs->startService(true); });
+        ThreadCall::post(m_jobs, [jobs = m_jobs] { jobs->startService(true); });
 }
 
 void AlarmSystem::connectUpdateCycle(UpdateView *update)
@@ -143,20 +118,19 @@ void AlarmSystem::connectUpdateCycle(UpdateView *update)
 void AlarmSystem::start(const AlarmProject &project, const QList<AlarmLog> &restored,
     const QList<UserData_t> &users, const SmtpSettings &smtp)
 {
-    if (m_started)
-        return;
+    ZD_ASSERT(!m_started, return );
     m_started = true;
     m_project = project;
     m_alarmThread->start();
     m_jobThread->start();
     m_mailThread->start();
-    QMetaObject::invokeMethod(m_alarmHandler,
+    ThreadCall::post(m_alarmHandler,
         [h = m_alarmHandler, project, restored] { h->initialize(project, restored); });
-    QMetaObject::invokeMethod(m_email, [e = m_email, project, smtp] {
+    ThreadCall::post(m_email, [e = m_email, project, smtp] {
         e->setSettings(smtp);
         e->setProject(project);
     });
-    QMetaObject::invokeMethod(m_jobs, [j = m_jobs, project, users, smtp] {
+    ThreadCall::post(m_jobs, [j = m_jobs, project, users, smtp] {
         j->setProject(project);
         j->setUsers(users);
         j->setMailSettings(smtp);
@@ -167,10 +141,9 @@ void AlarmSystem::start(const AlarmProject &project, const QList<AlarmLog> &rest
 void AlarmSystem::reload(const AlarmProject &project, const QList<UserData_t> &users)
 {
     m_project = project;
-    QMetaObject::invokeMethod(
-        m_alarmHandler, [h = m_alarmHandler, project] { h->loadProject(project); });
-    QMetaObject::invokeMethod(m_email, [e = m_email, project] { e->setProject(project); });
-    QMetaObject::invokeMethod(m_jobs, [j = m_jobs, project, users] {
+    ThreadCall::post(m_alarmHandler, [h = m_alarmHandler, project] { h->loadProject(project); });
+    ThreadCall::post(m_email, [e = m_email, project] { e->setProject(project); });
+    ThreadCall::post(m_jobs, [j = m_jobs, project, users] {
         j->setProject(project);
         j->setUsers(users);
     });
@@ -179,6 +152,6 @@ void AlarmSystem::reload(const AlarmProject &project, const QList<UserData_t> &u
 
 void AlarmSystem::setSmtpSettings(const SmtpSettings &smtp)
 {
-    QMetaObject::invokeMethod(m_email, [e = m_email, smtp] { e->setSettings(smtp); });
-    QMetaObject::invokeMethod(m_jobs, [j = m_jobs, smtp] { j->setMailSettings(smtp); });
+    ThreadCall::post(m_email, [e = m_email, smtp] { e->setSettings(smtp); });
+    ThreadCall::post(m_jobs, [j = m_jobs, smtp] { j->setMailSettings(smtp); });
 }

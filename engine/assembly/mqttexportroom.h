@@ -6,35 +6,37 @@
 // state) when the server stops. A slow or absent broker never delays the
 // update cycle: the export's queue drops its oldest values instead.
 //
-// Lives in the main thread; the export object lives in its thread and is
-// reached through queued calls only.
+// Made by ServerAssembly; lives in the main thread. The export object lives
+// in its thread and is reached through ThreadCall and queued connections.
 
+#include "core/console/console.h"
 #include "core/records/records.h"
+#include "core/thread/objectthread.h"
 
 #include <QObject>
-#include <QThread>
+
+#include <functional>
 
 class MqttExport;
 class UpdateView;
 
-class MqttExportWiring : public QObject {
+class MqttExportRoom : public QObject {
     Q_OBJECT
 public:
-    MqttExportWiring(UpdateView *update, QObject *parent = nullptr);
-    ~MqttExportWiring() override;
+    MqttExportRoom(UpdateView *update, const Console &console, QObject *parent = nullptr);
+    // Says "offline" when it was running, then ends the thread.
+    ~MqttExportRoom() override;
 
     // After every project load.
     void projectLoaded(const QList<pEtiketDef_t> &tags);
-    // At every server start and stop.
+    // At every server start and stop; done once the broker has been told
+    // (at most a few seconds), or at once when the export was not running.
     void start(const QString &projectName);
-    void stop();
-
-signals:
-    void consoleMessage(const QString &message, DebugType type);
+    void stop(std::function<void()> done);
 
 private:
     UpdateView *m_update;
-    QThread m_thread;
+    ObjectThread m_thread;
     MqttExport *m_export; // lives in m_thread
     QMetaObject::Connection m_changes; // while running with a broker
 };

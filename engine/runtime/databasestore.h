@@ -3,15 +3,15 @@
 // The server's project database set: the main project database (project
 // tables and authentication), the log writer, and three workers
 // (aggregation, vacuum, last-change table), each a ProjectDatabase in a
-// thread of its own. The main thread's calls into the main database (version,
-// modified flags, model reloads, users) run in that database's thread and
-// wait for it, so they never overlap its own work.
-//
-// The item models handed out live in the main database's thread; they change
-// only inside reloadProjectModel() (a blocking call), so the main thread may
-// read them between such calls.
+// thread of its own (ObjectThread). The store itself lives in the main
+// thread; its IProjectStore reads run in the main database's thread
+// (context()), where the engine calls them through ThreadCall, so they never
+// overlap that database's own work and the main thread never waits for
+// them. The item models live and change in that thread too.
 
+#include "core/console/console.h"
 #include "core/records/records.h"
+#include "core/thread/objectthread.h"
 #include "engine/projectstore.h"
 
 #include <QObject>
@@ -21,7 +21,6 @@
 #include <functional>
 #include <memory>
 
-class DatabaseThread;
 class ProjectDatabase;
 
 class DatabaseStore : public QObject, public IProjectStore {
@@ -37,22 +36,24 @@ public:
         std::function<void(const LoginData &login)> loginAccepted;
     };
 
-    explicit DatabaseStore(Operator prompts, QObject *parent = nullptr);
+    explicit DatabaseStore(QObject *parent = nullptr);
     ~DatabaseStore() override;
 
-    // IProjectStore
+    void setOperator(Operator prompts) { m_operator = std::move(prompts); }
+    void setConsole(const Console &console) { m_console = console; }
+
+    // IProjectStore. open() in the main thread; the rest in context()'s.
     bool open(LoginData &login) override;
+    QObject *context() const override;
     qint64 projectVersion() override;
     void clearModifiedFlags() override;
+    QSet<int> modifiedChannelIds() override;
     QHash<int, TagLog> latestTagValues() override;
     bool reloadProjectModel() override;
     QAbstractItemModel *channelModel() override;
     QAbstractItemModel *tagModel() override;
     QAbstractItemModel *alarmDefinitionModel() override;
     QList<UserData_t> users() override;
-
-    // Channels whose row or whose tags carry the modified flag.
-    QSet<int> modifiedChannelIds();
 
     bool isOpen() const { return m_open; }
     // Null until open() succeeded. Each lives in its own thread: reach it
@@ -65,7 +66,8 @@ public:
 
     // Opens one database in a new thread: the driver check, the login
     // dialog on a failed connect, and for the primary one the item models.
-    std::unique_ptr<DatabaseThread> createDatabaseConnection(
+    // Waits for each step: nothing can run without the databases.
+    std::unique_ptr<ObjectThread> createDatabaseConnection(
         bool primary, bool forLogging, LoginData &login, const QString &threadName);
 
     // Ends every database thread, the log writer last so that it takes what
@@ -73,20 +75,22 @@ public:
     void close();
 
 signals:
-    void consoleMessage(const QString &message, DebugType type);
-    // Every database is connected and in its thread: time to wire them.
+    // Every database is connected and in its thread: time to connect them.
     void opened();
 
 private:
     void traceLogQueues();
+    // Only in the main database's thread.
+    ProjectDatabase *main() const;
 
     Operator m_operator;
+    Console m_console;
     // Every 5 s while "zd.logqueue" debug output is on: the writers' queues.
     QTimer m_queueTrace;
-    std::unique_ptr<DatabaseThread> m_main;
-    std::unique_ptr<DatabaseThread> m_log;
-    std::unique_ptr<DatabaseThread> m_aggregation;
-    std::unique_ptr<DatabaseThread> m_vacuum;
-    std::unique_ptr<DatabaseThread> m_lastChange;
+    std::unique_ptr<ObjectThread> m_main;
+    std::unique_ptr<ObjectThread> m_log;
+    std::unique_ptr<ObjectThread> m_aggregation;
+    std::unique_ptr<ObjectThread> m_vacuum;
+    std::unique_ptr<ObjectThread> m_lastChange;
     bool m_open = false;
 };

@@ -4,6 +4,7 @@
 // this test plays its driver through the driver link.
 
 #include "drivers/link/driverlink.h"
+#include "engine/assembly/serverassembly.h"
 #include "engine/coreapp.h"
 #include "engine/serverengine.h"
 #include "live/update/tagviewmodel.h"
@@ -24,7 +25,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class tst_ServerWiring : public QObject {
+class tst_ServerAssembly : public QObject {
     Q_OBJECT
 
     bool zdProject(const QStringList &args)
@@ -88,15 +89,15 @@ private slots:
         }
         QVERIFY(zdProject({"settings", dir, QStringLiteral("Connection/Port=%1").arg(port)}));
 
-        ServerEngine engine;
-        MainWindow window(&engine, true);
-        engine.wireSubsystems();
+        ServerAssembly server;
+        MainWindow window(server.engine(), true);
         window.core()->setArguments({"-dir", dir});
         window.initialize();
-        WindowPages::install(window);
+        WindowPages::install(window, server);
         QCOMPARE(window.state(), ServerState::Stopped);
         window.onStart_clicked();
-        QCOMPARE(window.state(), ServerState::Running);
+        // The start goes on when the database has answered.
+        QTRY_COMPARE(window.state(), ServerState::Running);
         QVERIFY(consoleText(window).contains(QStringLiteral("running on port: %1").arg(port)));
 
         // Tab 8 is the redundancy settings page, showing the link's real port.
@@ -144,7 +145,7 @@ private slots:
         driver.stop();
 
         window.onStop_clicked();
-        QCOMPARE(window.state(), ServerState::Stopped);
+        QTRY_COMPARE(window.state(), ServerState::Stopped);
     }
 
     void headlessLoginFailureRefusesStart()
@@ -159,9 +160,8 @@ private slots:
         ini.close();
         QVERIFY(zdProject({"settings", dir, "Login/ServerAdr=127.0.0.1", "Login/DbServerPort=1"}));
 
-        ServerEngine engine;
-        MainWindow window(&engine, true);
-        engine.wireSubsystems();
+        ServerAssembly server;
+        MainWindow window(server.engine(), true);
         window.core()->setArguments({"-dir", dir});
         window.initialize();
         QCOMPARE(window.state(), ServerState::DatabaseError);
@@ -169,5 +169,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_ServerWiring)
-#include "tst_serverwiring.moc"
+QTEST_MAIN(tst_ServerAssembly)
+#include "tst_serverassembly.moc"

@@ -5,15 +5,15 @@
 // is in aalm_table.
 
 #include "../db/dbfixture.h"
-#include "alarmsamples.h"
-#include "smtpfixture.h"
+#include "alarms/alarmsamples.h"
+#include "alarms/smtpfixture.h"
 
 #include "alarms/activealarmhandler.h"
 #include "alarms/activealarmmodel.h"
 #include "alarms/alarmhandler.h"
 #include "alarms/alarmhistorymodel.h"
-#include "alarms/alarmsystem.h"
 #include "db/projectdatabase.h"
+#include "engine/assembly/alarmsystem.h"
 #include "live/shm/valuecodec.h"
 
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "engine/wiring/coreupdatecontext.h"
+#include "engine/runtime/coreupdatecontext.h"
 
 #include "engine/lastvaluecache.h"
 

@@ -1,4 +1,4 @@
-#include "engine/wiring/servertlschoice.h"
+#include "engine/runtime/servertlschoice.h"
 
 #include "core/settings/serversettings.h"
 #include "protocol/server/servertls.h"
@@ -30,7 +30,8 @@ ServerTlsChoice ServerTlsChoice::choose(
         else
             choice.tls = serverTlsConfiguration(certificate, key, &error);
         if (choice.tls.isNull()) {
-            choice.consoleText = tr("Cannot use the TLS certificate of the settings: %1").arg(error);
+            choice.consoleText
+                = tr("Cannot use the TLS certificate of the settings: %1").arg(error);
             choice.consoleType = DebugError;
         }
         return choice;

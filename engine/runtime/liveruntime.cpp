@@ -1,87 +1,51 @@
-#include "engine/wiring/liveruntime.h"
+#include "engine/runtime/liveruntime.h"
 
 #include "alarms/activealarmmodel.h"
 #include "core/settings/serversettings.h"
 #include "drivers/manager/drivermanager.h"
+#include "drivers/serverinfo/channelconnections.h"
+#include "drivers/serverinfo/serverstatussource.h"
 #include "engine/coreapp.h"
 #include "engine/lastvaluecache.h"
-#include "engine/wiring/coreupdatecontext.h"
-#include "engine/wiring/databasestore.h"
-#include "drivers/serverinfo/channelconnections.h"
-#include "drivers/serverinfo/serverinfodriver.h"
-#include "drivers/serverinfo/serverstatussource.h"
+#include "engine/runtime/coreupdatecontext.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "live/update/shmtagdatasource.h"
 #include "live/update/tagviewmodel.h"
+#include "live/update/updateview.h"
 
 #include <QDir>
-#include <QLoggingCategory>
 #include <QStandardItemModel>
 
-Q_DECLARE_LOGGING_CATEGORY(lcWiring)
-
-LiveRuntime::LiveRuntime(CoreApp *core, DatabaseStore *store, QObject *parent)
+LiveRuntime::LiveRuntime(CoreApp *core, QObject *parent)
     : QObject(parent)
     , m_core(core)
-    , m_store(store)
     , m_shm(new SharedMemoryAccessor(this))
     , m_drivers(new DriverManager(this))
     , m_context(std::make_unique<CoreUpdateContext>(&core->lastValues()))
     , m_source(std::make_unique<ShmTagDataSource>())
+    , m_updateThread(QStringLiteral("zd-update"))
     , m_update(new UpdateView(m_context.get(), m_source.get()))
     , m_monitor(new TagViewModel(this))
     , m_connections(new ChannelConnections(this))
     , m_status(std::make_unique<ServerStatusSource>(m_connections))
 {
-    m_updateThread.setObjectName(QStringLiteral("zd-update"));
-    m_update->moveToThread(&m_updateThread);
-    connect(&m_updateThread, &QThread::finished, m_update, &QObject::deleteLater);
-    m_updateThread.start(QThread::InheritPriority);
-
-    connect(m_shm, &SharedMemoryAccessor::print_debug_message, this, &LiveRuntime::consoleMessage);
-    connect(m_drivers, &DriverManager::print_debug_message, this, &LiveRuntime::consoleMessage);
-    connect(m_update, qOverload<QString, DebugType>(&UpdateView::print_debug_message), this,
-        &LiveRuntime::consoleMessage);
-    connect(m_update, &UpdateView::upsertLctDataList, this, &LiveRuntime::onUpsertLctDataList);
-    connect(m_drivers, &DriverManager::driverRunningChanged, m_connections,
-        &ChannelConnections::onDriverRunning);
-    // Channels of the server-information protocol are served in this
-    // process; the manager owns each instance and deletes it at a stop, a
-    // reload or when its channel goes, before a new one starts.
-    m_drivers->setInProcessDriverFactory([this](const QString &iniPath) -> QObject * {
-        auto *driver = new ServerInfoDriver(iniPath, m_status.get());
-        connect(driver, &ServerInfoDriver::print_debug_message, this, &LiveRuntime::consoleMessage);
-        driver->start();
-        return driver;
-    });
-    // A driver that ended by itself feeds its tags no more: they are marked
-    // failed at once, so that history shows the gap and clients the failure,
-    // while the manager restarts it.
-    connect(m_drivers, &DriverManager::driverEnded, this, [this](const QString &channelName) {
-        QVector<int> tagIds;
-        const QList<pEtiketDef_t> tags = m_context->tags();
-        for (const pEtiketDef_t &tag : tags) {
-            if (tag.KanalName == channelName)
-                tagIds.append(tag.tag_id);
-        }
-        m_shm->markCommFail(tagIds);
-    });
+    m_updateThread.adopt(m_update);
+    m_updateThread.start();
 }
 
 LiveRuntime::~LiveRuntime()
 {
-    stopUpdateThread();
+    // The cycle stops in its thread, then the thread ends with it.
+    m_updateThread.stop([](QObject *update) { static_cast<UpdateView *>(update)->stopUpdate(); });
     // The in-process drivers read m_status: they end before it does.
     m_drivers->killStartedDrivers();
 }
 
-void LiveRuntime::stopUpdateThread()
+void LiveRuntime::setConsole(const Console &console)
 {
-    if (!m_updateThread.isRunning())
-        return;
-    QMetaObject::invokeMethod(m_update, &UpdateView::stopUpdate, Qt::BlockingQueuedConnection);
-    m_updateThread.quit();
-    m_updateThread.wait();
+    m_console = console;
+    m_shm->setConsole(console);
+    m_drivers->setConsole(console);
 }
 
 QStandardItemModel *LiveRuntime::tagMonitorModel() const
@@ -118,15 +82,14 @@ void LiveRuntime::initTagRecords(const QList<pEtiketDef_t> &tags, bool reloading
         m_clientService.projectLoaded(tags);
     const QList<pKanalDef_t> channels = m_core->channelList();
     m_context->replaceLists(tags, channels);
-    QMetaObject::invokeMethod(
-        m_update, [this] { m_update->loadModels(true); }, Qt::QueuedConnection);
+    ThreadCall::post(m_update, [update = m_update] { update->loadModels(true); });
 
     // The driver manager gets the same lists and what the drivers' command
     // lines and ini files need.
     const ProjectConfig &config = m_core->config();
     if (!QDir().mkpath(config.tempDir))
-        emit consoleMessage(tr("Cannot create the driver ini directory %1")
-                                .arg(QDir::toNativeSeparators(config.tempDir)),
+        m_console.print(tr("Cannot create the driver ini directory %1")
+                            .arg(QDir::toNativeSeparators(config.tempDir)),
             DebugError);
     m_drivers->setIniDirectory(config.tempDir);
     m_drivers->setDebugLevel(config.debugLevel);
@@ -144,18 +107,19 @@ int LiveRuntime::startAllDrivers()
 {
     m_drivers->startAllDrivers();
     if (!m_clientService.start) {
-        emit consoleMessage(
-            tr("Client service is not available in this build: clients cannot connect"),
+        m_console.print(tr("Client service is not available in this build: clients cannot connect"),
             DebugError);
         return NoClientService;
     }
     return m_clientService.start();
 }
 
-void LiveRuntime::stopClientService()
+void LiveRuntime::stopClientService(std::function<void()> done)
 {
     if (m_clientService.stop)
-        m_clientService.stop();
+        m_clientService.stop(std::move(done));
+    else
+        done();
 }
 
 void LiveRuntime::killStartedDrivers()
@@ -165,10 +129,9 @@ void LiveRuntime::killStartedDrivers()
     m_connections->clear();
 }
 
-void LiveRuntime::killModifiedDrivers()
+void LiveRuntime::killModifiedDrivers(const QSet<int> &modifiedChannels)
 {
-    // Read before the reload, whose end clears the flags.
-    m_modifiedChannels = m_store ? m_store->modifiedChannelIds() : QSet<int>();
+    m_modifiedChannels = modifiedChannels;
     m_drivers->killModifiedDrivers(m_modifiedChannels);
 }
 
@@ -200,17 +163,20 @@ void LiveRuntime::rebuildTagMonitor()
 void LiveRuntime::startUpdate()
 {
     m_context->setLoggingDisconnections(ServerSettings::current().isLoggingDisconnections);
-    QMetaObject::invokeMethod(m_update, &UpdateView::startUpdate, Qt::QueuedConnection);
+    ThreadCall::post(m_update, [update = m_update] { update->startUpdate(); });
 }
 
-void LiveRuntime::stopUpdate()
+void LiveRuntime::stopUpdate(std::function<void()> done)
 {
-    // Waits for a tick in progress: once this returns, every record the
-    // cycle emitted is already queued for the log writers, ahead of what the
+    // done once a tick in progress has ended: every record the cycle
+    // emitted is then queued for the log writers already, ahead of what the
     // caller writes next (the gap marker).
-    if (!m_updateThread.isRunning())
+    if (!m_updateThread.isRunning()) {
+        done();
         return;
-    QMetaObject::invokeMethod(m_update, &UpdateView::stopUpdate, Qt::BlockingQueuedConnection);
+    }
+    ThreadCall::then(
+        m_update, [update = m_update] { update->stopUpdate(); }, this, std::move(done));
 }
 
 void LiveRuntime::setTagMonitorActive(bool active)
@@ -225,4 +191,15 @@ void LiveRuntime::onUpsertLctDataList(const QVector<TagLog> &logs)
     for (const TagLog &log : logs)
         m_core->onUpsertLctData(log);
     m_connections->onUpsertLctDataList(logs);
+}
+
+void LiveRuntime::onDriverEnded(const QString &channelName)
+{
+    QVector<int> tagIds;
+    const QList<pEtiketDef_t> tags = m_context->tags();
+    for (const pEtiketDef_t &tag : tags) {
+        if (tag.KanalName == channelName)
+            tagIds.append(tag.tag_id);
+    }
+    m_shm->markCommFail(tagIds);
 }

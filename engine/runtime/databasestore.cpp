@@ -1,14 +1,14 @@
-#include "engine/wiring/databasestore.h"
+#include "engine/runtime/databasestore.h"
 
 #include "db/projectdatabase.h"
-#include "engine/wiring/databasethread.h"
 #include "projectfiles/tagchannelitemmodel.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QStandardItemModel>
+#include <QThread>
 
-Q_LOGGING_CATEGORY(lcWiring, "zd.wiring")
+Q_LOGGING_CATEGORY(lcStore, "zd.store")
 // Off unless asked for: QT_LOGGING_RULES="zd.logqueue.debug=true".
 Q_LOGGING_CATEGORY(lcLogQueue, "zd.logqueue", QtInfoMsg)
 
@@ -18,9 +18,8 @@ const QString boxTitle = QStringLiteral("Zuziri Derazu");
 
 } // namespace
 
-DatabaseStore::DatabaseStore(Operator prompts, QObject *parent)
+DatabaseStore::DatabaseStore(QObject *parent)
     : QObject(parent)
-    , m_operator(std::move(prompts))
 {
     qRegisterMetaType<QVector<int>>("QVector<int>");
     Records::registerMetaTypes();
@@ -49,32 +48,43 @@ void DatabaseStore::close()
 {
     m_open = false;
     m_queueTrace.stop();
-    m_aggregation.reset();
-    m_vacuum.reset();
-    m_lastChange.reset();
-    m_main.reset();
-    m_log.reset();
+    // Each writes what its log queue still holds before its connection goes.
+    const auto disconnect
+        = [](QObject *db) { static_cast<ProjectDatabase *>(db)->disconnectDataBase(); };
+    for (std::unique_ptr<ObjectThread> *thread :
+        {&m_aggregation, &m_vacuum, &m_lastChange, &m_main, &m_log}) {
+        if (*thread)
+            (*thread)->stop(disconnect);
+        thread->reset();
+    }
 }
 
-std::unique_ptr<DatabaseThread> DatabaseStore::createDatabaseConnection(
+std::unique_ptr<ObjectThread> DatabaseStore::createDatabaseConnection(
     bool primary, bool forLogging, LoginData &login, const QString &threadName)
 {
     // CoreApp announces the primary connection ("Preparing project database
     // connection") before it opens the store.
-    auto db = std::make_unique<DatabaseThread>(threadName);
-    if (!db->create(login.dbType, login.dbName)) {
+    auto thread = std::make_unique<ObjectThread>(threadName);
+    ProjectDatabase *db = thread->create<ProjectDatabase>(
+        [&login] { return new ProjectDatabase(login.dbType, login.dbName); });
+    if (!ThreadCall::wait(db, [db] { return db->dbIsValid(); })) {
         if (m_operator.warning)
             m_operator.warning(boxTitle, tr("Database driver error! Application will exit."));
         // Also before the event loop runs: the exit is queued for it.
-        QMetaObject::invokeMethod(
-            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        ThreadCall::post(qApp, [] { QCoreApplication::exit(0); });
         return nullptr;
     }
 
     // Only the first connection of a run creates or migrates the schema; the
     // log writer makes sure of its own tables after connecting.
     const bool migrate = primary;
-    if (!db->connect(login, migrate)) {
+    const auto connect = [db, migrate](const LoginData &with) {
+        return ThreadCall::wait(db, [db, migrate, with] {
+            db->setLoginInfo(with);
+            return db->connectDataBase(false, migrate);
+        });
+    };
+    if (!connect(login)) {
         const QString refused
             = tr("Cannot connect to database ! Please check your database username and password ");
         LoginData edited = login;
@@ -91,27 +101,25 @@ std::unique_ptr<DatabaseThread> DatabaseStore::createDatabaseConnection(
         login.tnsName = edited.tnsName;
         if (m_operator.loginAccepted)
             m_operator.loginAccepted(login);
-        if (!db->connect(login, migrate)) {
+        if (!connect(login)) {
             if (m_operator.warning)
                 m_operator.warning(boxTitle, refused);
             return nullptr;
         }
     }
-    if (forLogging) {
-        db->run([&db] { db->database()->checkLogTables(); });
-    }
+    if (forLogging)
+        ThreadCall::wait(db, [db] { db->checkLogTables(); });
     if (primary) {
-        bool loaded = false;
-        db->run([&] {
-            ProjectDatabase *p = db->database();
-            loaded = p->initTagChannelItemModel();
-            p->initUserModel();
+        const bool loaded = ThreadCall::wait(db, [db] {
+            const bool ok = db->initTagChannelItemModel();
+            db->initUserModel();
+            return ok;
         });
         if (!loaded)
-            qCWarning(lcWiring) << "project model loaded with errors";
-        emit consoleMessage(tr("Connected to project database"), DebugOk);
+            qCWarning(lcStore) << "project model loaded with errors";
+        m_console.print(tr("Connected to project database"), DebugOk);
     }
-    return db;
+    return thread;
 }
 
 bool DatabaseStore::open(LoginData &login)
@@ -126,7 +134,8 @@ bool DatabaseStore::open(LoginData &login)
     m_aggregation = createDatabaseConnection(false, false, login, QStringLiteral("zd-db-agr"));
     if (!m_aggregation)
         return false;
-    m_aggregation->run([this] { m_aggregation->database()->checkLogTables(); });
+    ProjectDatabase *aggregation = aggregationDatabase();
+    ThreadCall::wait(aggregation, [aggregation] { aggregation->checkLogTables(); });
     m_vacuum = createDatabaseConnection(false, false, login, QStringLiteral("zd-db-vacuum"));
     m_lastChange = createDatabaseConnection(false, false, login, QStringLiteral("zd-db-lct"));
     if (!m_vacuum || !m_lastChange)
@@ -140,109 +149,111 @@ bool DatabaseStore::open(LoginData &login)
 
 ProjectDatabase *DatabaseStore::mainDatabase() const
 {
-    return m_main ? m_main->database() : nullptr;
+    return m_main ? m_main->object<ProjectDatabase>() : nullptr;
 }
 ProjectDatabase *DatabaseStore::logDatabase() const
 {
-    return m_log ? m_log->database() : nullptr;
+    return m_log ? m_log->object<ProjectDatabase>() : nullptr;
 }
 ProjectDatabase *DatabaseStore::aggregationDatabase() const
 {
-    return m_aggregation ? m_aggregation->database() : nullptr;
+    return m_aggregation ? m_aggregation->object<ProjectDatabase>() : nullptr;
 }
 ProjectDatabase *DatabaseStore::vacuumDatabase() const
 {
-    return m_vacuum ? m_vacuum->database() : nullptr;
+    return m_vacuum ? m_vacuum->object<ProjectDatabase>() : nullptr;
 }
 ProjectDatabase *DatabaseStore::lastChangeDatabase() const
 {
-    return m_lastChange ? m_lastChange->database() : nullptr;
+    return m_lastChange ? m_lastChange->object<ProjectDatabase>() : nullptr;
+}
+
+QObject *DatabaseStore::context() const
+{
+    return mainDatabase();
+}
+
+ProjectDatabase *DatabaseStore::main() const
+{
+    ProjectDatabase *db = mainDatabase();
+    // The reads below belong to the main database's thread.
+    ZD_ASSERT(!db || db->thread() == QThread::currentThread(), return nullptr);
+    return db;
 }
 
 qint64 DatabaseStore::projectVersion()
 {
-    qint64 version = -1;
-    if (m_main)
-        m_main->run([&] { version = m_main->database()->getProjectVersion(); });
-    return version;
+    ProjectDatabase *db = main();
+    return db ? db->getProjectVersion() : -1;
 }
 
 void DatabaseStore::clearModifiedFlags()
 {
-    if (!m_main)
-        return;
-    m_main->run([this] {
-        ProjectDatabase *db = m_main->database();
-        if (!db->clearFlagModifiedChannels() || !db->clearFlagModifiedTags())
-            qCWarning(lcWiring) << "cannot clear the modified flags:" << db->lastError();
-    });
+    ProjectDatabase *db = main();
+    if (db && (!db->clearFlagModifiedChannels() || !db->clearFlagModifiedTags()))
+        qCWarning(lcStore) << "cannot clear the modified flags:" << db->lastError();
 }
 
 QSet<int> DatabaseStore::modifiedChannelIds()
 {
     QSet<int> ids;
-    if (!m_main)
+    ProjectDatabase *db = main();
+    if (!db)
         return ids;
-    m_main->run([&] {
-        ProjectDatabase *db = m_main->database();
-        const QList<int> channels = db->modifiedChannels();
-        const QList<int> ofTags = db->channelsOfModifiedTags();
-        for (int id : channels)
-            ids.insert(id);
-        for (int id : ofTags)
-            ids.insert(id);
-    });
+    const QList<int> channels = db->modifiedChannels();
+    const QList<int> ofTags = db->channelsOfModifiedTags();
+    for (int id : channels)
+        ids.insert(id);
+    for (int id : ofTags)
+        ids.insert(id);
     return ids;
 }
 
 QHash<int, TagLog> DatabaseStore::latestTagValues()
 {
     QHash<int, TagLog> values;
-    if (m_main) {
-        m_main->run([&] {
-            if (!m_main->database()->readLatestTagValues(values))
-                qCWarning(lcWiring) << "cannot read the latest tag values";
-        });
-    }
+    ProjectDatabase *db = main();
+    if (db && !db->readLatestTagValues(values))
+        qCWarning(lcStore) << "cannot read the latest tag values";
     return values;
 }
 
 bool DatabaseStore::reloadProjectModel()
 {
-    if (!m_main)
-        return false;
-    bool ok = false;
-    m_main->run([&] { ok = m_main->database()->initTagChannelItemModel(); });
+    ProjectDatabase *db = main();
+    const bool ok = db && db->initTagChannelItemModel();
     if (!ok)
-        qCWarning(lcWiring) << "project model reloaded with errors";
+        qCWarning(lcStore) << "project model reloaded with errors";
     return ok;
 }
 
 QAbstractItemModel *DatabaseStore::channelModel()
 {
-    return m_main ? m_main->database()->tagChannelItemModel()->getChModel() : nullptr;
+    ProjectDatabase *db = main();
+    return db ? db->tagChannelItemModel()->getChModel() : nullptr;
 }
 
 QAbstractItemModel *DatabaseStore::tagModel()
 {
-    return m_main ? m_main->database()->tagChannelItemModel()->getTagModel() : nullptr;
+    ProjectDatabase *db = main();
+    return db ? db->tagChannelItemModel()->getTagModel() : nullptr;
 }
 
 QAbstractItemModel *DatabaseStore::alarmDefinitionModel()
 {
-    return m_main ? m_main->database()->tagChannelItemModel()->getAlarmClassModel() : nullptr;
+    ProjectDatabase *db = main();
+    return db ? db->tagChannelItemModel()->getAlarmClassModel() : nullptr;
 }
 
 QList<UserData_t> DatabaseStore::users()
 {
     QList<UserData_t> result;
-    if (!m_main)
+    ProjectDatabase *db = main();
+    if (!db)
         return result;
-    m_main->run([&] {
-        const QList<UserData_t *> list = m_main->database()->userList();
-        for (const UserData_t *u : list)
-            result.append(*u);
-        qDeleteAll(list);
-    });
+    const QList<UserData_t *> list = db->userList();
+    for (const UserData_t *u : list)
+        result.append(*u);
+    qDeleteAll(list);
     return result;
 }
