@@ -112,3 +112,61 @@ void Sequence::finish(bool ok)
     if (done)
         done(ok);
 }
+
+SequenceQueue::SequenceQueue(QObject *parent)
+    : QObject(parent)
+{
+}
+
+SequenceQueue::~SequenceQueue()
+{
+    cancelAll();
+}
+
+void SequenceQueue::run(Sequence *sequence, std::function<void(bool)> done)
+{
+    sequence->setParent(this);
+    if (m_running) {
+        m_waiting.push_back([this, sequence, done] { begin(sequence, done); });
+        return;
+    }
+    begin(sequence, std::move(done));
+}
+
+void SequenceQueue::whenIdle(std::function<void()> request)
+{
+    if (m_running)
+        m_waiting.push_back(std::move(request));
+    else
+        request();
+}
+
+void SequenceQueue::cancelAll()
+{
+    if (m_running) {
+        m_running->cancel();
+        m_running->deleteLater();
+        m_running = nullptr;
+    }
+    // Sequences that never began stay children until this goes.
+    m_waiting.clear();
+}
+
+void SequenceQueue::begin(Sequence *sequence, std::function<void(bool)> done)
+{
+    m_running = sequence;
+    sequence->start([this, sequence, done](bool ok) {
+        // Deleted later: this runs inside the sequence's last step.
+        sequence->deleteLater();
+        if (m_running == sequence)
+            m_running = nullptr;
+        if (done)
+            done(ok);
+        // The requests that waited, in order, until one of them is running.
+        while (!m_running && !m_waiting.empty()) {
+            const std::function<void()> request = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            request();
+        }
+    });
+}

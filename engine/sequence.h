@@ -18,6 +18,7 @@
 
 #include <QObject>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -75,4 +76,29 @@ private:
     // Shared with every Next handed out: a late Next of a cancelled or
     // deleted sequence finds it false.
     std::shared_ptr<bool> m_alive;
+};
+
+// Runs one Sequence at a time: one asked for while another runs, and any
+// other request, waits for it and is decided in order once it has ended.
+// Main thread.
+class SequenceQueue : public QObject {
+    Q_OBJECT
+public:
+    explicit SequenceQueue(QObject *parent = nullptr);
+    ~SequenceQueue() override;
+
+    // Takes sequence (as a child) and runs it now or after the one in
+    // progress; done(ok) at its end.
+    void run(Sequence *sequence, std::function<void(bool ok)> done = {});
+    // request() now, or once the sequence in progress has ended.
+    void whenIdle(std::function<void()> request);
+    bool isBusy() const { return m_running != nullptr; }
+    // Cancels the sequence in progress and drops what waits for it.
+    void cancelAll();
+
+private:
+    void begin(Sequence *sequence, std::function<void(bool)> done);
+
+    Sequence *m_running = nullptr;
+    std::deque<std::function<void()>> m_waiting;
 };

@@ -53,8 +53,7 @@ ServerEngine::~ServerEngine()
     // No takeover or step-back while the subsystems go.
     if (m_redundancy)
         m_redundancy->pauseRedundant();
-    if (m_job)
-        m_job->cancel();
+    m_sequences.cancelAll();
 }
 
 bool ServerEngine::initConfiguration()
@@ -139,44 +138,10 @@ bool ServerEngine::editLogin(LoginData &login)
     return m_operator && m_operator->editLogin(login);
 }
 
-void ServerEngine::run(Sequence *sequence, std::function<void(bool)> done)
-{
-    sequence->setParent(this);
-    if (m_job) {
-        later([this, sequence, done] { begin(sequence, done); });
-        return;
-    }
-    begin(sequence, std::move(done));
-}
-
-void ServerEngine::later(std::function<void()> request)
-{
-    m_waiting.push_back(std::move(request));
-}
-
-void ServerEngine::begin(Sequence *sequence, std::function<void(bool)> done)
-{
-    m_job = sequence;
-    sequence->start([this, sequence, done](bool ok) {
-        // Deleted later: this runs inside the sequence's last step.
-        sequence->deleteLater();
-        if (m_job == sequence)
-            m_job = nullptr;
-        if (done)
-            done(ok);
-        // The requests that waited, in order, until one of them is running.
-        while (!m_job && !m_waiting.empty()) {
-            const std::function<void()> request = std::move(m_waiting.front());
-            m_waiting.pop_front();
-            request();
-        }
-    });
-}
-
 void ServerEngine::start()
 {
-    if (m_job) {
-        later([this] { start(); });
+    if (m_sequences.isBusy()) {
+        m_sequences.whenIdle([this] { start(); });
         return;
     }
     if (m_state == ServerState::DatabaseError || m_state == ServerState::NoProject) {
@@ -203,7 +168,7 @@ void ServerEngine::stop()
     auto *seq = new Sequence;
     seq->check([this] { return stopRestartEnabled(m_state); });
     addStopSteps(*seq);
-    run(seq, {});
+    m_sequences.run(seq, {});
 }
 
 void ServerEngine::restart()
@@ -211,7 +176,7 @@ void ServerEngine::restart()
     auto *seq = new Sequence;
     seq->check([this] { return stopRestartEnabled(m_state); });
     addStopSteps(*seq);
-    run(seq, [this](bool stopped) {
+    m_sequences.run(seq, [this](bool stopped) {
         if (stopped)
             start();
     });
@@ -279,7 +244,7 @@ void ServerEngine::postStartServer(std::function<void(bool)> done)
             m_core->cleanupClock()->start();
             m_core->setSessionHeaders();
         });
-    run(seq, [this, done, cannotListen](bool ok) {
+    m_sequences.run(seq, [this, done, cannotListen](bool ok) {
         if (!ok && *cannotListen) {
             runStopTasks([done] {
                 if (done)
@@ -304,7 +269,7 @@ void ServerEngine::loadModels(bool reloading)
         });
     }
     addLoadSteps(*seq, reloading, std::make_shared<ProjectLists>(), true);
-    run(seq, {});
+    m_sequences.run(seq, {});
 }
 
 void ServerEngine::addLoadSteps(
@@ -409,7 +374,7 @@ void ServerEngine::runStopTasks(std::function<void()> done)
 {
     auto *seq = new Sequence;
     addStopSteps(*seq);
-    run(seq, [done](bool) {
+    m_sequences.run(seq, [done](bool) {
         if (done)
             done();
     });
@@ -513,7 +478,7 @@ void ServerEngine::reloadProject()
         if (IProjectStore *store = m_core->projectStore())
             ThreadCall::post(store->context(), [store] { store->clearModifiedFlags(); });
     });
-    run(seq, {});
+    m_sequences.run(seq, {});
 }
 
 void ServerEngine::writeGapMarker()
@@ -556,12 +521,7 @@ void ServerEngine::shutdown()
         return;
     m_shuttingDown = true;
     // What was in progress or asked for is dropped: the shutdown ends it.
-    if (m_job) {
-        m_job->cancel();
-        m_job->deleteLater();
-        m_job = nullptr;
-    }
-    m_waiting.clear();
+    m_sequences.cancelAll();
 
     emit shuttingDown();
     if (m_redundancy)
@@ -581,7 +541,7 @@ void ServerEngine::shutdown()
             saveSettings();
             QCoreApplication::exit(0);
         });
-    run(seq, {});
+    m_sequences.run(seq, {});
 }
 
 void ServerEngine::stopUpdate(const Sequence::Next &next)
@@ -616,9 +576,9 @@ void ServerEngine::takeOverLogin(const LoginData &edited)
 bool ServerEngine::launchReportViewer(QString *program, int *error)
 {
     const ServerSettings &settings = ServerSettings::current();
-    const ReportViewerLauncher::Launch launch = ReportViewerLauncher::prepare(
-        settings.reportViewerProgram, m_core->config().projectDir, m_core->projectName(),
-        m_core->loginData());
+    const ReportViewerLauncher::Launch launch
+        = ReportViewerLauncher::prepare(settings.reportViewerProgram, m_core->config().projectDir,
+            m_core->projectName(), m_core->loginData());
     *program = launch.program;
     switch (ReportViewerLauncher::start(launch, error)) {
     case ReportViewerLauncher::Started:

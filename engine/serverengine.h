@@ -27,7 +27,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <deque>
 #include <functional>
 
 class CoreApp;
@@ -73,7 +72,7 @@ public:
     // Also used by the redundancy link for its backup states.
     void setState(ServerState state);
     // A start, stop, reload or shutdown is in progress.
-    bool isBusy() const { return m_job != nullptr; }
+    bool isBusy() const { return m_sequences.isBusy(); }
     // The tray's tooltip: the last "running on port" or "stopped" text.
     QString statusText() const { return m_statusText; }
     int activeConnections() const { return m_activeConnections; }
@@ -138,11 +137,6 @@ signals:
     void shuttingDown();
 
 private:
-    // Runs sequence now, or after the one in progress; done(ok) at its end.
-    void run(Sequence *sequence, std::function<void(bool)> done);
-    void begin(Sequence *sequence, std::function<void(bool)> done);
-    // A request that arrived while a sequence ran, decided once it ended.
-    void later(std::function<void()> request);
     // The steps of a project load, of a start and of a reload; the lists are
     // read in them unless the reload has read them before.
     void addLoadSteps(
@@ -172,6 +166,5 @@ private:
     int m_activeConnections = 0;
     QString m_statusText;
     QTimer m_autostartTimer;
-    Sequence *m_job = nullptr; // the sequence in progress (a child)
-    std::deque<std::function<void()>> m_waiting; // requests that arrived meanwhile
+    SequenceQueue m_sequences; // start, stop, reload, shutdown: one at a time
 };

@@ -1,11 +1,14 @@
 // The steps of start, stop, reload and shutdown: a Sequence runs its steps
 // in order, waits for the steps that answer later without entering an event
-// loop, ends with one result, and a cancelled one runs nothing more.
+// loop, ends with one result, and a cancelled one runs nothing more; a
+// SequenceQueue runs one at a time.
 
 #include "engine/sequence.h"
 
 #include <QTimer>
 #include <QtTest>
+
+#include <memory>
 
 class tst_Sequence : public QObject {
     Q_OBJECT
@@ -14,6 +17,7 @@ private slots:
     void runsStepsInOrder();
     void cancelledSequenceRunsNoMoreSteps();
     void manyImmediateStepsDoNotRecurse();
+    void queueRunsOneAtATime();
 };
 
 void tst_Sequence::runsStepsInOrder_data()
@@ -112,6 +116,41 @@ void tst_Sequence::manyImmediateStepsDoNotRecurse()
     seq.start([&](bool ok) { done = ok; });
     QVERIFY(done);
     QCOMPARE(count, 100000);
+}
+
+void tst_Sequence::queueRunsOneAtATime()
+{
+    SequenceQueue queue;
+    QStringList trace;
+    std::unique_ptr<Sequence::Next> pending;
+    auto *first = new Sequence;
+    first->then([&] { trace << "first"; }).wait([&](Sequence::Next next) {
+        pending = std::make_unique<Sequence::Next>(next);
+    });
+    auto *second = new Sequence;
+    second->then([&] { trace << "second"; });
+    queue.run(first, [&](bool ok) { trace << (ok ? "first done" : "first failed"); });
+    QVERIFY(queue.isBusy());
+    queue.whenIdle([&] { trace << "request"; });
+    queue.run(second);
+    QCOMPARE(trace, QStringList {"first"}); // the others wait
+    (*pending)();
+    QCOMPARE(trace, (QStringList {"first", "first done", "request", "second"}));
+    QVERIFY(!queue.isBusy());
+
+    // A shutdown cancels what runs and drops what waits.
+    auto *third = new Sequence;
+    third->wait([&](Sequence::Next next) { pending = std::make_unique<Sequence::Next>(next); });
+    auto *fourth = new Sequence;
+    fourth->then([&] { trace << "fourth"; });
+    queue.run(third);
+    queue.run(fourth);
+    queue.cancelAll();
+    (*pending)();
+    QVERIFY(!queue.isBusy());
+    QVERIFY(!trace.contains("fourth"));
+    queue.whenIdle([&] { trace << "at once"; });
+    QCOMPARE(trace.last(), QStringLiteral("at once"));
 }
 
 QTEST_GUILESS_MAIN(tst_Sequence)
