@@ -1,5 +1,6 @@
 #include "reports/reportmanager.h"
 
+#include "core/thread/threadcall.h"
 #include "db/pool/databasejob.h"
 #include "db/pool/databasethreadmanager.h"
 #include "db/projectdatabase.h"
@@ -128,12 +129,10 @@ void ReportManager::requestTrend(const ReportQueryJsonData &query, qint64 transn
         fail(transno, DatabaseJob::Trend, tr("The query workers are not running"));
         return;
     }
-    QMetaObject::invokeMethod(
-        m_pool.data(), [pool = m_pool, query, transno] {
-            if (pool)
-                pool->requestTrend(query, transno);
-        },
-        Qt::QueuedConnection);
+    ThreadCall::post(m_pool.data(), [pool = m_pool, query, transno] {
+        if (pool)
+            pool->requestTrend(query, transno);
+    });
 }
 
 void ReportManager::answerReport(const ReportQueryJsonData &query, qint64 transno)
@@ -182,12 +181,10 @@ void ReportManager::requestValue(pQueryValueRequest_t r, qint64 transno)
             fail(transno, DatabaseJob::CustomQuery, tr("This server cannot compute the value"));
             return;
         }
-        QMetaObject::invokeMethod(
-            m_pool.data(), [pool = m_pool, sql, transno] {
-                if (pool)
-                    pool->requestCustomQuery(transno, sql);
-            },
-            Qt::QueuedConnection);
+        ThreadCall::post(m_pool.data(), [pool = m_pool, sql, transno] {
+            if (pool)
+                pool->requestCustomQuery(transno, sql);
+        });
         return;
     }
     if (r.reportType == 1) {
@@ -195,12 +192,10 @@ void ReportManager::requestValue(pQueryValueRequest_t r, qint64 transno)
         r.endTime = now;
     }
     const QString method = QLatin1String(Methods[r.reportType]);
-    QMetaObject::invokeMethod(
-        m_pool.data(), [pool = m_pool, method, r, transno] {
-            if (pool)
-                pool->requestValue(method, r, transno);
-        },
-        Qt::QueuedConnection);
+    ThreadCall::post(m_pool.data(), [pool = m_pool, method, r, transno] {
+        if (pool)
+            pool->requestValue(method, r, transno);
+    });
 }
 
 QString ReportManager::averageStatement(int tagId, qint64 start, qint64 end) const

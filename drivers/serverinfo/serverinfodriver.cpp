@@ -1,5 +1,6 @@
 #include "drivers/serverinfo/serverinfodriver.h"
 
+#include "core/thread/threadcall.h"
 #include "drivers/link/driverconfig.h"
 #include "drivers/link/driverlink.h"
 #include "drivers/serverinfo/serverinfosource.h"
@@ -68,7 +69,7 @@ void ServerInfoDriverPrivate::runCycle()
         return;
     cycleInFlight = true;
     const ServerStatus status = source->serverStatus();
-    QMetaObject::invokeMethod(worker, [w = worker, status] { w->runCycle(status); });
+    ThreadCall::post(worker, [w = worker, status] { w->runCycle(status); });
 }
 
 ServerInfoDriver::ServerInfoDriver(
