@@ -4,7 +4,6 @@
 #include "core/console/consolesink.h"
 #include "core/settings/serversettings.h"
 #include "core/thread/threadcall.h"
-#include "db/addresslistmodels.h"
 #include "db/projectdatabase.h"
 #include "drivers/manager/drivermanager.h"
 #include "drivers/serverinfo/channelconnections.h"
@@ -201,33 +200,6 @@ void ServerAssembly::assembleClientService()
         m_mqttExport->stop(std::move(done));
     };
     m_runtime->setClientService(std::move(service));
-}
-
-void ServerAssembly::connectClientService(Comm *comm, ProjectDatabase *database)
-{
-    comm->setDatabase(database);
-    if (!database)
-        return;
-    connect(comm, &Comm::authRequest, database, &ProjectDatabase::authenticateUser);
-    connect(database, &ProjectDatabase::authUserResponse, comm,
-        qOverload<bool, const UserData_t &, int, const QString &>(&Comm::onAuthRequestResponse));
-    // The database's own list models are made and used in its thread; the
-    // service's copies follow them through their signals.
-    ThreadCall::call(
-        database,
-        [database] {
-            return std::make_pair(database->whitelistItemModel(), database->blacklistItemModel());
-        },
-        comm,
-        [comm, database](const std::pair<WhitelistItemModel *, BlacklistItemModel *> &models) {
-            comm->followAddressLists(models.first, models.second);
-            // Rows it holds already reach the copies only through its signals.
-            if (database->thread() != comm->thread())
-                ThreadCall::post(database, [database] {
-                    database->initWhitelistItemModel();
-                    database->initBlacklistItemModel();
-                });
-        });
 }
 
 void ServerAssembly::onDatabasesOpened()
