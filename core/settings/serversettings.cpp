@@ -90,9 +90,8 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
 
     st->beginReadArray(QStringLiteral("Metrics"));
     s.metricsListenSet = st->contains(QStringLiteral("Listen"));
-    s.metricsListen = s.metricsListenSet
-        ? st->value(QStringLiteral("Listen")).toString().trimmed()
-        : qEnvironmentVariable("ZD_METRICS_LISTEN").trimmed();
+    s.metricsListen = s.metricsListenSet ? st->value(QStringLiteral("Listen")).toString().trimmed()
+                                         : qEnvironmentVariable("ZD_METRICS_LISTEN").trimmed();
     st->endArray();
 
     st->beginReadArray(QStringLiteral("Logging"));

@@ -142,7 +142,8 @@ void tst_Settings::roundTrip()
     QCOMPARE(raw.value(QStringLiteral("Connection/ListenAddress")).toString(),
         QStringLiteral("127.0.0.3"));
     QCOMPARE(raw.value(QStringLiteral("REDUNDANCY/HeartbeatMs")).toInt(), 2000);
-    QCOMPARE(raw.value(QStringLiteral("MqttExport/Host")).toString(), QStringLiteral("broker.plant"));
+    QCOMPARE(
+        raw.value(QStringLiteral("MqttExport/Host")).toString(), QStringLiteral("broker.plant"));
 }
 
 void tst_Settings::projectsAreSeparate()

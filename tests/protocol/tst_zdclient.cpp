@@ -441,12 +441,10 @@ void tst_ZdClient::commandLineAndConnectionErrors_data()
     QTest::newRow("nobody listening")
         << QStringList {"--port", "PORT", "read", "3"} << true << 1 << "Connection refused";
     // This server answers no history or file request: each ends at the time-out, with why.
-    QTest::newRow("trend unanswered")
-        << QStringList {"--timeout", "500", "trend", "3", "--last", "1h"} << true << 1
-        << "no answer from the server within 500 ms while reading the trend";
-    QTest::newRow("report unanswered")
-        << QStringList {"--timeout", "500", "report", "3"} << true << 1
-        << "no answer from the server within 500 ms while reading the report";
+    QTest::newRow("trend unanswered") << QStringList {"--timeout", "500", "trend", "3", "--last",
+        "1h"} << true << 1 << "no answer from the server within 500 ms while reading the trend";
+    QTest::newRow("report unanswered") << QStringList {"--timeout", "500", "report",
+        "3"} << true << 1 << "no answer from the server within 500 ms while reading the report";
     QTest::newRow("value unanswered")
         << QStringList {"--timeout", "500", "--json", "value", "last-change", "3"} << true << 1
         << "no answer from the server within 500 ms while reading the value";
@@ -458,13 +456,12 @@ void tst_ZdClient::commandLineAndConnectionErrors_data()
         << true << 1 << "no answer from the server within 500 ms while downloading the project";
     QTest::newRow("download without output")
         << QStringList {"download", "project"} << true << 2 << "download needs --output FILE";
-    QTest::newRow("download of nothing")
-        << QStringList {"download", "web", "--output", "x"} << true << 2
-        << "download takes project, web NAME, component UID or file NAME";
+    QTest::newRow("download of nothing") << QStringList {"download", "web", "--output",
+        "x"} << true << 2 << "download takes project, web NAME, component UID or file NAME";
     QTest::newRow("unknown value kind")
         << QStringList {"value", "median", "3"} << true << 2 << "unknown value kind \"median\"";
-    QTest::newRow("bad duration")
-        << QStringList {"trend", "3", "--last", "soon"} << true << 2 << "--last takes a duration";
+    QTest::newRow("bad duration") << QStringList {"trend", "3", "--last", "soon"} << true << 2
+                                  << "--last takes a duration";
 }
 
 void tst_ZdClient::commandLineAndConnectionErrors()

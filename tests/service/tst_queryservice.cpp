@@ -260,7 +260,8 @@ void tst_QueryService::sameTransactionTwoClients()
     // Stands in for the report manager's thread: answers every request with
     // the server transaction number, the value telling the requests apart.
     QList<qint64> seen;
-    connect(s.service.get(), &QueryService::processMessage, s.service.get(),
+    connect(
+        s.service.get(), &QueryService::processMessage, s.service.get(),
         [&s, &seen](const qorv::qRti::msg::Message &request, qint64 transno) {
             seen.append(transno);
             DbqTextResponseMessage answer;
@@ -341,9 +342,11 @@ void tst_QueryService::failureReachesTheClientAsNotice()
     Server s;
     QVERIFY(s.f.addUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), 0)));
     QVERIFY(s.f.start());
-    connect(s.service.get(), &QueryService::processMessage, s.service.get(),
+    connect(
+        s.service.get(), &QueryService::processMessage, s.service.get(),
         [&s](const qorv::qRti::msg::Message &, qint64 transno) {
-            s.service->onRequestFailed(transno, 4, QStringLiteral("The history database cannot be reached"));
+            s.service->onRequestFailed(
+                transno, 4, QStringLiteral("The history database cannot be reached"));
         },
         Qt::QueuedConnection);
     TestClient c;
@@ -353,7 +356,8 @@ void tst_QueryService::failureReachesTheClientAsNotice()
     m.setReceiverId(qorv::qRti::TessarApi::SERVER_ID);
     c.ambassador.sendMessage(m);
     QTRY_COMPARE_WITH_TIMEOUT(c.notices.size(), 1, LongWait);
-    QCOMPARE(c.notices.at(0).messageContent, QStringLiteral("The history database cannot be reached"));
+    QCOMPARE(
+        c.notices.at(0).messageContent, QStringLiteral("The history database cannot be reached"));
     QVERIFY(fileParts(c).isEmpty());
     QCOMPARE(s.service->openTransactions(), 0);
 }
@@ -363,7 +367,8 @@ void tst_QueryService::lastChangeTimeAnsweredAtOnce()
     Server s;
     QVERIFY(s.f.addUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), 0)));
     QVERIFY(s.f.start());
-    s.service->setLastChangeTimeSource([](int tag) { return tag == 12 ? qint64(1700000000123) : 0; });
+    s.service->setLastChangeTimeSource(
+        [](int tag) { return tag == 12 ? qint64(1700000000123) : 0; });
     QSignalSpy forwarded(s.service.get(), &QueryService::processMessage);
     TestClient c;
     QVERIFY(loggedIn(s, c));
@@ -375,7 +380,8 @@ void tst_QueryService::lastChangeTimeAnsweredAtOnce()
     m.setTransactionId(31);
     m.setReceiverId(qorv::qRti::TessarApi::SERVER_ID);
     c.ambassador.sendMessage(m);
-    QTRY_COMPARE_WITH_TIMEOUT(c.others.last().getMsgId(), int(DbqTextResponseMessage::Type), LongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        c.others.last().getMsgId(), int(DbqTextResponseMessage::Type), LongWait);
     const DbqTextResponseMessage answer(c.others.last());
     QCOMPARE(answer.getTransactionId(), 31);
     QCOMPARE(answer.getResponseData(), 1700000000123.0);
@@ -390,10 +396,14 @@ void tst_QueryService::savedQueryRequests_data()
     ReportQueryJsonData named;
     named.queryname = QStringLiteral("it's \"quoted\"");
     QTest::newRow("save") << int(JsonSaveQuery) << named.toJsonString() << "save";
-    QTest::newRow("save without name") << int(JsonSaveQuery) << ReportQueryJsonData().toJsonString() << "notice";
-    QTest::newRow("save, not JSON") << int(JsonSaveQuery) << "[1]" << "notice";
-    QTest::newRow("remove") << int(JsonRemoveQuery) << "it's \"quoted\"" << "remove";
-    QTest::newRow("list") << int(JsonListQueries) << "{}" << "list";
+    QTest::newRow("save without name")
+        << int(JsonSaveQuery) << ReportQueryJsonData().toJsonString() << "notice";
+    QTest::newRow("save, not JSON") << int(JsonSaveQuery) << "[1]"
+                                    << "notice";
+    QTest::newRow("remove") << int(JsonRemoveQuery) << "it's \"quoted\""
+                            << "remove";
+    QTest::newRow("list") << int(JsonListQueries) << "{}"
+                          << "list";
 }
 
 void tst_QueryService::savedQueryRequests()
@@ -419,7 +429,8 @@ void tst_QueryService::savedQueryRequests()
     UserData_t stored;
     QVERIFY(s.f.db->getUser(QStringLiteral("op"), stored));
     if (signal == QLatin1String("save")) {
-        QCOMPARE(saves.at(0).at(0).value<ReportQueryJsonData>().queryname, QStringLiteral("it's \"quoted\""));
+        QCOMPARE(saves.at(0).at(0).value<ReportQueryJsonData>().queryname,
+            QStringLiteral("it's \"quoted\""));
         QCOMPARE(saves.at(0).at(1).toInt(), stored.user_id);
     } else if (signal == QLatin1String("remove")) {
         QCOMPARE(removes.at(0).at(0).toString(), text);

@@ -10,8 +10,19 @@ namespace SettingsKeys {
 
 namespace {
 
-enum class Kind { Text, Password, Port, Count, Flag, ServerMode, Address, Interval, ListenAddress, SmtpTls,
-    TopicPrefix };
+enum class Kind {
+    Text,
+    Password,
+    Port,
+    Count,
+    Flag,
+    ServerMode,
+    Address,
+    Interval,
+    ListenAddress,
+    SmtpTls,
+    TopicPrefix
+};
 
 // Bounds of a period in milliseconds (the redundancy heartbeat).
 constexpr int MinIntervalMs = 100;
@@ -183,10 +194,12 @@ bool check(const Key &key, const QString &value, QString *error)
         *error = QStringLiteral("%1 must be true or false, not \"%2\"").arg(key.name, value);
         return false;
     case Kind::ListenAddress:
-        if (value.trimmed().isEmpty() || ServerSettings::parseListenAddress(value, nullptr, nullptr))
+        if (value.trimmed().isEmpty()
+            || ServerSettings::parseListenAddress(value, nullptr, nullptr))
             return true;
-        *error = QStringLiteral("%1 must be ADDRESS:PORT (e.g. 127.0.0.1:9477) or empty, not \"%2\"")
-                     .arg(key.name, value);
+        *error
+            = QStringLiteral("%1 must be ADDRESS:PORT (e.g. 127.0.0.1:9477) or empty, not \"%2\"")
+                  .arg(key.name, value);
         return false;
     case Kind::ServerMode:
         if (value == QLatin1String("PRIMARY") || value == QLatin1String("BACKUP"))
