@@ -232,6 +232,10 @@ void QueryService::handleDbqRequest(ServerProcess *process, Message &message)
                                         .arg(message.getTransactionId())
                                         .arg(describeRequest(r),
                                             Comm::plainAddress(process->getRemoteIP()));
+    // Transaction 0 or -1 marks a request whose answer the client does not
+    // want: nothing is computed and nothing is sent.
+    if (message.getTransactionId() <= 0)
+        return;
     if (r.reportType == 2) {
         // The update cycle knows the last change of every tag: no query.
         DbqTextResponseMessage answer;

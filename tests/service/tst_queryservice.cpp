@@ -93,6 +93,8 @@ private slots:
     void unansweredTransactionsExpire();
     void failureReachesTheClientAsNotice();
     void lastChangeTimeAnsweredAtOnce();
+    void valueAnsweredOnlyAboveZero_data();
+    void valueAnsweredOnlyAboveZero();
     void savedQueryRequests_data();
     void savedQueryRequests();
 
@@ -386,6 +388,72 @@ void tst_QueryService::lastChangeTimeAnsweredAtOnce()
     QCOMPARE(answer.getTransactionId(), 31);
     QCOMPARE(answer.getResponseData(), 1700000000123.0);
     QVERIFY(forwarded.isEmpty());
+}
+
+void tst_QueryService::valueAnsweredOnlyAboveZero_data()
+{
+    QTest::addColumn<int>("reportType");
+    QTest::addColumn<qint64>("transno");
+    QTest::addColumn<bool>("answered");
+    for (int type : {2, 3}) {
+        for (qint64 transno : {1, 0, -1}) {
+            QTest::addRow(
+                "%s, transaction %d", type == 2 ? "last change" : "computed", int(transno))
+                << type << transno << (transno > 0);
+        }
+    }
+}
+
+void tst_QueryService::valueAnsweredOnlyAboveZero()
+{
+    QFETCH(int, reportType);
+    QFETCH(qint64, transno);
+    QFETCH(bool, answered);
+    Server s;
+    QVERIFY(s.f.addUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), 0)));
+    QVERIFY(s.f.start());
+    s.service->setLastChangeTimeSource([](int) { return qint64(1700000000123); });
+    // Stands in for the report manager: answers every forwarded request.
+    QSignalSpy forwarded(s.service.get(), &QueryService::processMessage);
+    connect(
+        s.service.get(), &QueryService::processMessage, s.service.get(),
+        [&s](const qorv::qRti::msg::Message &, qint64 serverTransno) {
+            DbqTextResponseMessage answer;
+            answer.setResponseData(7.5);
+            answer.setTransactionId(serverTransno);
+            answer.getBuffer();
+            s.service->onSendResponseMessage(answer);
+            s.service->onTransactionFinished(serverTransno);
+        },
+        Qt::QueuedConnection);
+    TestClient c;
+    QVERIFY(loggedIn(s, c));
+    // The request under test, then one with transaction 99 of the same kind:
+    // once 99 is answered, an answer to the first would have come.
+    for (qint64 t : {transno, qint64(99)}) {
+        DbqTextRequestMessage m;
+        pQueryValueRequest_t r;
+        r.reportType = reportType;
+        r.reportTag = 12;
+        m.setRequest(r);
+        m.setTransactionId(t);
+        m.setReceiverId(qorv::qRti::TessarApi::SERVER_ID);
+        c.ambassador.sendMessage(m);
+    }
+    const auto answerNumbers = [&c] {
+        QList<qint64> numbers;
+        for (const auto &m : c.others) {
+            if (m.getMsgId() == DbqTextResponseMessage::Type)
+                numbers.append(m.getTransactionId());
+        }
+        return numbers;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answerNumbers().contains(99), LongWait);
+    const QList<qint64> expected = answered ? QList<qint64> {transno, 99} : QList<qint64> {99};
+    QCOMPARE(answerNumbers(), expected);
+    QCOMPARE(forwarded.size(), reportType == 2 ? 0 : expected.size());
+    QVERIFY(c.notices.isEmpty());
+    QTRY_COMPARE(s.service->openTransactions(), 0);
 }
 
 void tst_QueryService::savedQueryRequests_data()
