@@ -8,6 +8,7 @@
 #include <QDataStream>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -239,6 +240,43 @@ bool writeOutput(const QString &path, const QByteArray &data, QString *error)
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    return true;
+}
+
+// The last part of a name, as a file of the current directory; empty when
+// there is none. A name from the server thus never leads elsewhere.
+QString plainFileName(const QString &name)
+{
+    const QString last = name.mid(
+        qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
+        return QString();
+    for (const QChar ch : last) {
+        if (ch.category() == QChar::Other_Control)
+            return QString();
+    }
+    return last;
+}
+
+QString existsText(const QString &path)
+{
+    return QStringLiteral("%1 exists; give --force to overwrite it, or --output FILE").arg(path);
+}
+
+// Writes a new file; an existing one is left alone.
+bool writeNewFile(const QString &path, const QByteArray &data, QString *error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *error = f.exists() ? existsText(path)
+                            : QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    if (f.write(data) != data.size() || !f.flush()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        f.remove();
         return false;
     }
     return true;
@@ -578,25 +616,36 @@ int runQueries(CommandContext &c)
 int runDownload(CommandContext &c)
 {
     const QString what = c.args.value(0);
-    if (!isSet(c, "output") || option(c, "output").isEmpty())
-        return c.out.usageError(QStringLiteral("download needs --output FILE"));
+    const bool named = isSet(c, "output");
+    if (named && option(c, "output").isEmpty())
+        return c.out.usageError(QStringLiteral("--output needs a file name"));
     const qint64 t = c.session.nextTransaction();
     int type = user::FileProjectDirectory;
     QString name;
+    // Without --output the file keeps its own name in the current directory,
+    // as wget and curl -O do; a component's name comes with its answer.
+    QString ownName;
     if (what == QLatin1String("project") && c.args.size() == 1) {
         type = user::FileProjectData;
+        ownName = QStringLiteral("project.zip");
     } else if (c.args.size() == 2 && what == QLatin1String("web")) {
         type = user::FileWeb;
         name = QStringLiteral("req_www_file_") + c.args.at(1);
+        ownName = plainFileName(c.args.at(1));
     } else if (c.args.size() == 2 && what == QLatin1String("component")) {
         type = user::FileComponent;
         name = QStringLiteral("req_comx_file_") + c.args.at(1);
     } else if (c.args.size() == 2 && what == QLatin1String("file")) {
         name = c.args.at(1);
+        ownName = plainFileName(c.args.at(1));
     } else {
         return c.out.usageError(
             QStringLiteral("download takes project, web NAME, component UID or file NAME"));
     }
+    const bool force = isSet(c, "force");
+    // Known before the download: no waiting for a file that cannot be kept.
+    if (!named && !force && !ownName.isEmpty() && QFileInfo::exists(ownName))
+        return c.out.fail(existsText(ownName));
     FileCollector file(t, type, true);
     c.session.setFileSink([&file](const msg::Message &m) { file.take(m); });
     bool ok;
@@ -620,17 +669,29 @@ int runDownload(CommandContext &c)
     if (!ok)
         return c.out.fail(c.session.errorString(), &c.session);
     QString error;
-    if (!file.check(&error) || !writeOutput(option(c, "output"), file.data(), &error))
+    if (!file.check(&error))
+        return c.out.fail(error);
+    QString output = option(c, "output");
+    if (!named) {
+        // The project comes without a name of its own.
+        const QString served
+            = type == user::FileProjectData ? QString() : plainFileName(file.name());
+        output = served.isEmpty() ? ownName : served;
+        if (output.isEmpty())
+            return c.out.fail(QStringLiteral("the server gave no usable file name (\"%1\"); "
+                                             "give --output FILE")
+                                  .arg(file.name()));
+    }
+    if (!(named || force ? writeOutput(output, file.data(), &error)
+                         : writeNewFile(output, file.data(), &error)))
         return c.out.fail(error);
     if (c.out.isJson()) {
-        c.out.json(QJsonDocument(QJsonObject {{QStringLiteral("output"), option(c, "output")},
+        c.out.json(QJsonDocument(QJsonObject {{QStringLiteral("output"), output},
                                      {QStringLiteral("bytes"), double(file.data().size())},
                                      {QStringLiteral("name"), file.name()}})
                        .toJson(QJsonDocument::Compact));
     } else {
-        c.out.line(QStringLiteral("%1 bytes written to %2")
-                       .arg(file.data().size())
-                       .arg(option(c, "output")));
+        c.out.line(QStringLiteral("%1 bytes written to %2").arg(file.data().size()).arg(output));
     }
     return ExitOk;
 }
