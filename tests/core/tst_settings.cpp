@@ -74,6 +74,7 @@ void tst_Settings::freshProjectDefaults()
     QCOMPARE(s.mqttPort, 1883);
     QCOMPARE(s.mqttPrefix, QStringLiteral("fresh_%1").arg(type));
     QVERIFY(s.mqttUser.isEmpty() && s.mqttPassword.isEmpty() && s.mqttCaFile.isEmpty());
+    QCOMPARE(s.mqttConnections, 4);
     // Reading creates no file.
     QVERIFY(!QFile::exists(ServerSettings::filePath(QStringLiteral("fresh_%1").arg(type))));
 }
@@ -101,6 +102,7 @@ void tst_Settings::roundTrip()
     s.mqttPrefix = QStringLiteral("site/plant");
     s.mqttPassword = QStringLiteral("mq");
     s.mqttCaFile = QStringLiteral("/etc/ca.crt");
+    s.mqttConnections = 6;
     QString error;
     QVERIFY2(s.save(QStringLiteral("roundtrip"), DB_PGSQL, QStringLiteral("roundtrip"), &error),
         qPrintable(error));
@@ -131,6 +133,7 @@ void tst_Settings::roundTrip()
     QCOMPARE(r.mqttPrefix, s.mqttPrefix);
     QCOMPARE(r.mqttPassword, s.mqttPassword);
     QCOMPARE(r.mqttCaFile, s.mqttCaFile);
+    QCOMPARE(r.mqttConnections, 6);
 
     // Groups are stored as plain keys; type and name are written for
     // information only.

@@ -21,7 +21,8 @@ enum class Kind {
     Interval,
     ListenAddress,
     SmtpTls,
-    TopicPrefix
+    TopicPrefix,
+    Connections
 };
 
 // Bounds of a period in milliseconds (the redundancy heartbeat).
@@ -127,7 +128,8 @@ const QList<Key> &keys()
           << ZD_TEXT_KEY("MqttExport/Prefix", Kind::TopicPrefix, mqttPrefix)
           << ZD_TEXT_KEY("MqttExport/User", Kind::Text, mqttUser)
           << ZD_TEXT_KEY("MqttExport/Password", Kind::Password, mqttPassword)
-          << ZD_TEXT_KEY("MqttExport/CaFile", Kind::Text, mqttCaFile);
+          << ZD_TEXT_KEY("MqttExport/CaFile", Kind::Text, mqttCaFile)
+          << ZD_INT_KEY("MqttExport/Connections", Kind::Connections, mqttConnections);
         return k;
     }();
     return table;
@@ -167,6 +169,14 @@ bool check(const Key &key, const QString &value, QString *error)
             return true;
         *error = QStringLiteral("%1 must be a whole number of 0 or more, not \"%2\"")
                      .arg(key.name, value);
+        return false;
+    }
+    case Kind::Connections: {
+        const int count = value.trimmed().toInt(&ok);
+        if (ok && count >= 1 && count <= 16)
+            return true;
+        *error
+            = QStringLiteral("%1 must be a number from 1 to 16, not \"%2\"").arg(key.name, value);
         return false;
     }
     case Kind::Interval: {
