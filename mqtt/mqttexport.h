@@ -55,7 +55,7 @@ struct MqttExportConfig {
     int window = 100;
     // Broker connections, each with its share of the tags and its own thread.
     int connections = DefaultConnections;
-    static constexpr int DefaultConnections = 4;
+    static constexpr int DefaultConnections = 2;
     static constexpr int MaxConnections = 16;
 
     bool isEnabled() const { return !host.trimmed().isEmpty(); }

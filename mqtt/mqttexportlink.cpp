@@ -208,6 +208,13 @@ void MqttExportLink::onMqttPublished(int mid)
         m_inflight.erase(sent);
         ++m_counters->acknowledged;
     }
+}
+
+void MqttExportLink::onMqttReadDone()
+{
+    // Refilled once per burst of acknowledgements, not held back for a
+    // larger batch: the next publishes carry the TCP acknowledgement the
+    // broker's Nagle waits for before its next acknowledgements.
     pump();
 }
 

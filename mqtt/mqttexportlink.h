@@ -78,6 +78,7 @@ private:
     void onMqttConnected() override;
     void onMqttDisconnected(const QString &reason, bool wasConnected) override;
     void onMqttPublished(int mid) override;
+    void onMqttReadDone() override;
     void queueLatest(bool unsentOnly);
     void trimQueue();
     void pump();
