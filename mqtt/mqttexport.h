@@ -54,8 +54,10 @@ struct MqttExportConfig {
     // faster: libmosquitto walks the list of them at every acknowledgement.
     int window = 100;
     // Broker connections, each with its share of the tags and its own thread.
+    // One costs the least CPU time per value, here and in the broker; more
+    // keep more values in flight, for a broker far away or with cores to spare.
     int connections = DefaultConnections;
-    static constexpr int DefaultConnections = 2;
+    static constexpr int DefaultConnections = 1;
     static constexpr int MaxConnections = 16;
 
     bool isEnabled() const { return !host.trimmed().isEmpty(); }

@@ -77,7 +77,7 @@ struct ServerSettings {
     QString mqttPassword;
     QString mqttCaFile;
     // Broker connections the tags are shared out over (1 to 16).
-    int mqttConnections = 2;
+    int mqttConnections = 1;
 
     static constexpr int TagMonitorColumnCount = 10;
 

@@ -74,7 +74,7 @@ void tst_Settings::freshProjectDefaults()
     QCOMPARE(s.mqttPort, 1883);
     QCOMPARE(s.mqttPrefix, QStringLiteral("fresh_%1").arg(type));
     QVERIFY(s.mqttUser.isEmpty() && s.mqttPassword.isEmpty() && s.mqttCaFile.isEmpty());
-    QCOMPARE(s.mqttConnections, 2);
+    QCOMPARE(s.mqttConnections, 1);
     // Reading creates no file.
     QVERIFY(!QFile::exists(ServerSettings::filePath(QStringLiteral("fresh_%1").arg(type))));
 }
