@@ -23,6 +23,7 @@
 #include "protocol/msg/jsondatamessage.h"
 #include "protocol/msg/querymessages.h"
 #include "protocol/msg/tessarapi.h"
+#include "protocol/server/testtls.h"
 #include "reports/reportmanager.h"
 #include "service/comm.h"
 #include "service/queryservice.h"
@@ -80,6 +81,8 @@ int serve(const QString &dir)
     Comm comm;
     ServerAssembly::connectClientService(&comm, &db);
     comm.setProjectName(QStringLiteral("bench"));
+    // The client service listens only with a key and certificate.
+    comm.setTlsConfiguration(qorv::qRti::srvr::testServerTlsConfiguration());
     QueryService service(&comm);
     service.files().setProjectDir(dir);
     DatabaseThreadManager pool;

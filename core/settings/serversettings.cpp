@@ -90,9 +90,8 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
 
     st->beginReadArray(QStringLiteral("Metrics"));
     s.metricsListenSet = st->contains(QStringLiteral("Listen"));
-    s.metricsListen = s.metricsListenSet
-        ? st->value(QStringLiteral("Listen")).toString().trimmed()
-        : qEnvironmentVariable("ZD_METRICS_LISTEN").trimmed();
+    s.metricsListen = s.metricsListenSet ? st->value(QStringLiteral("Listen")).toString().trimmed()
+                                         : qEnvironmentVariable("ZD_METRICS_LISTEN").trimmed();
     st->endArray();
 
     st->beginReadArray(QStringLiteral("Logging"));
@@ -152,6 +151,7 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
     s.mqttUser = st->value(QStringLiteral("User"), s.mqttUser).toString();
     s.mqttPassword = st->value(QStringLiteral("Password"), s.mqttPassword).toString();
     s.mqttCaFile = st->value(QStringLiteral("CaFile"), s.mqttCaFile).toString();
+    s.mqttConnections = st->value(QStringLiteral("Connections"), s.mqttConnections).toInt();
     st->endArray();
     return s;
 }
@@ -247,6 +247,7 @@ bool ServerSettings::save(
     st->setValue(QStringLiteral("User"), mqttUser);
     st->setValue(QStringLiteral("Password"), mqttPassword);
     st->setValue(QStringLiteral("CaFile"), mqttCaFile);
+    st->setValue(QStringLiteral("Connections"), mqttConnections);
     st->endArray();
 
     st->sync();

@@ -76,6 +76,8 @@ struct ServerSettings {
     QString mqttUser;
     QString mqttPassword;
     QString mqttCaFile;
+    // Broker connections the tags are shared out over (1 to 16).
+    int mqttConnections = 1;
 
     static constexpr int TagMonitorColumnCount = 10;
 

@@ -161,8 +161,12 @@ int main(int argc, char *argv[])
             QStringLiteral("value: minute, hour (default), day, week, month or year."),
             QStringLiteral("U")},
         {QStringLiteral("output"),
-            QStringLiteral("download, report: write the file (the report's XML) here."),
+            QStringLiteral("download, report: write the file (the report's XML) here "
+                           "(download default: the file's own name in the current directory)."),
             QStringLiteral("FILE")},
+        {QStringLiteral("force"),
+            QStringLiteral("download: overwrite a file of the same name in the current "
+                           "directory.")},
     };
     options.addOptions(list);
     options.addPositionalArgument(QStringLiteral("command"),

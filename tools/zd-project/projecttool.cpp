@@ -1,7 +1,7 @@
 #include "tools/zd-project/projecttool.h"
 
+#include "db/connection/sqldialect.h"
 #include "db/projectdatabase.h"
-#include "db/sqldialect.h"
 #include "tools/zd-project/arguments.h"
 #include "tools/zd-project/project.h"
 #include "tools/zd-project/settingskeys.h"

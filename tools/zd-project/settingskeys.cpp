@@ -10,8 +10,20 @@ namespace SettingsKeys {
 
 namespace {
 
-enum class Kind { Text, Password, Port, Count, Flag, ServerMode, Address, Interval, ListenAddress, SmtpTls,
-    TopicPrefix };
+enum class Kind {
+    Text,
+    Password,
+    Port,
+    Count,
+    Flag,
+    ServerMode,
+    Address,
+    Interval,
+    ListenAddress,
+    SmtpTls,
+    TopicPrefix,
+    Connections
+};
 
 // Bounds of a period in milliseconds (the redundancy heartbeat).
 constexpr int MinIntervalMs = 100;
@@ -116,7 +128,8 @@ const QList<Key> &keys()
           << ZD_TEXT_KEY("MqttExport/Prefix", Kind::TopicPrefix, mqttPrefix)
           << ZD_TEXT_KEY("MqttExport/User", Kind::Text, mqttUser)
           << ZD_TEXT_KEY("MqttExport/Password", Kind::Password, mqttPassword)
-          << ZD_TEXT_KEY("MqttExport/CaFile", Kind::Text, mqttCaFile);
+          << ZD_TEXT_KEY("MqttExport/CaFile", Kind::Text, mqttCaFile)
+          << ZD_INT_KEY("MqttExport/Connections", Kind::Connections, mqttConnections);
         return k;
     }();
     return table;
@@ -158,6 +171,14 @@ bool check(const Key &key, const QString &value, QString *error)
                      .arg(key.name, value);
         return false;
     }
+    case Kind::Connections: {
+        const int count = value.trimmed().toInt(&ok);
+        if (ok && count >= 1 && count <= 16)
+            return true;
+        *error
+            = QStringLiteral("%1 must be a number from 1 to 16, not \"%2\"").arg(key.name, value);
+        return false;
+    }
     case Kind::Interval: {
         const int ms = value.trimmed().toInt(&ok);
         if (ok && ms >= MinIntervalMs && ms <= MaxIntervalMs)
@@ -183,10 +204,12 @@ bool check(const Key &key, const QString &value, QString *error)
         *error = QStringLiteral("%1 must be true or false, not \"%2\"").arg(key.name, value);
         return false;
     case Kind::ListenAddress:
-        if (value.trimmed().isEmpty() || ServerSettings::parseListenAddress(value, nullptr, nullptr))
+        if (value.trimmed().isEmpty()
+            || ServerSettings::parseListenAddress(value, nullptr, nullptr))
             return true;
-        *error = QStringLiteral("%1 must be ADDRESS:PORT (e.g. 127.0.0.1:9477) or empty, not \"%2\"")
-                     .arg(key.name, value);
+        *error
+            = QStringLiteral("%1 must be ADDRESS:PORT (e.g. 127.0.0.1:9477) or empty, not \"%2\"")
+                  .arg(key.name, value);
         return false;
     case Kind::ServerMode:
         if (value == QLatin1String("PRIMARY") || value == QLatin1String("BACKUP"))

@@ -1,8 +1,8 @@
 #include "ui/security/blacklistconfiguration.h"
 
 #include "core/thread/threadcall.h"
-#include "db/addresslistmodels.h"
 #include "db/projectdatabase.h"
+#include "db/security/addresslistmodels.h"
 
 #include <QLabel>
 #include <QStandardItemModel>

@@ -2,8 +2,8 @@
 
 #include "core/settings/serversettings.h"
 #include "core/thread/threadcall.h"
-#include "db/addresslistmodels.h"
 #include "db/projectdatabase.h"
+#include "db/security/addresslistmodels.h"
 #include "ui/security/securitylogging.h"
 
 #include <QCheckBox>

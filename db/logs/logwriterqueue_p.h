@@ -1,12 +1,12 @@
 #pragma once
 
-// What a ProjectDatabase keeps for the log tables between two batches.
-// Owned by the instance and touched in its thread only, except "depth",
-// which other threads may read.
+// What the log writer keeps between two batches. Owned by the LogWriter and
+// touched in its thread only, except the atomic counters, which other
+// threads may read.
 
 #include "core/records/logrecords.h"
+#include "db/logs/logvalue.h"
 
-#include <QByteArray>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <deque>
-#include <limits>
 
 class QTimer;
 
@@ -64,10 +63,7 @@ public:
     QVector<TagLogPartition> partitions;
     int hasPartitionFunction = -1;
 
-    // Local time text of the last second formatted.
-    qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    QString cachedText;
-    QByteArray cachedUtf8;
+    LogDateText dates;
     // The index that keeps latest-value updates from scanning the table,
     // created once per connection.
     bool lctIndexChecked = false;

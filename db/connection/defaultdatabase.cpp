@@ -1,7 +1,7 @@
-#include "db/defaultdatabase.h"
+#include "db/connection/defaultdatabase.h"
 
+#include "db/connection/sqldialect.h"
 #include "db/dblogging.h"
-#include "db/sqldialect.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -50,10 +50,9 @@ bool DefaultDatabase::setLoginInfo(const LoginData &login)
         qCWarning(lcDatabase) << "Database driver error for type" << int(login.dbType);
         return false;
     }
-    if (login.dbType == DB_PGSQL)
-        db.setDatabaseName(login.dbName);
-    else if (login.dbType == DB_ORACLE)
-        db.setDatabaseName(login.tnsName);
+    const QString name = SqlDialect(login.dbType).loginTestDatabaseName(login);
+    if (!name.isNull())
+        db.setDatabaseName(name);
     db.setPort(login.port);
     db.setHostName(login.host);
     db.setUserName(login.userName);

@@ -1,16 +1,16 @@
-// Editor operations on channels, tags and alarms: insert, delete, duplicate
-// and alarm subscriptions. Every value is bound, never spliced into the text.
+#include "db/project/projecteditor.h"
 
+#include "db/connection/dbconnection.h"
+#include "db/connection/sqldialect.h"
 #include "db/dblogging.h"
-#include "db/projectdatabase.h"
-#include "db/projectdatabase_p.h"
+#include "db/project/columntables.h"
+#include "db/project/projecttables.h"
 
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
-constexpr int kInsertFailed = -111;
 const QString kCopyPrefix = QStringLiteral("copy_");
 
 QString logFilterJson(const pEtiketDef_t &tag)
@@ -18,9 +18,8 @@ QString logFilterJson(const pEtiketDef_t &tag)
     return QString::fromUtf8(QJsonDocument::fromJson(Records::logFilterOptionsText(tag).toUtf8())
                                  .toJson(QJsonDocument::Indented));
 }
-} // namespace
 
-void ProjectDatabase::bindChannel(QSqlQuery &q, const pKanalDef_t &c, bool withId) const
+void bindChannel(QSqlQuery &q, const pKanalDef_t &c, bool withId)
 {
     if (withId)
         q.bindValue(QStringLiteral(":kanal_id"), c.kanal_id);
@@ -47,7 +46,7 @@ void ProjectDatabase::bindChannel(QSqlQuery &q, const pKanalDef_t &c, bool withI
     q.bindValue(QStringLiteral(":description"), c.description);
 }
 
-void ProjectDatabase::bindTag(QSqlQuery &q, const pEtiketDef_t &t, bool withId) const
+void bindTag(QSqlQuery &q, const pEtiketDef_t &t, bool withId)
 {
     if (withId)
         q.bindValue(QStringLiteral(":tag_id"), t.tag_id);
@@ -82,31 +81,33 @@ void ProjectDatabase::bindTag(QSqlQuery &q, const pEtiketDef_t &t, bool withId) 
     q.bindValue(QStringLiteral(":formula"), t.formula);
 }
 
+} // namespace
+
+ProjectEditor::ProjectEditor(DbConnection &connection, ProjectTables &tables)
+    : m_connection(connection)
+    , m_tables(tables)
+{
+}
+
 // The id of the row just inserted: the statement's RETURNING row where the
 // dialect has one, otherwise the largest id of the table.
-static int insertedId(
-    ProjectDatabase *db, QSqlQuery &q, const QString &table, const QString &idColumn)
+int ProjectEditor::insertedId(QSqlQuery &q, const QString &table, const QString &idColumn)
 {
-    if (!db->dialect().isOracle() && q.next())
+    if (m_connection.dialect().hasReturning() && q.next())
         return q.value(0).toInt();
     q.finish();
     const QVariant v
-        = db->queryCustomCommand(QStringLiteral("select max( %1 ) from %2").arg(idColumn, table));
+        = m_connection.queryValue(QStringLiteral("select max( %1 ) from %2").arg(idColumn, table));
     return v.isValid() ? v.toInt() : -1;
 }
 
-static QString returning(const SqlDialect &dialect, const QString &idColumn)
+bool ProjectEditor::insertChannelRecord(pKanalDef_t *channel, bool withId)
 {
-    return dialect.isOracle() ? QString() : QStringLiteral(" RETURNING ") + idColumn;
-}
-
-bool ProjectDatabase::insertChannelRecord(pKanalDef_t *channel, bool withId)
-{
-    QSqlQuery q(d_func()->db());
-    const QString sql
-        = QStringLiteral("INSERT INTO channels( %1 ) values( %2 )")
-              .arg(selectChannelColumnNames(withId, false), selectChannelColumnNames(withId, true))
-        + returning(dialect(), QStringLiteral("kanal_id"));
+    QSqlQuery q(m_connection.database());
+    const QString sql = QStringLiteral("INSERT INTO channels( %1 ) values( %2 )")
+                            .arg(ColumnTables::selectChannelColumnNames(withId, false),
+                                ColumnTables::selectChannelColumnNames(withId, true))
+        + m_connection.dialect().returningClause(QStringLiteral("kanal_id"));
     if (!q.prepare(sql)) {
         qCWarning(lcDatabase).noquote() << "Channel Insert Error :" << q.lastError().text();
         return false;
@@ -116,45 +117,45 @@ bool ProjectDatabase::insertChannelRecord(pKanalDef_t *channel, bool withId)
         qCWarning(lcDatabase).noquote() << "Channel Insert Error :";
         qCWarning(lcDatabase).noquote() << "- Error with the sql: " << q.lastError().text();
         qCWarning(lcDatabase).noquote() << "- sql: " << sql;
-        emit criticalMessage(QStringLiteral("Quorvista"),
+        m_connection.reportCritical(QStringLiteral("Quorvista"),
             tr("Channel Insert Error : %1  ").arg(q.lastError().text()));
         return false;
     }
-    const int id = insertedId(this, q, QStringLiteral("channels"), QStringLiteral("kanal_id"));
+    const int id = insertedId(q, QStringLiteral("channels"), QStringLiteral("kanal_id"));
     if (!withId)
         channel->kanal_id = id;
     return true;
 }
 
-int ProjectDatabase::insertChannel(pKanalDef_t *channel)
+int ProjectEditor::insertChannel(pKanalDef_t *channel)
 {
     return insertChannelRecord(channel, false) ? channel->kanal_id : -1;
 }
 
-int ProjectDatabase::insertChannelWithId(pKanalDef_t *channel)
+int ProjectEditor::insertChannelWithId(pKanalDef_t *channel)
 {
     return insertChannelRecord(channel, true) ? channel->kanal_id : -1;
 }
 
-int ProjectDatabase::insertTagRecord(pEtiketDef_t *tag, bool withId)
+int ProjectEditor::insertTagRecord(pEtiketDef_t *tag, bool withId)
 {
-    QSqlQuery q(d_func()->db());
-    const QString sql
-        = QStringLiteral("INSERT INTO tags( %1 ) values( %2 )")
-              .arg(selectTagColumnNames(withId, false), selectTagColumnNames(withId, true))
-        + returning(dialect(), QStringLiteral("tag_id"));
+    QSqlQuery q(m_connection.database());
+    const QString sql = QStringLiteral("INSERT INTO tags( %1 ) values( %2 )")
+                            .arg(ColumnTables::selectTagColumnNames(withId, false),
+                                ColumnTables::selectTagColumnNames(withId, true))
+        + m_connection.dialect().returningClause(QStringLiteral("tag_id"));
     if (!q.prepare(sql) || (bindTag(q, *tag, withId), !q.exec())) {
         qCWarning(lcDatabase).noquote() << "SQL Query: " << sql;
         qCWarning(lcDatabase).noquote() << "Error with the sql: " << q.lastError().text();
-        emit criticalMessage(
+        m_connection.reportCritical(
             QStringLiteral("Quorvista"), QStringLiteral("%1, %2 ").arg(sql, q.lastError().text()));
         return -1;
     }
-    const int id = withId ? tag->tag_id
-                          : insertedId(this, q, QStringLiteral("tags"), QStringLiteral("tag_id"));
+    const int id
+        = withId ? tag->tag_id : insertedId(q, QStringLiteral("tags"), QStringLiteral("tag_id"));
     tag->tag_id = id;
     if (tag->macro.contains(QLatin1String("###"))) {
-        executeQuery(
+        m_connection.executeQuery(
             QStringLiteral("UPDATE tags SET macro = replace(macro, '###', '%1') WHERE tag_id=%1")
                 .arg(id));
         tag->macro.replace(QLatin1String("###"), QString::number(id));
@@ -162,19 +163,19 @@ int ProjectDatabase::insertTagRecord(pEtiketDef_t *tag, bool withId)
     return id;
 }
 
-int ProjectDatabase::insertTag(pEtiketDef_t *tag)
+int ProjectEditor::insertTag(pEtiketDef_t *tag)
 {
     return insertTagRecord(tag, false);
 }
 
-int ProjectDatabase::insertTagWithId(pEtiketDef_t *tag)
+int ProjectEditor::insertTagWithId(pEtiketDef_t *tag)
 {
     return insertTagRecord(tag, true);
 }
 
-int ProjectDatabase::insertAlarmRecord(pAlarmItem_t *a, bool withId)
+int ProjectEditor::insertAlarmRecord(pAlarmItem_t *a, bool withId)
 {
-    QSqlQuery q(d_func()->db());
+    QSqlQuery q(m_connection.database());
     const QString sql
         = QStringLiteral("INSERT INTO alarms( %1alarm_name, alarm_desc, alarm_class, enabled, "
                          "ackrequired, islogging, tag_id, alarm_type, alarm_level, comp_type, "
@@ -185,10 +186,10 @@ int ProjectDatabase::insertAlarmRecord(pAlarmItem_t *a, bool withId)
                          ":readright1,:readright2,:subscribers)")
               .arg(withId ? QStringLiteral("alarm_id, ") : QString(),
                   withId ? QStringLiteral(":alarm_id,") : QString())
-        + returning(dialect(), QStringLiteral("alarm_id"));
+        + m_connection.dialect().returningClause(QStringLiteral("alarm_id"));
     if (!q.prepare(sql)) {
         qCWarning(lcDatabase).noquote() << "SQL Query: " << sql;
-        logQueryError(q);
+        DbConnection::logQueryError(q);
         return -1;
     }
     if (withId)
@@ -210,155 +211,155 @@ int ProjectDatabase::insertAlarmRecord(pAlarmItem_t *a, bool withId)
     q.bindValue(QStringLiteral(":limit_tag2_id"), a->limit_tag2_id);
     q.bindValue(QStringLiteral(":readright1"), a->readright1);
     q.bindValue(QStringLiteral(":readright2"), a->readright2);
-    q.bindValue(QStringLiteral(":subscribers"), subscribersText(a->subscribers));
+    q.bindValue(QStringLiteral(":subscribers"), ColumnTables::subscribersText(a->subscribers));
     if (!q.exec()) {
         qCWarning(lcDatabase).noquote() << "SQL Query: " << sql;
-        logQueryError(q);
+        DbConnection::logQueryError(q);
         return -1;
     }
-    const int id = withId
-        ? a->alarm_id
-        : insertedId(this, q, QStringLiteral("alarms"), QStringLiteral("alarm_id"));
+    const int id = withId ? a->alarm_id
+                          : insertedId(q, QStringLiteral("alarms"), QStringLiteral("alarm_id"));
     a->alarm_id = id;
     return id;
 }
 
-int ProjectDatabase::insertAlarm(pAlarmItem_t *alarm)
+int ProjectEditor::insertAlarm(pAlarmItem_t *alarm)
 {
     return insertAlarmRecord(alarm, false);
 }
 
-int ProjectDatabase::insertAlarmWithId(pAlarmItem_t *alarm)
+int ProjectEditor::insertAlarmWithId(pAlarmItem_t *alarm)
 {
     return insertAlarmRecord(alarm, true);
 }
 
-bool ProjectDatabase::deleteChannel(int kanalId)
+bool ProjectEditor::deleteChannel(int kanalId)
 {
-    QSqlQuery q(d_func()->db());
-    bool ok = prepareAndExec(
+    QSqlQuery q(m_connection.database());
+    bool ok = m_connection.prepareAndExec(
         q, QStringLiteral("DELETE FROM tags WHERE kanal_id = :kanal_id"), {kanalId});
-    ok = prepareAndExec(
+    ok = m_connection.prepareAndExec(
              q, QStringLiteral("DELETE FROM channels WHERE kanal_id = :kanal_id"), {kanalId})
         && ok;
     return ok;
 }
 
-bool ProjectDatabase::deleteTag(int tagId)
+bool ProjectEditor::deleteTag(int tagId)
 {
-    QSqlQuery q(d_func()->db());
-    return prepareAndExec(q, QStringLiteral("DELETE FROM tags WHERE tag_id = :tag_id"), {tagId});
+    QSqlQuery q(m_connection.database());
+    return m_connection.prepareAndExec(
+        q, QStringLiteral("DELETE FROM tags WHERE tag_id = :tag_id"), {tagId});
 }
 
-bool ProjectDatabase::deleteAlarm(int alarmId)
+bool ProjectEditor::deleteAlarm(int alarmId)
 {
-    QSqlQuery q(d_func()->db());
-    return prepareAndExec(
+    QSqlQuery q(m_connection.database());
+    return m_connection.prepareAndExec(
         q, QStringLiteral("DELETE FROM alarms WHERE alarm_id = :alarm_id"), {alarmId});
 }
 
-bool ProjectDatabase::deleteAlarmClass(const QString &alarmClass)
+bool ProjectEditor::deleteAlarmClass(const QString &alarmClass)
 {
-    QSqlQuery q(d_func()->db());
-    return prepareAndExec(
+    QSqlQuery q(m_connection.database());
+    return m_connection.prepareAndExec(
         q, QStringLiteral("DELETE FROM alarms WHERE alarm_class = :alarm_class"), {alarmClass});
 }
 
-bool ProjectDatabase::removeAllTagChannels()
+bool ProjectEditor::removeAllTagChannels()
 {
-    bool ok = executeQuery(QStringLiteral("DELETE FROM tags"));
-    ok = executeQuery(QStringLiteral("DELETE FROM channels")) && ok;
-    ok = executeQuery(QStringLiteral("DELETE FROM alarms")) && ok;
+    bool ok = m_connection.executeQuery(QStringLiteral("DELETE FROM tags"));
+    ok = m_connection.executeQuery(QStringLiteral("DELETE FROM channels")) && ok;
+    ok = m_connection.executeQuery(QStringLiteral("DELETE FROM alarms")) && ok;
     return ok;
 }
 
-static bool countAboveZero(ProjectDatabase *db, const QString &sql, const QString &value)
+bool ProjectEditor::countAboveZero(const QString &sql, const QString &value)
 {
-    if (!db->checkIsOpen()) {
-        emit db->criticalMessage(QStringLiteral("Quorvista"),
-            ProjectDatabase::tr("%1 database is not open ").arg(db->connectionName()));
+    if (!m_connection.checkIsOpen()) {
+        m_connection.reportCritical(
+            QStringLiteral("Quorvista"), tr("%1 database is not open ").arg(m_connection.name()));
         return false;
     }
-    QSqlQuery q(db->database());
+    QSqlQuery q(m_connection.database());
     q.setForwardOnly(true);
     if (!q.prepare(sql)) {
-        ProjectDatabase::logQueryError(q);
+        DbConnection::logQueryError(q);
         return false;
     }
     q.addBindValue(value);
     if (!q.exec()) {
-        ProjectDatabase::logQueryError(q);
+        DbConnection::logQueryError(q);
         return false;
     }
     return q.next() && q.value(0).toInt() > 0;
 }
 
-bool ProjectDatabase::checkIfTagnameExists(const QString &name)
+bool ProjectEditor::checkIfTagnameExists(const QString &name)
 {
     return countAboveZero(
-        this, QStringLiteral("SELECT count(tagname) FROM tags WHERE tagname = :tagname  "), name);
+        QStringLiteral("SELECT count(tagname) FROM tags WHERE tagname = :tagname  "), name);
 }
 
-bool ProjectDatabase::checkIfChannelnameExists(const QString &name)
+bool ProjectEditor::checkIfChannelnameExists(const QString &name)
 {
-    return countAboveZero(this,
+    return countAboveZero(
         QStringLiteral("SELECT count(kanal_name) FROM channels WHERE kanal_name = :kanal_name  "),
         name);
 }
 
-bool ProjectDatabase::checkIfAlarmnameExists(const QString &name)
+bool ProjectEditor::checkIfAlarmnameExists(const QString &name)
 {
-    return countAboveZero(this,
+    return countAboveZero(
         QStringLiteral("SELECT count(alarm_name) FROM alarms WHERE alarm_name = :alarm_name  "),
         name);
 }
 
-bool ProjectDatabase::checkIfAlarmClassNameExists(const QString &name)
+bool ProjectEditor::checkIfAlarmClassNameExists(const QString &name)
 {
-    return countAboveZero(this,
+    return countAboveZero(
         QStringLiteral("SELECT count(alarm_id) FROM alarms WHERE alarm_class = :alarm_class  "),
         name);
 }
 
-int ProjectDatabase::totalTagCount()
+int ProjectEditor::totalTagCount()
 {
-    return queryCustomCommand(QStringLiteral("SELECT count(tagname) from tags ")).toInt();
+    return m_connection.queryValue(QStringLiteral("SELECT count(tagname) from tags ")).toInt();
 }
 
-pEtiketDef_t ProjectDatabase::dublicateTag(int tagId)
+pEtiketDef_t ProjectEditor::dublicateTag(int tagId)
 {
     pEtiketDef_t tag;
-    if (!loadTagInfo(tagId, tag)) {
-        tag.tag_id = kInsertFailed;
+    if (!m_tables.loadTagInfo(tagId, tag)) {
+        tag.tag_id = InsertFailed;
         return tag;
     }
     do {
         tag.tagname.prepend(kCopyPrefix);
     } while (checkIfTagnameExists(tag.tagname));
     if (insertTag(&tag) < 0)
-        tag.tag_id = kInsertFailed;
+        tag.tag_id = InsertFailed;
     return tag;
 }
 
-pEtiketDef_t ProjectDatabase::dublicateTag(int tagId, const QString &prefix, int kanalId)
+pEtiketDef_t ProjectEditor::dublicateTag(int tagId, const QString &prefix, int kanalId)
 {
     pEtiketDef_t tag;
-    if (!loadTagInfo(tagId, tag)) {
-        tag.tag_id = kInsertFailed;
+    if (!m_tables.loadTagInfo(tagId, tag)) {
+        tag.tag_id = InsertFailed;
         return tag;
     }
     tag.tagname.prepend(prefix);
     tag.kanal_id = kanalId;
     if (insertTag(&tag) < 0)
-        tag.tag_id = kInsertFailed;
+        tag.tag_id = InsertFailed;
     return tag;
 }
 
-pEtiketDef_t ProjectDatabase::dublicateTag(const pEtiketDef_t &source)
+pEtiketDef_t ProjectEditor::dublicateTag(const pEtiketDef_t &source)
 {
     pEtiketDef_t tag;
-    if (!loadTagInfo(source.tag_id, tag)) {
-        tag.tag_id = kInsertFailed;
+    if (!m_tables.loadTagInfo(source.tag_id, tag)) {
+        tag.tag_id = InsertFailed;
         return tag;
     }
     tag.tagname = source.tagname;
@@ -369,27 +370,27 @@ pEtiketDef_t ProjectDatabase::dublicateTag(const pEtiketDef_t &source)
     tag.variableaddress
         = QString::number(tag.variableaddress.toLongLong() + source.variableaddress.toLongLong());
     if (insertTag(&tag) < 0)
-        tag.tag_id = kInsertFailed;
+        tag.tag_id = InsertFailed;
     return tag;
 }
 
-pKanalDef_t ProjectDatabase::dublicateChannel(int kanalId, const QString &prefix)
+pKanalDef_t ProjectEditor::dublicateChannel(int kanalId, const QString &prefix)
 {
     pKanalDef_t channel;
-    if (!loadChannelInfo(kanalId, channel)) {
-        channel.kanal_id = kInsertFailed;
+    if (!m_tables.loadChannelInfo(kanalId, channel)) {
+        channel.kanal_id = InsertFailed;
         return channel;
     }
     channel.kanal_name.prepend(prefix);
     if (insertChannel(&channel) < 0) {
-        channel.kanal_id = kInsertFailed;
+        channel.kanal_id = InsertFailed;
         return channel;
     }
     QList<int> tagIds;
     {
-        QSqlQuery q(d_func()->db());
+        QSqlQuery q(m_connection.database());
         q.setForwardOnly(true);
-        if (prepareAndExec(q,
+        if (m_connection.prepareAndExec(q,
                 QStringLiteral("SELECT tag_id FROM tags WHERE kanal_id = :kanal_id  "),
                 {kanalId})) {
             while (q.next())
@@ -401,41 +402,43 @@ pKanalDef_t ProjectDatabase::dublicateChannel(int kanalId, const QString &prefix
     return channel;
 }
 
-pAlarmItem_t ProjectDatabase::dublicateAlarm(int alarmId)
+pAlarmItem_t ProjectEditor::dublicateAlarm(int alarmId)
 {
     pAlarmItem_t alarm;
-    if (!loadAlarmInfo(alarmId, alarm)) {
-        alarm.alarm_id = kInsertFailed;
+    if (!m_tables.loadAlarmInfo(alarmId, alarm)) {
+        alarm.alarm_id = InsertFailed;
         return alarm;
     }
     return dublicateAlarm(alarm);
 }
 
-pAlarmItem_t ProjectDatabase::dublicateAlarm(const pAlarmItem_t &source)
+pAlarmItem_t ProjectEditor::dublicateAlarm(const pAlarmItem_t &source)
 {
     pAlarmItem_t alarm = source;
     do {
         alarm.alarm_name.prepend(kCopyPrefix);
     } while (checkIfAlarmnameExists(alarm.alarm_name));
     if (insertAlarm(&alarm) < 0)
-        alarm.alarm_id = kInsertFailed;
+        alarm.alarm_id = InsertFailed;
     return alarm;
 }
 
-QString ProjectDatabase::dublicateAlarmClass(const QString &alarmClass, const QString &prefix)
+QString ProjectEditor::dublicateAlarmClass(const QString &alarmClass, const QString &prefix)
 {
     const QString newClass = prefix + alarmClass;
     QList<pAlarmItem_t> alarms;
     {
-        QSqlQuery q(d_func()->db());
+        QSqlQuery q(m_connection.database());
         q.setForwardOnly(true);
-        QString sql = alarmSelect() + QStringLiteral(" WHERE alarm_class = :alarm_class  ");
+        QString sql
+            = ColumnTables::alarmSelect() + QStringLiteral(" WHERE alarm_class = :alarm_class  ");
         sql.replace(QLatin1String("FROM alarms"),
-            QStringLiteral("FROM ") + dialect().projectTablePrefix() + QStringLiteral("alarms"));
-        if (prepareAndExec(q, sql, {alarmClass})) {
+            QStringLiteral("FROM ") + m_connection.dialect().projectTablePrefix()
+                + QStringLiteral("alarms"));
+        if (m_connection.prepareAndExec(q, sql, {alarmClass})) {
             while (q.next()) {
                 pAlarmItem_t a;
-                copyQueryResultsIntoAlarm(q, a);
+                ColumnTables::copyQueryResultsIntoAlarm(q, a);
                 alarms.append(a);
             }
         }
@@ -448,28 +451,28 @@ QString ProjectDatabase::dublicateAlarmClass(const QString &alarmClass, const QS
     return newClass;
 }
 
-bool ProjectDatabase::setSubscribers(int alarmId, int userId, bool subscribe)
+bool ProjectEditor::setSubscribers(int alarmId, int userId, bool subscribe)
 {
     pAlarmItem_t alarm;
-    if (!loadAlarmInfo(alarmId, alarm))
+    if (!m_tables.loadAlarmInfo(alarmId, alarm))
         return false;
     alarm.subscribers.removeAll(userId);
     if (subscribe)
         alarm.subscribers.append(userId);
-    QSqlQuery q(d_func()->db());
-    return prepareAndExec(q,
+    QSqlQuery q(m_connection.database());
+    return m_connection.prepareAndExec(q,
         QStringLiteral("UPDATE %1 SET %2 = ?, modified = 1 WHERE %3 = ? ")
             .arg(QStringLiteral("alarms"), QStringLiteral("subscribers"),
                 QStringLiteral("alarm_id")),
-        {subscribersText(alarm.subscribers), QString::number(alarmId)});
+        {ColumnTables::subscribersText(alarm.subscribers), QString::number(alarmId)});
 }
 
-bool ProjectDatabase::subscribeUserToAlarm(int alarmId, int userId)
+bool ProjectEditor::subscribeUserToAlarm(int alarmId, int userId)
 {
     return setSubscribers(alarmId, userId, true);
 }
 
-bool ProjectDatabase::unsubscribeUserFromAlarm(int alarmId, int userId)
+bool ProjectEditor::unsubscribeUserFromAlarm(int alarmId, int userId)
 {
     return setSubscribers(alarmId, userId, false);
 }

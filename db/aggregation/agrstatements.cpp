@@ -1,6 +1,6 @@
-#include "db/history/agrstatements.h"
+#include "db/aggregation/agrstatements.h"
 
-#include "db/sqldialect.h"
+#include "db/connection/sqldialect.h"
 
 namespace AgrStatements {
 
@@ -12,8 +12,7 @@ const char *const kColumns
 
 QString bigintParam(const SqlDialect &dialect)
 {
-    return dialect.isOracle() ? QStringLiteral("CAST(? AS NUMBER(19))")
-                              : QStringLiteral("CAST(? AS bigint)");
+    return QStringLiteral("CAST(? AS %1)").arg(dialect.bigType());
 }
 
 QString stateTable(const SqlDialect &dialect)
@@ -154,7 +153,7 @@ QString oldestTagLog(const SqlDialect &dialect)
 
 QString lateHours(const SqlDialect &dialect)
 {
-    const QString bucket = dialect.epochHourBucket(QStringLiteral("logtime"));
+    const QString bucket = dialect.integerQuotient(QStringLiteral("logtime"), 3600000);
     return QStringLiteral("SELECT %2 FROM %1 WHERE taglog_id > ? AND logtime < ? GROUP BY %2")
         .arg(rawTable(dialect), bucket);
 }

@@ -1,6 +1,6 @@
-#include "db/history/tagstatsaccumulator.h"
+#include "db/aggregation/tagstatsaccumulator.h"
 
-#include "db/sqldialect.h"
+#include "db/connection/sqldialect.h"
 
 #include <QDir>
 #include <QTemporaryFile>

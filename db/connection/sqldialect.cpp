@@ -1,116 +1,16 @@
-#include "db/sqldialect.h"
+#include "db/connection/sqldialect.h"
 
-#include "db/dblogging.h"
+#include "db/connection/sqlitefunctions_p.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <limits>
-#include <vector>
-
-namespace {
-
-// to_timestamp(text, format): the log statements hand over local wall-clock
-// text already in the stored form, so SQLite keeps the text as it is.
-// to_timestamp(seconds): the same text for an epoch value.
-void sqliteToTimestamp(sqlite3_context *ctx, int argc, sqlite3_value **argv)
-{
-    if (argc == 2) {
-        sqlite3_result_value(ctx, argv[0]);
-        return;
-    }
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    const qint64 secs = qint64(sqlite3_value_double(argv[0]));
-    const QByteArray text = QDateTime::fromSecsSinceEpoch(secs)
-                                .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
-                                .toUtf8();
-    sqlite3_result_text(ctx, text.constData(), text.size(), SQLITE_TRANSIENT);
-}
-
-// median(x): the middle value of the non-null inputs, the two middle ones
-// interpolated half-way for an even count (lo + (hi - lo) / 2, the way
-// PostgreSQL's percentile_cont(0.5) computes it, so that both backends store
-// the same number); null without inputs.
-struct MedianState {
-    std::vector<double> *values;
-};
-
-void sqliteMedianStep(sqlite3_context *ctx, int, sqlite3_value **argv)
-{
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
-        return;
-    auto *state = static_cast<MedianState *>(sqlite3_aggregate_context(ctx, sizeof(MedianState)));
-    if (!state) {
-        sqlite3_result_error_nomem(ctx);
-        return;
-    }
-    if (!state->values)
-        state->values = new std::vector<double>;
-    state->values->push_back(sqlite3_value_double(argv[0]));
-}
-
-void sqliteMedianFinal(sqlite3_context *ctx)
-{
-    auto *state = static_cast<MedianState *>(sqlite3_aggregate_context(ctx, 0));
-    if (!state || !state->values || state->values->empty()) {
-        if (state)
-            delete state->values;
-        sqlite3_result_null(ctx);
-        return;
-    }
-    std::vector<double> &v = *state->values;
-    sqlite3_result_double(ctx, SqlDialect::medianOfValues(v.data(), v.size()));
-    delete state->values;
-    state->values = nullptr;
-}
-
-bool runSetup(QSqlDatabase &db, const QString &sql)
-{
-    QSqlQuery q(db);
-    if (q.exec(sql))
-        return true;
-    qCWarning(lcDatabase).noquote() << q.lastError().text() << sql;
-    return false;
-}
-
-bool prepareSqlite(QSqlDatabase &db)
-{
-    // Several connections of the server write at once: WAL lets readers run
-    // beside the writer, the busy time-out makes writers wait instead of failing.
-    bool ok = runSetup(db, QStringLiteral("PRAGMA journal_mode=WAL"));
-    const QString name = db.databaseName();
-    const bool inMemory = name.isEmpty() || name == QLatin1String(":memory:");
-    const QString logFile
-        = inMemory ? QStringLiteral(":memory:") : SqlDialect::sqliteLogFilePath(name);
-    ok = runSetup(db, QStringLiteral("ATTACH DATABASE %1 AS logs").arg(SqlDialect::quoted(logFile)))
-        && ok;
-    ok = runSetup(db, QStringLiteral("PRAGMA logs.journal_mode=WAL")) && ok;
-    if (sqlite3 *handle = SqlDialect::sqliteHandle(db)) {
-        for (int argc : {1, 2}) {
-            sqlite3_create_function_v2(handle, "to_timestamp", argc,
-                SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &sqliteToTimestamp, nullptr, nullptr,
-                nullptr);
-        }
-        sqlite3_create_function_v2(handle, "median", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-            nullptr, &sqliteMedianStep, &sqliteMedianFinal, nullptr);
-    } else {
-        qCWarning(lcDatabase) << "SQLite handle not available; to_timestamp missing";
-        ok = false;
-    }
-    return ok;
-}
-
-} // namespace
 
 QString SqlDialect::driverName(DatabaseType type)
 {
@@ -181,6 +81,60 @@ QStringList SqlDialect::sessionSetup(const LoginData &login, const QString &tzOf
     return {};
 }
 
+QString SqlDialect::loginTestDatabaseName(const LoginData &login) const
+{
+    switch (m_type) {
+    case DB_ORACLE:
+        return login.tnsName;
+    case DB_PGSQL:
+        return login.dbName;
+    case DB_SQLITE:
+        break;
+    }
+    return QString();
+}
+
+QString SqlDialect::tzOffsetText(const QDateTime &localNow) const
+{
+    const QDateTime asUtc(localNow.date(), localNow.time(), Qt::UTC);
+    const qint64 seconds = localNow.secsTo(asUtc);
+    const qint64 hours = seconds / 3600;
+    if (isOracle())
+        return QStringLiteral("%1:%2").arg(hours).arg((seconds % 3600) / 60);
+    return QString::number(hours);
+}
+
+QString SqlDialect::sessionTzOffset(const QDateTime &localNow) const
+{
+    if (isPostgres()) {
+        const qint64 seconds
+            = localNow.secsTo(QDateTime(localNow.date(), localNow.time(), Qt::UTC));
+        if (seconds % 3600 != 0)
+            return QString::number(double(seconds) / 3600.0);
+    }
+    return tzOffsetText(localNow);
+}
+
+bool SqlDialect::hasArrayBinding() const
+{
+    return isPostgres();
+}
+
+bool SqlDialect::hasReturning() const
+{
+    return !isOracle();
+}
+
+bool SqlDialect::hasPartitionedTagLog() const
+{
+    return isPostgres();
+}
+
+bool SqlDialect::hasNamedSequences() const
+{
+    return isPostgres();
+}
+
 bool SqlDialect::openConnection(QSqlDatabase &db)
 {
     const bool sqlite = db.driverName() == QLatin1String("QSQLITE");
@@ -189,7 +143,7 @@ bool SqlDialect::openConnection(QSqlDatabase &db)
     if (!db.open())
         return false;
     if (sqlite)
-        prepareSqlite(db);
+        Internal::prepareSqliteConnection(db);
     return true;
 }
 
@@ -216,6 +170,39 @@ QString SqlDialect::projectTablePrefix() const
 {
     // SQLite has no schema "public"; its project tables live in "main".
     return isPostgres() ? QStringLiteral("public.") : QString();
+}
+
+QString SqlDialect::storedTableName(const QString &name) const
+{
+    return isOracle() ? name.toUpper() : name;
+}
+
+QString SqlDialect::logTableForAlter(const QString &name) const
+{
+    return isPostgres() ? QStringLiteral("logs.") + name : name;
+}
+
+QString SqlDialect::emptyTableStatement(const QString &table) const
+{
+    // SQLite has no TRUNCATE and no schema "public"; a plain DELETE empties the table.
+    if (isSqlite())
+        return QStringLiteral("DELETE FROM %1").arg(table);
+    return QStringLiteral("truncate %1%2 CASCADE").arg(projectTablePrefix(), table);
+}
+
+QString SqlDialect::dropTableStatement(const QString &table) const
+{
+    // SQLite knows no CASCADE on DROP TABLE.
+    if (isSqlite())
+        return QStringLiteral("DROP TABLE IF EXISTS %1;").arg(table);
+    return QStringLiteral("DROP TABLE IF EXISTS %1 CASCADE;").arg(table);
+}
+
+QString SqlDialect::loggingFreqMigration() const
+{
+    if (!isPostgres())
+        return QString();
+    return QStringLiteral("ALTER TABLE public.tags ALTER COLUMN loggingfreq TYPE double precision");
 }
 
 QString SqlDialect::logTable(const QString &name) const
@@ -383,6 +370,48 @@ QString SqlDialect::fromDual() const
     return isOracle() ? QStringLiteral("FROM DUAL") : QString();
 }
 
+QString SqlDialect::returningClause(const QString &idColumn) const
+{
+    return hasReturning() ? QStringLiteral(" RETURNING ") + idColumn : QString();
+}
+
+QVariant SqlDialect::flagValue(bool value) const
+{
+    if (isPostgres())
+        return value;
+    return value ? 1 : 0;
+}
+
+QString SqlDialect::logDateParameter() const
+{
+    return isOracle() ? QStringLiteral("TO_TIMESTAMP(?, 'YYYY-MM-DD HH24:MI:SS')")
+                      : QStringLiteral("?");
+}
+
+QString SqlDialect::subscriberCondition(int userId) const
+{
+    switch (m_type) {
+    case DB_PGSQL:
+        return QStringLiteral(" WHERE subscribers @> ARRAY['%1']::integer[]").arg(userId);
+    case DB_ORACLE:
+        return QStringLiteral(" WHERE DBMS_LOB.INSTR(subscribers, ' %1 ')>0").arg(userId);
+    case DB_SQLITE:
+        break;
+    }
+    // Stored as the text "{ 3 , 7 }": every id stands between spaces.
+    return QStringLiteral(" WHERE instr(subscribers, ' %1 ')>0").arg(userId);
+}
+
+QString SqlDialect::subscribersType() const
+{
+    return isOracle() ? QStringLiteral("CLOB") : QStringLiteral("integer[]");
+}
+
+QString SqlDialect::subscribersEmptyFill() const
+{
+    return isOracle() ? QStringLiteral("'{ }'") : QStringLiteral("'{}'");
+}
+
 QString SqlDialect::textType() const
 {
     return isOracle() ? QStringLiteral("VARCHAR2(250)") : QStringLiteral("text");
@@ -444,11 +473,78 @@ QString SqlDialect::medianAggregate(const QString &expr) const
     return QStringLiteral("median(%1)").arg(expr);
 }
 
-QString SqlDialect::epochHourBucket(const QString &column) const
+QString SqlDialect::integerQuotient(const QString &expr, qint64 divisor) const
 {
     if (isOracle())
-        return QStringLiteral("FLOOR(%1 / 3600000)").arg(column);
-    return QStringLiteral("%1 / 3600000").arg(column);
+        return QStringLiteral("FLOOR(%1 / %2)").arg(expr).arg(divisor);
+    return QStringLiteral("%1 / %2").arg(expr).arg(divisor);
+}
+
+QStringList SqlDialect::aggregationReadSettings() const
+{
+    if (!isPostgres())
+        return {};
+    // Bounded memory per sort, parallel workers even for one statement,
+    // and no compiling of a statement that runs once.
+    return {QStringLiteral("SET LOCAL work_mem = '64MB'"), QStringLiteral("SET LOCAL jit = off"),
+        QStringLiteral("SET LOCAL parallel_setup_cost = 0"),
+        QStringLiteral("SET LOCAL parallel_tuple_cost = 0")};
+}
+
+QStringList SqlDialect::aggregationPassStart() const
+{
+    // Reading an hour of raw values goes far quicker from mapped pages.
+    if (isSqlite())
+        return {QStringLiteral("PRAGMA logs.mmap_size=1073741824")};
+    return {};
+}
+
+QStringList SqlDialect::aggregationPassEnd() const
+{
+    // The mapped pages of the log file count as the server's resident
+    // memory and would stay mapped, up to the whole file, until the
+    // connection closes: the mapping is for the pass only.
+    if (isSqlite())
+        return {QStringLiteral("PRAGMA logs.mmap_size=0")};
+    return {};
+}
+
+QString SqlDialect::tryLockStatement(qint64 key) const
+{
+    if (!isPostgres())
+        return QString();
+    return QStringLiteral("SELECT pg_try_advisory_lock(%1)").arg(key);
+}
+
+QString SqlDialect::unlockStatement(qint64 key) const
+{
+    if (!isPostgres())
+        return QString();
+    return QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(key);
+}
+
+QString SqlDialect::slicedDelete(const QString &table, const QString &where, int rows) const
+{
+    if (!isSqlite())
+        return QString();
+    return QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1%2 LIMIT %3)")
+        .arg(table, where)
+        .arg(rows);
+}
+
+QString SqlDialect::vacuumStatement() const
+{
+    switch (m_type) {
+    case DB_PGSQL:
+        return QStringLiteral("VACUUM;");
+    case DB_SQLITE:
+        // A full VACUUM would rewrite the log file under an exclusive lock
+        // for as long as it takes; the planner statistics are what helps.
+        return QStringLiteral("PRAGMA optimize;");
+    case DB_ORACLE:
+        break;
+    }
+    return QString();
 }
 
 QString SqlDialect::agrLogdatePlaceholder(bool timestamp) const

@@ -1,4 +1,4 @@
-#include "db/sqlquerymodel.h"
+#include "db/project/sqlquerymodel.h"
 
 #include "db/dblogging.h"
 

@@ -1,14 +1,10 @@
-// Alarm history (alarm_log) and the active-alarm table (aalm_table): the
-// evaluator's records queued with the other log records, and written a
-// table at a time. At some ten thousand transitions a second a statement
-// per record would be the bottleneck: SQLite goes through its own interface
-// with statements prepared once per batch, PostgreSQL gets each table's
-// rows as arrays in one statement.
+#include "db/logs/alarmrowwriter_p.h"
 
-#include "db/alarmwritebatch_p.h"
+#include "db/connection/dbconnection.h"
+#include "db/connection/sqldialect.h"
 #include "db/dblogging.h"
-#include "db/projectdatabase.h"
-#include "db/projectdatabase_p.h"
+#include "db/logs/alarmwritebatch_p.h"
+#include "db/logs/logvalue.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -19,15 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-const QString kTimestamp = QStringLiteral("to_timestamp(?, 'YYYY-MM-DD HH24:MI:SS')");
-
-// aalm_table keeps the value as the 10-decimal text reads; none is NULL.
-QVariant activeValue(double value)
-{
-    const double stored = ProjectDatabase::logStoredValue(value);
-    return std::isnan(stored) ? QVariant(QVariant::Double) : QVariant(stored);
-}
 
 // alarm_log keeps 6 significant digits; NaN and infinities are NULL, so
 // that the recovery row of a lost value is written all the same.
@@ -43,12 +30,6 @@ QVariant transitionVariant(double value)
 {
     double stored = 0;
     return transitionValue(value, &stored) ? QVariant(stored) : QVariant(QVariant::Double);
-}
-
-QString text(const QString &s)
-{
-    // A null QString would be bound as NULL; the table keeps ''.
-    return s.isNull() ? QString(QLatin1String("")) : s;
 }
 
 // A PostgreSQL array literal, built in place: it travels as one bound
@@ -149,14 +130,6 @@ QString transitionInsert(const QString &table, const QString &date)
         .arg(table, date);
 }
 
-QString activeUpdate(const QString &table, const QString &date)
-{
-    return QStringLiteral(" UPDATE %1 SET dataval=?, currentState = ?, trigertime = ?, acktime = "
-                          "?, recovtime = ?, logtime = ?, logdate = %2, mailsent = ?, user_name "
-                          "=?, ackmessage =? WHERE alarm_id=? ")
-        .arg(table, date);
-}
-
 // The same values in the same order as activeUpdate binds them.
 QString activeInsert(const QString &table, const QString &date)
 {
@@ -168,87 +141,50 @@ QString activeInsert(const QString &table, const QString &date)
 
 } // namespace
 
-// ---- Queueing ----
+namespace Internal {
 
-void ProjectDatabase::logAlarmRecords(const QVector<AlarmRecord> &records)
+AlarmRowWriter::AlarmRowWriter(DbConnection &connection, LogDateText &dates)
+    : m_connection(connection)
+    , m_dates(dates)
 {
-    if (records.isEmpty())
-        return;
-    LogWriterQueue &q = logQueue();
-    for (const AlarmRecord &r : records) {
-        QueuedLogRecord queued;
-        switch (r.kind) {
-        case AlarmRecord::Transition:
-            queued.kind = QueuedLogRecord::AlarmRow;
-            break;
-        case AlarmRecord::ActiveStarted:
-            queued.kind = QueuedLogRecord::AlarmStart;
-            break;
-        case AlarmRecord::ActiveChanged:
-            queued.kind = QueuedLogRecord::AlarmUpsert;
-            break;
-        case AlarmRecord::ActiveEnded:
-            queued.kind = QueuedLogRecord::AlarmRemove;
-            break;
-        }
-        queued.alarm = r.log;
-        q.records.push_back(std::move(queued));
-    }
-    enforceLogQueueLimit();
-    scheduleLogFlush(0);
 }
 
-// ---- Single statements ----
-
-bool ProjectDatabase::updateAlogData(const AlarmLog &alog)
+QString AlarmRowWriter::activeUpdate(const QString &table, const QString &date)
 {
-    const SqlDialect &dl = dialect();
-    QSqlQuery query(d_func()->db());
-    return prepareAndExec(query,
-        activeUpdate(dl.logTable(QStringLiteral("aalm_table")), kTimestamp),
-        {activeValue(alog.dataVal), alog.actType, alog.trigertime, alog.acktime, alog.recovtime,
-            alog.logtime, logDateText(alog.logtime),
-            dl.isPostgres() ? QVariant(alog.mailsent) : QVariant(alog.mailsent ? 1 : 0),
-            text(alog.user_name), text(alog.ackmessage), alog.alarmId});
+    return QStringLiteral(" UPDATE %1 SET dataval=?, currentState = ?, trigertime = ?, acktime = "
+                          "?, recovtime = ?, logtime = ?, logdate = %2, mailsent = ?, user_name "
+                          "=?, ackmessage =? WHERE alarm_id=? ")
+        .arg(table, date);
 }
 
-bool ProjectDatabase::insertAlogData(const AlarmLog &alog)
+QVariant AlarmRowWriter::activeValue(double value)
 {
-    const SqlDialect &dl = dialect();
-    QSqlQuery query(d_func()->db());
-    return prepareAndExec(query,
-        QStringLiteral(" INSERT INTO %1 (alarm_id, dataval, currentState, trigertime, acktime, "
-                       "recovtime, logtime, logdate, mailsent, user_name,ackmessage)  SELECT ?, ?, "
-                       "?, ?, ?, ?, ?, %3, ?, ?, ? %2  WHERE NOT EXISTS (SELECT 1 FROM %1 WHERE "
-                       "alarm_id=?) ")
-            .arg(dl.logTable(QStringLiteral("aalm_table")), dl.fromDual(), kTimestamp),
-        {alog.alarmId, activeValue(alog.dataVal), alog.actType, alog.trigertime, alog.acktime,
-            alog.recovtime, alog.logtime, logDateText(alog.logtime),
-            dl.isPostgres() ? QVariant(alog.mailsent) : QVariant(alog.mailsent ? 1 : 0),
-            text(alog.user_name), text(alog.ackmessage), alog.alarmId});
+    const double stored = LogValue::stored(value);
+    return std::isnan(stored) ? QVariant(QVariant::Double) : QVariant(stored);
 }
 
-// ---- Batches ----
+QString AlarmRowWriter::text(const QString &s)
+{
+    return s.isNull() ? QString(QLatin1String("")) : s;
+}
 
-bool ProjectDatabase::writeAlarmBatch(const AlarmWriteBatch &batch)
+bool AlarmRowWriter::write(const AlarmWriteBatch &batch)
 {
     if (batch.isEmpty())
         return true;
-    Q_D(ProjectDatabase);
-    if (sqlite3 *handle = SqlDialect::sqliteHandle(d->db()))
-        return writeSqliteAlarmBatch(handle, batch);
-    return writeAlarmTransitions(batch) && removeActiveAlarms(batch)
-        && writeActiveAlarms(batch.inserted(), true) && writeActiveAlarms(batch.updated(), false);
+    if (sqlite3 *handle = SqlDialect::sqliteHandle(m_connection.database()))
+        return writeSqlite(handle, batch);
+    return writeTransitions(batch) && removeActive(batch) && writeActive(batch.inserted(), true)
+        && writeActive(batch.updated(), false);
 }
 
-bool ProjectDatabase::writeAlarmTransitions(const AlarmWriteBatch &batch)
+bool AlarmRowWriter::writeTransitions(const AlarmWriteBatch &batch)
 {
-    Q_D(ProjectDatabase);
     const QVector<const AlarmLog *> &rows = batch.transitions();
     if (rows.isEmpty())
         return true;
-    const QString table = d->dialect.logTable(QStringLiteral("alarm_log"));
-    if (d->dialect.isPostgres()) {
+    const QString table = m_connection.dialect().logTable(QStringLiteral("alarm_log"));
+    if (m_connection.dialect().hasArrayBinding()) {
         PgArray ids, values, states, trig, ack, recov, times, dates;
         for (const AlarmLog *a : rows) {
             double v = 0;
@@ -260,10 +196,10 @@ bool ProjectDatabase::writeAlarmTransitions(const AlarmWriteBatch &batch)
             ack.add(a->acktime);
             recov.add(a->recovtime);
             times.add(a->logtime);
-            dates.add(logDateText(a->logtime));
+            dates.add(m_dates.text(a->logtime));
         }
-        QSqlQuery query(d->db());
-        return prepareAndExec(query,
+        QSqlQuery query(m_connection.database());
+        return m_connection.prepareAndExec(query,
             QStringLiteral(
                 "INSERT INTO %1( alarm_id, dataVal, actType, trigertime, acktime, recovtime, "
                 "logtime, logdate ) SELECT a, v, s, t, k, r, l, to_timestamp(d, 'YYYY-MM-DD "
@@ -275,10 +211,10 @@ bool ProjectDatabase::writeAlarmTransitions(const AlarmWriteBatch &batch)
             {ids.text(), values.text(), states.text(), trig.text(), ack.text(), recov.text(),
                 times.text(), dates.text()});
     }
-    QSqlQuery query(d->db());
-    if (!query.prepare(transitionInsert(table, kTimestamp))) {
-        d->lastStatementError = query.lastError().text();
-        logQueryError(query);
+    QSqlQuery query(m_connection.database());
+    if (!query.prepare(transitionInsert(table, LogDateText::localDateParameter()))) {
+        m_connection.setLastStatementError(query.lastError().text());
+        DbConnection::logQueryError(query);
         return false;
     }
     for (const AlarmLog *a : rows) {
@@ -289,53 +225,51 @@ bool ProjectDatabase::writeAlarmTransitions(const AlarmWriteBatch &batch)
         query.bindValue(4, a->acktime);
         query.bindValue(5, a->recovtime);
         query.bindValue(6, a->logtime);
-        query.bindValue(7, logDateText(a->logtime));
-        if (!execBound(query))
+        query.bindValue(7, m_dates.text(a->logtime));
+        if (!m_connection.execBound(query))
             return false;
     }
     return true;
 }
 
-bool ProjectDatabase::removeActiveAlarms(const AlarmWriteBatch &batch)
+bool AlarmRowWriter::removeActive(const AlarmWriteBatch &batch)
 {
-    Q_D(ProjectDatabase);
     const QVector<int> &ids = batch.removed();
     if (ids.isEmpty())
         return true;
-    const QString table = d->dialect.logTable(QStringLiteral("aalm_table"));
-    if (d->dialect.isPostgres()) {
+    const QString table = m_connection.dialect().logTable(QStringLiteral("aalm_table"));
+    if (m_connection.dialect().hasArrayBinding()) {
         PgArray list;
         for (int id : ids)
             list.add(qint64(id));
-        QSqlQuery query(d->db());
-        return prepareAndExec(query,
+        QSqlQuery query(m_connection.database());
+        return m_connection.prepareAndExec(query,
             QStringLiteral("DELETE FROM %1 WHERE alarm_id = ANY(CAST(? AS integer[]))").arg(table),
             {list.text()});
     }
-    QSqlQuery query(d->db());
+    QSqlQuery query(m_connection.database());
     if (!query.prepare(QStringLiteral("DELETE FROM %1 WHERE alarm_id=?").arg(table))) {
-        d->lastStatementError = query.lastError().text();
-        logQueryError(query);
+        m_connection.setLastStatementError(query.lastError().text());
+        DbConnection::logQueryError(query);
         return false;
     }
     for (int id : ids) {
         query.bindValue(0, id);
-        if (!execBound(query))
+        if (!m_connection.execBound(query))
             return false;
     }
     return true;
 }
 
-bool ProjectDatabase::writeActiveAlarms(const QVector<const AlarmLog *> &rows, bool insertOnly)
+bool AlarmRowWriter::writeActive(const QVector<const AlarmLog *> &rows, bool insertOnly)
 {
-    Q_D(ProjectDatabase);
     if (rows.isEmpty())
         return true;
-    const QString table = d->dialect.logTable(QStringLiteral("aalm_table"));
-    if (d->dialect.isPostgres()) {
+    const QString table = m_connection.dialect().logTable(QStringLiteral("aalm_table"));
+    if (m_connection.dialect().hasArrayBinding()) {
         PgArray ids, values, states, trig, ack, recov, times, dates, mails, users, messages;
         for (const AlarmLog *a : rows) {
-            const double stored = logStoredValue(a->dataVal);
+            const double stored = LogValue::stored(a->dataVal);
             ids.add(qint64(a->alarmId));
             values.add(stored, !std::isnan(stored));
             states.add(qint64(a->actType));
@@ -343,7 +277,7 @@ bool ProjectDatabase::writeActiveAlarms(const QVector<const AlarmLog *> &rows, b
             ack.add(a->acktime);
             recov.add(a->recovtime);
             times.add(a->logtime);
-            dates.add(logDateText(a->logtime));
+            dates.add(m_dates.text(a->logtime));
             mails.add(a->mailsent);
             users.add(a->user_name);
             messages.add(a->ackmessage);
@@ -369,55 +303,56 @@ bool ProjectDatabase::writeActiveAlarms(const QVector<const AlarmLog *> &rows, b
                              "FROM v WHERE a.alarm_id = v.alarm_id RETURNING a.alarm_id) %3 WHERE "
                              "NOT EXISTS (SELECT 1 FROM up WHERE up.alarm_id = v.alarm_id)")
                   .arg(rowsOf, table, insert);
-        QSqlQuery query(d->db());
-        return prepareAndExec(query, sql,
+        QSqlQuery query(m_connection.database());
+        return m_connection.prepareAndExec(query, sql,
             {ids.text(), values.text(), states.text(), trig.text(), ack.text(), recov.text(),
                 times.text(), dates.text(), mails.text(), users.text(), messages.text()});
     }
-    QSqlQuery update(d->db());
-    QSqlQuery insert(d->db());
-    if (!insertOnly && !update.prepare(activeUpdate(table, kTimestamp))) {
-        d->lastStatementError = update.lastError().text();
-        logQueryError(update);
+    QSqlQuery update(m_connection.database());
+    QSqlQuery insert(m_connection.database());
+    if (!insertOnly && !update.prepare(activeUpdate(table, LogDateText::localDateParameter()))) {
+        m_connection.setLastStatementError(update.lastError().text());
+        DbConnection::logQueryError(update);
         return false;
     }
-    if (!insert.prepare(activeInsert(table, kTimestamp))) {
-        d->lastStatementError = insert.lastError().text();
-        logQueryError(insert);
+    if (!insert.prepare(activeInsert(table, LogDateText::localDateParameter()))) {
+        m_connection.setLastStatementError(insert.lastError().text());
+        DbConnection::logQueryError(insert);
         return false;
     }
     for (const AlarmLog *a : rows) {
         // Both statements take the row's values in one order.
         const QVariantList values {activeValue(a->dataVal), a->actType, a->trigertime, a->acktime,
-            a->recovtime, a->logtime, logDateText(a->logtime), a->mailsent ? 1 : 0,
-            text(a->user_name), text(a->ackmessage), a->alarmId};
+            a->recovtime, a->logtime, m_dates.text(a->logtime),
+            m_connection.dialect().flagValue(a->mailsent), text(a->user_name), text(a->ackmessage),
+            a->alarmId};
         if (!insertOnly) {
             for (int i = 0; i < values.size(); ++i)
                 update.bindValue(i, values.at(i));
-            if (!execBound(update))
+            if (!m_connection.execBound(update))
                 return false;
             if (update.numRowsAffected() > 0)
                 continue;
         }
         for (int i = 0; i < values.size(); ++i)
             insert.bindValue(i, values.at(i));
-        if (!execBound(insert))
+        if (!m_connection.execBound(insert))
             return false;
     }
     return true;
 }
 
-bool ProjectDatabase::writeSqliteAlarmBatch(sqlite3 *handle, const AlarmWriteBatch &batch)
+bool AlarmRowWriter::writeSqlite(sqlite3 *handle, const AlarmWriteBatch &batch)
 {
-    Q_D(ProjectDatabase);
     // SQLite's to_timestamp hands back the text it is given: the date text
     // is bound as it is.
     const QString date = QStringLiteral("?");
-    const QString logTable = d->dialect.logTable(QStringLiteral("alarm_log"));
-    const QString activeTable = d->dialect.logTable(QStringLiteral("aalm_table"));
-    const auto failed = [d](const SqliteStatement &s) {
-        d->lastStatementError = s.error();
-        qCWarning(lcDatabase).noquote() << "Error with the sql: " << d->lastStatementError;
+    const QString logTable = m_connection.dialect().logTable(QStringLiteral("alarm_log"));
+    const QString activeTable = m_connection.dialect().logTable(QStringLiteral("aalm_table"));
+    const auto failed = [this](const SqliteStatement &s) {
+        m_connection.setLastStatementError(s.error());
+        qCWarning(lcDatabase).noquote()
+            << "Error with the sql: " << m_connection.lastStatementError();
         qCWarning(lcDatabase).noquote() << "sql: " << s.sql();
         return false;
     };
@@ -436,8 +371,7 @@ bool ProjectDatabase::writeSqliteAlarmBatch(sqlite3 *handle, const AlarmWriteBat
             insert.bind(5, a->acktime);
             insert.bind(6, a->recovtime);
             insert.bind(7, a->logtime);
-            logDateText(a->logtime);
-            insert.bind(8, d->logQueue.cachedUtf8);
+            insert.bind(8, m_dates.utf8(a->logtime));
             if (!insert.step())
                 return failed(insert);
         }
@@ -464,9 +398,8 @@ bool ProjectDatabase::writeSqliteAlarmBatch(sqlite3 *handle, const AlarmWriteBat
     if (!insert.isValid())
         return failed(insert);
     const auto write = [&](const AlarmLog *a, bool mayExist) {
-        const double stored = logStoredValue(a->dataVal);
-        logDateText(a->logtime);
-        const QByteArray dateText = d->logQueue.cachedUtf8;
+        const double stored = LogValue::stored(a->dataVal);
+        const QByteArray dateText = m_dates.utf8(a->logtime);
         const QByteArray user = a->user_name.toUtf8();
         const QByteArray message = a->ackmessage.toUtf8();
         // Both statements take the row's values in one order.
@@ -503,3 +436,5 @@ bool ProjectDatabase::writeSqliteAlarmBatch(sqlite3 *handle, const AlarmWriteBat
     }
     return true;
 }
+
+} // namespace Internal

@@ -1,4 +1,4 @@
-#include "db/addresslistmodels.h"
+#include "db/security/addresslistmodels.h"
 
 #include <QStandardItemModel>
 #include <QThread>
