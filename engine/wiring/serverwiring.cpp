@@ -13,6 +13,7 @@
 #include "engine/wiring/mqttexportwiring.h"
 #include "engine/wiring/servertlschoice.h"
 #include "engine/wiring/querywiring.h"
+#include "engine/wiring/webwiring.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "service/comm.h"
 
@@ -71,6 +72,9 @@ ServerWiring::ServerWiring(ServerEngine &engine)
     // Live values published to a broker, when one is configured.
     m_mqttExport = new MqttExportWiring(m_runtime->updateView(), this);
     connect(m_mqttExport, &MqttExportWiring::consoleMessage, &engine, console);
+    // The web API ([Web] Listen): HTTPS and WebSocket with the same rules.
+    m_web = new WebWiring(core, m_comm, m_runtime->updateView(), m_alarms, this);
+    connect(m_web, &WebWiring::consoleMessage, &engine, console);
     LiveRuntime::ClientService service;
     service.projectLoaded = [this, core](const QList<pEtiketDef_t> &tags) {
         m_comm->setProjectName(core->projectName());
@@ -78,6 +82,7 @@ ServerWiring::ServerWiring(ServerEngine &engine)
         m_comm->setTags(tags);
         m_queries->projectLoaded();
         m_mqttExport->projectLoaded(tags);
+        m_web->projectLoaded(tags);
         loadAlarmProject();
     };
     service.start = [this] {
@@ -93,11 +98,14 @@ ServerWiring::ServerWiring(ServerEngine &engine)
             return -1;
         }
         m_mqttExport->start(m_engine.core()->projectName());
+        m_web->start(tls.tls);
         return m_comm->listeningPort();
     };
     service.stop = [this] {
         m_comm->stopClientService();
         m_mqttExport->stop();
+        if (m_web)
+            m_web->stop();
     };
     m_runtime->setClientService(std::move(service));
 
@@ -137,6 +145,7 @@ void ServerWiring::onDatabasesOpened()
             const QString &event,
             const QString &state) { log->logEventData(tagId, user, ip, time, event, state); });
     m_queries->start(m_engine.core()->loginData(), log);
+    m_web->databasesOpened(m_store->mainDatabase(), log, m_queries);
     m_alarms->connectLogDatabase(log);
     if (missing > 0)
         qCDebug(lcWiring) << missing << "retention connections are not available in this build";
@@ -166,6 +175,8 @@ void ServerWiring::shutdown()
     m_engine.setServerRuntime(nullptr);
     m_engine.setTagMonitorModel(nullptr);
     m_comm->stopClientService();
+    delete m_web;
+    m_web = nullptr;
     m_comm->setDatabase(nullptr);
     // The report manager, the query workers and the alarm threads end before
     // the databases close.

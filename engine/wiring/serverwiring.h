@@ -16,6 +16,7 @@ class MqttExportWiring;
 class QueryWiring;
 class ServerEngine;
 class ServerMonitor;
+class WebWiring;
 
 class ServerWiring : public QObject {
     Q_OBJECT
@@ -44,4 +45,5 @@ private:
     QueryWiring *m_queries;
     AlarmSystem *m_alarms;
     MqttExportWiring *m_mqttExport;
+    WebWiring *m_web;
 };
