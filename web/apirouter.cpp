@@ -59,6 +59,40 @@ bool bodyObject(const WebRequest &request, QJsonObject *object, WebReply *refusa
     return true;
 }
 
+bool parseTime(const QString &text, qint64 *ms)
+{
+    bool ok = false;
+    *ms = text.trimmed().toLongLong(&ok);
+    return ok;
+}
+
+// The body's object and its "id" as a whole number, or the 400 that says why not.
+bool bodyWithId(const WebRequest &request, const QString &idMeaning, QJsonObject *object, int *id,
+    WebReply *refusal)
+{
+    if (!bodyObject(request, object, refusal))
+        return false;
+    qint64 number = -1;
+    if (!wholeNumber(
+            object->value(QStringLiteral("id")), 0, std::numeric_limits<int>::max(), &number)) {
+        *refusal = WebReply::error(400, QStringLiteral("\"id\" must be %1").arg(idMeaning));
+        return false;
+    }
+    *id = int(number);
+    return true;
+}
+
+// from and to of a history request, or the 400 that says why not.
+bool parseRange(const WebRequest &request, qint64 *from, qint64 *to, WebReply *refusal)
+{
+    if (parseTime(request.parameter("from"), from) && parseTime(request.parameter("to"), to)
+        && *from <= *to)
+        return true;
+    *refusal = WebReply::error(400,
+        QStringLiteral("from and to must be milliseconds since 1970 (UTC), from not after to"));
+    return false;
+}
+
 // "1,2,3": at most MaxIdsPerSubscription whole numbers.
 bool parseIds(const QString &text, QList<int> *ids, QString *error)
 {
@@ -82,13 +116,6 @@ bool parseIds(const QString &text, QList<int> *ids, QString *error)
         ids->append(id);
     }
     return true;
-}
-
-bool parseTime(const QString &text, qint64 *ms)
-{
-    bool ok = false;
-    *ms = text.trimmed().toLongLong(&ok);
-    return ok;
 }
 
 bool parseFlag(const QString &text)
@@ -411,13 +438,9 @@ void ApiRouter::write(
 {
     QJsonObject body;
     WebReply refusal;
-    if (!bodyObject(request, &body, &refusal)) {
+    int tagId = -1;
+    if (!bodyWithId(request, QStringLiteral("a tag id"), &body, &tagId, &refusal)) {
         respond(refusal);
-        return;
-    }
-    qint64 id = -1;
-    if (!wholeNumber(body.value(QStringLiteral("id")), 0, std::numeric_limits<int>::max(), &id)) {
-        respond(WebReply::error(400, QStringLiteral("\"id\" must be a tag id")));
         return;
     }
     if (!body.contains(QStringLiteral("value"))) {
@@ -426,7 +449,6 @@ void ApiRouter::write(
     }
     // A tag the user may neither read nor write is answered as if it did
     // not exist; one he may read but not write is refused by the backend.
-    const int tagId = int(id);
     if (!m_context.live->isTag(tagId)) {
         respond(WebReply::error(404, QStringLiteral("unknown tag")));
         return;
@@ -439,13 +461,9 @@ void ApiRouter::acknowledge(
 {
     QJsonObject body;
     WebReply refusal;
-    if (!bodyObject(request, &body, &refusal)) {
+    int id = -1;
+    if (!bodyWithId(request, QStringLiteral("an alarm id"), &body, &id, &refusal)) {
         respond(refusal);
-        return;
-    }
-    qint64 id = -1;
-    if (!wholeNumber(body.value(QStringLiteral("id")), 0, std::numeric_limits<int>::max(), &id)) {
-        respond(WebReply::error(400, QStringLiteral("\"id\" must be an alarm id")));
         return;
     }
     const QJsonValue text = body.value(QStringLiteral("text"));
@@ -453,7 +471,7 @@ void ApiRouter::acknowledge(
         respond(WebReply::error(400, QStringLiteral("\"text\" must be a text")));
         return;
     }
-    m_context.backend->acknowledge(session, int(id), text.toString(), respond);
+    m_context.backend->acknowledge(session, id, text.toString(), respond);
 }
 
 void ApiRouter::trend(
@@ -461,22 +479,14 @@ void ApiRouter::trend(
 {
     WebTrendQuery q;
     QString error;
+    WebReply refusal;
     if (!parseIds(request.parameter("ids"), &q.ids, &error)) {
         respond(WebReply::error(400, error));
         return;
     }
-    if (!parseTime(request.parameter("from"), &q.from) || !parseTime(request.parameter("to"), &q.to)
-        || q.from > q.to) {
-        respond(WebReply::error(400,
-            QStringLiteral(
-                "from and to must be milliseconds since 1970 (UTC), from not after to")));
+    if (!parseRange(request, &q.from, &q.to, &refusal) || !readable(q.ids, session, &refusal)) {
+        respond(refusal);
         return;
-    }
-    for (int id : qAsConst(q.ids)) {
-        if (!m_context.live->canRead(id, session.user)) {
-            respond(WebReply::error(404, QStringLiteral("unknown tag %1").arg(id)));
-            return;
-        }
     }
     q.sampled = parseFlag(request.parameter("sampled"));
     m_context.backend->trend(session, q, respond);
@@ -507,11 +517,9 @@ void ApiRouter::report(
         respond(WebReply::error(400, error));
         return;
     }
-    if (!parseTime(request.parameter("from"), &q.from) || !parseTime(request.parameter("to"), &q.to)
-        || q.from > q.to) {
-        respond(WebReply::error(400,
-            QStringLiteral(
-                "from and to must be milliseconds since 1970 (UTC), from not after to")));
+    WebReply refusal;
+    if (!parseRange(request, &q.from, &q.to, &refusal)) {
+        respond(refusal);
         return;
     }
     bool ok = true;
@@ -541,13 +549,21 @@ void ApiRouter::report(
         return;
     }
     q.csv = format == QLatin1String("csv");
-    if (q.content == WebReportQuery::Tags || q.content == WebReportQuery::Aggregated) {
-        for (int id : qAsConst(q.ids)) {
-            if (!m_context.live->canRead(id, session.user)) {
-                respond(WebReply::error(404, QStringLiteral("unknown tag %1").arg(id)));
-                return;
-            }
-        }
+    const bool tags = q.content == WebReportQuery::Tags || q.content == WebReportQuery::Aggregated;
+    if (tags && !readable(q.ids, session, &refusal)) {
+        respond(refusal);
+        return;
     }
     m_context.backend->report(session, q, respond);
+}
+
+bool ApiRouter::readable(const QList<int> &ids, const WebSession &session, WebReply *refusal) const
+{
+    for (int id : ids) {
+        if (!m_context.live->canRead(id, session.user)) {
+            *refusal = WebReply::error(404, QStringLiteral("unknown tag %1").arg(id));
+            return false;
+        }
+    }
+    return true;
 }

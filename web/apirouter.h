@@ -10,6 +10,8 @@
 
 #include "web/webrequest.h"
 
+#include <QList>
+
 #include <memory>
 
 struct WebContext;
@@ -41,6 +43,8 @@ private:
     void trend(const WebSession &session, const WebRequest &request, const WebRespond &respond);
     void report(const WebSession &session, const WebRequest &request, const WebRespond &respond);
     bool sameOrigin(const WebRequest &request) const;
+    // False with the 404 when an id is no tag the user may read.
+    bool readable(const QList<int> &ids, const WebSession &session, WebReply *refusal) const;
 
     WebContext &m_context;
 };

@@ -75,11 +75,9 @@ public:
     ~PlainRefusal() { m_core->removeConnection(this); }
     void run()
     {
-        std::weak_ptr<PlainRefusal> weak = shared_from_this();
-        if (!m_core->addConnection(this, [weak] {
-                if (auto self = weak.lock())
-                    net::post(self->m_stream.get_executor(), [self] { self->m_stream.close(); });
-            }))
+        if (!m_core->addConnection(this,
+                closerOf(shared_from_this(), m_stream.get_executor(),
+                    [](PlainRefusal &r) { r.m_stream.close(); })))
             return;
         static const std::string body = "{\"error\":\"this port speaks HTTPS (TLS) only\"}";
         static const std::string answer
@@ -115,11 +113,8 @@ public:
 
     void run()
     {
-        std::weak_ptr<HttpSession> weak = shared_from_this();
-        if (!m_core->addConnection(this, [weak] {
-                if (auto self = weak.lock())
-                    net::post(self->m_executor, [self] { self->abort(); });
-            })) {
+        if (!m_core->addConnection(this,
+                closerOf(shared_from_this(), m_executor, [](HttpSession &s) { s.abort(); }))) {
             abort();
             return;
         }
@@ -342,15 +337,12 @@ public:
     ~DetectSession() { m_core->removeConnection(this); }
     void run()
     {
-        std::weak_ptr<DetectSession> weak = shared_from_this();
         // Beyond the connection limit a connection is closed at once.
-        if (!m_core->addConnection(this, [weak] {
-                if (auto self = weak.lock())
-                    net::post(self->m_executor, [self] {
-                        if (!self->m_handedOver)
-                            self->m_stream.close();
-                    });
-            }))
+        if (!m_core->addConnection(
+                this, closerOf(shared_from_this(), m_executor, [](DetectSession &d) {
+                    if (!d.m_handedOver)
+                        d.m_stream.close();
+                })))
             return;
         beast::error_code ec;
         const tcp::endpoint peer = m_stream.socket().remote_endpoint(ec);

@@ -79,10 +79,8 @@ LiveSocket::~LiveSocket()
 void LiveSocket::accept(Request request)
 {
     std::weak_ptr<LiveSocket> weak = shared_from_this();
-    if (!m_core->addConnection(this, [weak] {
-            if (auto self = weak.lock())
-                net::post(self->m_ws.get_executor(), [self] { self->abort(); });
-        }))
+    if (!m_core->addConnection(this,
+            closerOf(shared_from_this(), m_ws.get_executor(), [](LiveSocket &s) { s.abort(); })))
         return;
     m_ws.read_message_max(std::uint64_t(WebConfig::MaxSocketMessageBytes));
     m_ws.auto_fragment(false);

@@ -49,6 +49,18 @@ using Request = http::request<http::string_body>;
 class LiveSocket;
 class WebCore;
 
+// What the core runs at shutdown for a connection: close() on the
+// connection's strand, while it still exists.
+template<typename Owner, typename Executor, typename Close>
+std::function<void()> closerOf(const std::shared_ptr<Owner> &owner, Executor executor, Close close)
+{
+    std::weak_ptr<Owner> weak = owner;
+    return [weak, executor, close] {
+        if (auto self = weak.lock())
+            webnet::net::post(executor, [self, close] { close(*self); });
+    };
+}
+
 // Takes a new TCP connection: TLS or a plain refusal, then HTTP.
 void startConnection(const std::shared_ptr<WebCore> &core, webnet::tcp::socket socket);
 

@@ -310,7 +310,8 @@ void WebWiring::login(const WebLogin &login, std::function<void(const WebLoginAn
         this, [this, login, done] { startLogin(login, done); }, Qt::QueuedConnection);
 }
 
-void WebWiring::records(int key, const QString &user, const QString &address, const QString &event)
+SessionLog WebWiring::sessionRecord(
+    int key, const QString &user, const QString &address, const QString &event)
 {
     SessionLog session;
     session.session_key = key;
@@ -318,6 +319,12 @@ void WebWiring::records(int key, const QString &user, const QString &address, co
     session.ip_addr = address;
     session.session_event = event;
     session.logtime = nowMs();
+    return session;
+}
+
+void WebWiring::records(int key, const QString &user, const QString &address, const QString &event)
+{
+    const SessionLog session = sessionRecord(key, user, address, event);
     emit logSessionData(session);
     EventLog e;
     e.tagId = -1;
@@ -354,13 +361,8 @@ void WebWiring::startLogin(const WebLogin &login, std::function<void(const WebLo
         refuseLogin(login, 403, LoginRules::reason(verdict), done);
         return;
     }
-    SessionLog requested;
-    requested.session_key = login.sessionKey;
-    requested.user_name = login.user;
-    requested.ip_addr = login.address;
-    requested.session_event = LoginRules::authRequested();
-    requested.logtime = nowMs();
-    emit logSessionData(requested);
+    emit logSessionData(
+        sessionRecord(login.sessionKey, login.user, login.address, LoginRules::authRequested()));
 
     QString existing = m_comm->sessionAddressOf(login.user);
     if (existing.isEmpty())
@@ -426,13 +428,8 @@ void WebWiring::sessionEnded(const WebSession &session, WebSessionEnd how)
         [this, session, how] {
             const QString event = how == WebSessionEnd::LoggedOut ? LoginRules::loggedOut()
                                                                   : LoginRules::inactive();
-            SessionLog log;
-            log.session_key = session.key;
-            log.user_name = session.user.username;
-            log.ip_addr = session.address;
-            log.session_event = event;
-            log.logtime = nowMs();
-            emit logSessionData(log);
+            emit logSessionData(
+                sessionRecord(session.key, session.user.username, session.address, event));
             m_core->onFederateKilled(session.key);
             m_sessionRows.remove(session.key);
             emit consoleMessage(tr("Web session ended: %1 %2 (%3)")
@@ -689,33 +686,28 @@ void WebWiring::onQueryFinished(qint64 transno)
 
 void WebWiring::expire()
 {
+    // Each table's entries whose answer is overdue get the reply instead.
     const qint64 now = nowMs();
-    for (auto it = m_logins.begin(); it != m_logins.end();) {
-        if (it->expiresAtMs > now) {
-            ++it;
-            continue;
+    const auto giveUp = [now](auto &table, const auto &answer) {
+        for (auto it = table.begin(); it != table.end();) {
+            if (it->expiresAtMs > now) {
+                ++it;
+                continue;
+            }
+            answer(*it);
+            it = table.erase(it);
         }
+    };
+    giveUp(m_logins, [](const PendingLogin &p) {
         WebLoginAnswer answer;
         answer.refusal = unavailable(tr("the user database does not answer"));
-        it->done(answer);
-        it = m_logins.erase(it);
-    }
-    for (auto it = m_acks.begin(); it != m_acks.end();) {
-        if (it->expiresAtMs > now) {
-            ++it;
-            continue;
-        }
-        it->done(unavailable(tr("the alarm service does not answer")));
-        it = m_acks.erase(it);
-    }
-    for (auto it = m_queries.begin(); it != m_queries.end();) {
-        if (it->expiresAtMs > now) {
-            ++it;
-            continue;
-        }
-        it->done(unavailable(tr("the history query did not finish in time")));
-        it = m_queries.erase(it);
-    }
+        p.done(answer);
+    });
+    giveUp(m_acks,
+        [](const PendingAck &p) { p.done(unavailable(tr("the alarm service does not answer"))); });
+    giveUp(m_queries, [](const PendingQuery &p) {
+        p.done(unavailable(tr("the history query did not finish in time")));
+    });
 }
 
 // ---- Pages and components ----

@@ -110,6 +110,9 @@ private:
     void onAuthResponse(bool ok, const UserData_t &user, int seskey, const QString &failReason);
     void refuseLogin(const WebLogin &login, int status, const QString &reason,
         const std::function<void(const WebLoginAnswer &)> &done);
+    static SessionLog sessionRecord(
+        int key, const QString &user, const QString &address, const QString &event);
+    // The session and event records of a step of a login.
     void records(int key, const QString &user, const QString &address, const QString &event);
     void onAcknowledgeFinished(const AckRequest &request, AckResult result);
     void sendQuery(qorv::qRti::msg::Message &message, PendingQuery query);

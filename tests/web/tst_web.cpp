@@ -33,13 +33,6 @@ Headers bearer(const QByteArray &token)
     return {{"Authorization", "Bearer " + token}};
 }
 
-QByteArray loginBody(const QByteArray &user, const QByteArray &password)
-{
-    return QJsonDocument(
-        QJsonObject {{"user", QString::fromUtf8(user)}, {"password", QString::fromUtf8(password)}})
-        .toJson(QJsonDocument::Compact);
-}
-
 // The value entries of a values message by id.
 QMap<int, QJsonObject> valuesById(const QJsonObject &message)
 {
@@ -67,14 +60,14 @@ class tst_Web : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Client> client(const QString &source = QString())
+    std::unique_ptr<Client> client(const QString &source = QString()) const
     {
-        return std::make_unique<Client>(m_webPort, m_trust, source);
+        return m_web.client(source);
     }
     Response login(
-        const QByteArray &user, const QByteArray &password, const QString &source = QString())
+        const QByteArray &user, const QByteArray &password, const QString &source = QString()) const
     {
-        return client(source)->request("POST", "/api/login", loginBody(user, password));
+        return m_web.login(user, password, source);
     }
     QByteArray token(const QByteArray &user, const QByteArray &password)
     {
@@ -108,8 +101,7 @@ private:
 
     PlantFixture::Plant m_plant;
     zdtest::TestCa m_ca;
-    QList<QSslCertificate> m_trust;
-    quint16 m_webPort = 0;
+    WebTest::Server m_web;
     QByteArray m_op;
     QByteArray m_viewer;
     QByteArray m_idle;
@@ -237,7 +229,7 @@ bool tst_Web::createProject()
 
     m_plant.projectName = QStringLiteral("demo");
     m_plant.clientPort = PlantFixture::freePort();
-    m_webPort = PlantFixture::freePort();
+    m_web.port = PlantFixture::freePort();
     const QString dir = m_plant.projectDir();
     if (!m_plant.runTool({"create", dir, "--name", "demo"})
         || !m_plant.runTool({"import", dir, definitions.fileName()}))
@@ -279,7 +271,7 @@ bool tst_Web::createProject()
         && m_plant.runTool({"settings", dir,
             QStringLiteral("Connection/Port=%1").arg(m_plant.clientPort),
             "Connection/TlsCertificate=" + m_ca.certFile(), "Connection/TlsKey=" + m_ca.keyFile(),
-            QStringLiteral("Web/Listen=127.0.0.1:%1").arg(m_webPort), "Web/IdleMinutes=1",
+            QStringLiteral("Web/Listen=127.0.0.1:%1").arg(m_web.port), "Web/IdleMinutes=1",
             "Web/SlowClientSeconds=2", "Web/AllowOrigins=https://hmi.example"})
         // An address on the blacklist before the start: the lists load then.
         && execMain(QStringLiteral("INSERT INTO blacklist (ip_addr) VALUES ('127.0.0.4')"));
@@ -288,8 +280,8 @@ bool tst_Web::createProject()
 void tst_Web::initTestCase()
 {
     QVERIFY2(m_ca.isValid(), qPrintable(m_ca.error()));
-    m_trust = QSslCertificate::fromPath(m_ca.caFile());
-    QCOMPARE(m_trust.size(), 1);
+    m_web.trust = QSslCertificate::fromPath(m_ca.caFile());
+    QCOMPARE(m_web.trust.size(), 1);
     QVERIFY(m_plant.startSimulator());
     QVERIFY(createProject());
     QVERIFY2(m_plant.startServer(), m_plant.out.right(3000).constData());
@@ -326,7 +318,7 @@ void tst_Web::cleanupTestCase()
 void tst_Web::tlsHeadersAndDescription()
 {
     // A client that does not trust the test's CA does not get through.
-    Client untrusting(m_webPort, {});
+    Client untrusting(m_web.port, {});
     QVERIFY(!untrusting.connect());
 
     const Response description = client()->request("GET", "/api/openapi.json");
@@ -468,7 +460,7 @@ void tst_Web::cookieSessionsNeedTheCsrfHeader()
     QCOMPARE(post(m_op, "/api/write", write).status, 200);
 
     // The live socket with the cookie: from this server's pages or an allowed origin.
-    auto port = QByteArray::number(m_webPort);
+    auto port = QByteArray::number(m_web.port);
     QVERIFY(!liveSocket(m_op, cookie + Headers {{"Origin", "https://evil.example"}}));
     QVERIFY(liveSocket(m_op, cookie + Headers {{"Origin", "https://127.0.0.1:" + port}}));
     QVERIFY(liveSocket(m_op, cookie + Headers {{"Origin", "https://hmi.example"}}));
@@ -917,7 +909,7 @@ void tst_Web::badInput()
         QVERIFY2(r.error().contains(error, Qt::CaseInsensitive), qPrintable(r.error()));
     } else if (kind == QLatin1String("plain")) {
         QTcpSocket plain;
-        plain.connectToHost(QHostAddress::LocalHost, m_webPort);
+        plain.connectToHost(QHostAddress::LocalHost, m_web.port);
         QVERIFY(plain.waitForConnected(TimeoutMs));
         plain.write(body);
         QByteArray answer;

@@ -18,22 +18,11 @@ class tst_WebPolicy : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<Client> client(const QString &source = QString())
-    {
-        return std::make_unique<Client>(m_webPort, m_trust, source);
-    }
-    Response login(
-        const QByteArray &user, const QByteArray &password, const QString &source = QString())
-    {
-        const QByteArray body = "{\"user\":\"" + user + "\",\"password\":\"" + password + "\"}";
-        return client(source)->request("POST", "/api/login", body);
-    }
     QVariant mainValue(const QString &sql);
     bool execMain(const QStringList &statements);
 
     PlantFixture::Plant m_plant;
-    QList<QSslCertificate> m_trust;
-    quint16 m_webPort = 0;
+    WebTest::Server m_web;
     QProcess m_watch; // a TLS client session kept open
 
 private slots:
@@ -80,12 +69,12 @@ void tst_WebPolicy::initTestCase()
 {
     QVERIFY(m_plant.startSimulator());
     QVERIFY(m_plant.createDemoProject());
-    m_webPort = PlantFixture::freePort();
+    m_web.port = PlantFixture::freePort();
     const QString dir = m_plant.projectDir();
     for (const char *user : {"op", "tls", "webonly"})
         QVERIFY(m_plant.runTool({"user", dir, user, "--password", "pw", "--rights", "-1"}));
     QVERIFY(m_plant.runTool(
-        {"settings", dir, QStringLiteral("Web/Listen=127.0.0.1:%1").arg(m_webPort)}));
+        {"settings", dir, QStringLiteral("Web/Listen=127.0.0.1:%1").arg(m_web.port)}));
     QVERIFY(execMain({"DELETE FROM appsettings WHERE code IN ('enableBlacklistUserAfterFail', "
                       "'dontAllowMultipleConnect')",
         "INSERT INTO appsettings (code, value) VALUES ('enableBlacklistUserAfterFail', 'true')",
@@ -99,8 +88,10 @@ void tst_WebPolicy::initTestCase()
     // The certificate this installation made for itself at its first start.
     const QString certificate = m_plant.settingsDir() + QStringLiteral("/zuziriderazu-tls.crt");
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(certificate), WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!(m_trust = QSslCertificate::fromPath(certificate)).isEmpty(), WaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(client()->request("GET", "/api/openapi.json").status, 200, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(m_web.trust = QSslCertificate::fromPath(certificate)).isEmpty(), WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_web.client()->request("GET", "/api/openapi.json").status, 200, WaitMs);
 }
 
 void tst_WebPolicy::cleanupTestCase()
@@ -116,28 +107,28 @@ void tst_WebPolicy::cleanupTestCase()
 void tst_WebPolicy::thirdWrongPasswordBlacklistsTheAddress()
 {
     const QString source = QStringLiteral("127.0.0.2");
-    QCOMPARE(login("op", "wrong", source).status, 401);
-    QCOMPARE(login("op", "wrong", source).status, 401);
-    const Response third = login("op", "wrong", source);
+    QCOMPARE(m_web.login("op", "wrong", source).status, 401);
+    QCOMPARE(m_web.login("op", "wrong", source).status, 401);
+    const Response third = m_web.login("op", "wrong", source);
     QCOMPARE(third.status, 401);
     QVERIFY2(third.error().contains("temporarily blocked"), qPrintable(third.error()));
     QTRY_COMPARE_WITH_TIMEOUT(
         mainValue("SELECT count(*) FROM blacklist WHERE ip_addr = '127.0.0.2'").toInt(), 1, WaitMs);
     // The address is refused now, whatever it asks, the right password too.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        login("op", "pw", source).error(), QStringLiteral("This IP address is blocked"), WaitMs);
-    QCOMPARE(login("op", "pw", source).status, 403);
-    QCOMPARE(client(source)->request("GET", "/api/openapi.json").status, 200);
-    QCOMPARE(client(source)->request("GET", "/api/tags").status, 403);
+    QTRY_COMPARE_WITH_TIMEOUT(m_web.login("op", "pw", source).error(),
+        QStringLiteral("This IP address is blocked"), WaitMs);
+    QCOMPARE(m_web.login("op", "pw", source).status, 403);
+    QCOMPARE(m_web.client(source)->request("GET", "/api/openapi.json").status, 200);
+    QCOMPARE(m_web.client(source)->request("GET", "/api/tags").status, 403);
     // Another address is not.
-    QCOMPARE(login("op", "pw").status, 200);
+    QCOMPARE(m_web.login("op", "pw").status, 200);
 }
 
 void tst_WebPolicy::oneSessionPerUserAcrossBothWaysIn()
 {
     // Web and web: the same address may, another may not.
-    QCOMPARE(login("op", "pw", "127.0.0.1").status, 200);
-    const Response other = login("op", "pw", "127.0.0.3");
+    QCOMPARE(m_web.login("op", "pw", "127.0.0.1").status, 200);
+    const Response other = m_web.login("op", "pw", "127.0.0.3");
     QCOMPARE(other.status, 403);
     QCOMPARE(other.error(), QStringLiteral("There is an existing sesion with this username"));
 
@@ -151,10 +142,10 @@ void tst_WebPolicy::oneSessionPerUserAcrossBothWaysIn()
     QTRY_VERIFY_WITH_TIMEOUT(
         m_watch.bytesAvailable() > 0 || m_watch.state() == QProcess::NotRunning, WaitMs);
     QCOMPARE(m_watch.state(), QProcess::Running);
-    QCOMPARE(login("tls", "pw", "127.0.0.3").status, 403);
+    QCOMPARE(m_web.login("tls", "pw", "127.0.0.3").status, 403);
 
     // A web session of "webonly" from 127.0.0.3 keeps the TLS client out here.
-    QCOMPARE(login("webonly", "pw", "127.0.0.3").status, 200);
+    QCOMPARE(m_web.login("webonly", "pw", "127.0.0.3").status, 200);
     QProcess zd;
     zd.setProcessEnvironment(m_plant.environment());
     zd.setProcessChannelMode(QProcess::MergedChannels);

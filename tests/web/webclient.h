@@ -17,6 +17,8 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
+#include <memory>
+
 #include <sys/socket.h>
 
 namespace WebTest {
@@ -243,6 +245,26 @@ private:
     quint16 m_port;
     QSslSocket m_socket;
     QByteArray m_buffer;
+};
+
+// The server under test as its clients see it: the port and the
+// certificate to trust.
+struct Server {
+    quint16 port = 0;
+    QList<QSslCertificate> trust;
+
+    std::unique_ptr<Client> client(const QString &source = QString()) const
+    {
+        return std::make_unique<Client>(port, trust, source);
+    }
+    Response login(
+        const QByteArray &user, const QByteArray &password, const QString &source = QString()) const
+    {
+        const QByteArray body = QJsonDocument(QJsonObject {{"user", QString::fromUtf8(user)},
+                                                  {"password", QString::fromUtf8(password)}})
+                                    .toJson(QJsonDocument::Compact);
+        return client(source)->request("POST", "/api/login", body);
+    }
 };
 
 } // namespace WebTest
