@@ -21,7 +21,7 @@ qint64 WebContext::nowMs()
 namespace {
 
 // Logins of one address waiting for the credential check at once.
-constexpr int MostPendingLoginsPerAddress = 8;
+constexpr int MostPendingLoginsPerAddress = 32;
 
 WebReply notFound()
 {

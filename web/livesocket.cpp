@@ -26,6 +26,7 @@ namespace {
 // Answers to a client's own requests that may wait for its socket before
 // it counts as not reading at all.
 constexpr size_t MostQueuedBytes = 16 * 1024 * 1024;
+constexpr int SendBufferBytes = 512 * 1024;
 
 std::string errorMessage(const QString &text)
 {
@@ -82,6 +83,10 @@ void LiveSocket::accept(Request request)
     if (!m_core->addConnection(this,
             closerOf(shared_from_this(), m_ws.get_executor(), [](LiveSocket &s) { s.abort(); })))
         return;
+    // A tick's message goes into the kernel in one write, whatever the
+    // client's pace: the socket's strand is free again at once.
+    beast::error_code ec;
+    beast::get_lowest_layer(m_ws).socket().set_option(net::socket_base::send_buffer_size(SendBufferBytes), ec);
     m_ws.read_message_max(std::uint64_t(WebConfig::MaxSocketMessageBytes));
     m_ws.auto_fragment(false);
     websocket::stream_base::timeout timeouts;
@@ -229,7 +234,9 @@ void LiveSocket::flushValues()
 {
     if (m_dirty.empty() || m_closed)
         return;
-    std::string message = "{\"tick\":";
+    std::string message;
+    message.reserve(m_dirty.size() * 96 + 48);
+    message += "{\"tick\":";
     LiveTable::appendNumber(message, m_pendingTickMs);
     message += ",\"values\":[";
     // Rights are read again: a project reload may have changed them.

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -51,6 +52,7 @@ QByteArray arrayText(const QJsonArray &a)
 LiveTable::LiveTable()
     : m_definitions(TagIdLimit)
     , m_values(TagIdLimit)
+    , m_entries(TagIdLimit)
 {
 }
 
@@ -72,16 +74,47 @@ void LiveTable::setTags(const QVector<WebTag> &tags)
     }
 }
 
+void LiveTable::writeEntry(std::string &out, const WebValue &v)
+{
+    out += "{\"id\":";
+    appendNumber(out, qint64(v.id));
+    const bool sampled = v.time >= 0;
+    out += ",\"value\":";
+    appendNumber(out, sampled ? v.value : std::nan(""));
+    out += ",\"time\":";
+    if (sampled)
+        appendNumber(out, v.time);
+    else
+        out += "null";
+    out += v.valid ? ",\"valid\":true" : ",\"valid\":false";
+    out += v.commFail ? ",\"commFail\":true}" : ",\"commFail\":false}";
+}
+
 std::shared_ptr<const LiveTick> LiveTable::apply(const QVector<WebValue> &changes, qint64 tickMs)
 {
     auto tick = std::make_shared<LiveTick>();
     tick->timeMs = tickMs;
     tick->ids.reserve(size_t(changes.size()));
+    // Every value's JSON is written once here, not once per socket that
+    // sends it; outside the lock, so that readers do not wait for it.
+    std::vector<Entry> entries(size_t(changes.size()));
+    std::string text;
+    for (int i = 0; i < changes.size(); ++i) {
+        text.clear();
+        writeEntry(text, changes.at(i));
+        Entry &e = entries[size_t(i)];
+        if (text.size() <= sizeof e.text) {
+            e.size = static_cast<unsigned char>(text.size());
+            std::memcpy(e.text, text.data(), text.size());
+        }
+    }
     std::unique_lock lock(m_lock);
-    for (const WebValue &v : changes) {
+    for (int i = 0; i < changes.size(); ++i) {
+        const WebValue &v = changes.at(i);
         if (v.id < 0 || v.id >= TagIdLimit)
             continue;
         m_values[size_t(v.id)] = v;
+        m_entries[size_t(v.id)] = entries[size_t(i)];
         tick->ids.push_back(v.id);
     }
     tick->sequence = ++m_sequence;
@@ -186,25 +219,22 @@ void LiveTable::appendValues(std::string &out, const int *ids, size_t count, con
             continue;
         if (!out.empty() && out.back() != '[')
             out += ',';
-        out += "{\"id\":";
-        appendNumber(out, qint64(id));
         if (!readable) {
             // The same answer for a tag that is hidden and one that does not
             // exist: a user learns nothing of the tags he may not read.
+            out += "{\"id\":";
+            appendNumber(out, qint64(id));
             out += ",\"error\":\"unknown tag\"}";
             continue;
         }
-        const WebValue &v = m_values[size_t(id)];
-        const bool sampled = v.time >= 0;
-        out += ",\"value\":";
-        appendNumber(out, sampled ? v.value : std::nan(""));
-        out += ",\"time\":";
-        if (sampled)
-            appendNumber(out, v.time);
-        else
-            out += "null";
-        out += v.valid ? ",\"valid\":true" : ",\"valid\":false";
-        out += v.commFail ? ",\"commFail\":true}" : ",\"commFail\":false}";
+        const Entry &e = m_entries[size_t(id)];
+        if (e.size > 0) {
+            out.append(e.text, e.size);
+        } else {
+            WebValue v = m_values[size_t(id)];
+            v.id = id;
+            writeEntry(out, v);
+        }
     }
 }
 

@@ -80,12 +80,19 @@ public:
 
     static void appendNumber(std::string &out, double value); // null for NaN and infinities
     static void appendNumber(std::string &out, qint64 value);
+    // {"id", "value", "time", "valid", "commFail"} of one value.
+    static void writeEntry(std::string &out, const WebValue &value);
 
 private:
     struct Definition {
         bool defined = false;
         int type = 0;
         TagRightMasks masks;
+    };
+    // A value's JSON as it was written when the value came.
+    struct Entry {
+        unsigned char size = 0; // 0: none yet
+        char text[127];
     };
     struct ActiveAlarms {
         QByteArray json = "[]";
@@ -96,6 +103,7 @@ private:
     mutable std::shared_mutex m_lock;
     std::vector<Definition> m_definitions; // index: tag id
     std::vector<WebValue> m_values; // index: tag id
+    std::vector<Entry> m_entries; // index: tag id
     QVector<WebTag> m_tags; // in the project's order
     quint64 m_sequence = 0;
     QByteArray m_registeredJson = "[]";

@@ -152,6 +152,7 @@ private:
 
 struct LiveStats {
     std::vector<float> latencies;
+    std::map<double, std::pair<float, float>> spread; // tick -> first and last arrival
     long long messages = 0;
     long long values = 0;
     int connected = 0;
@@ -273,7 +274,11 @@ private:
         if (tick > 0 && m_stats.counting) {
             ++m_stats.messages;
             m_stats.values += count;
-            m_stats.latencies.push_back(float(arrived - tick));
+            const float latency = float(arrived - tick);
+            m_stats.latencies.push_back(latency);
+            auto range = m_stats.spread.emplace(tick, std::make_pair(latency, latency)).first;
+            range->second.first = std::min(range->second.first, latency);
+            range->second.second = std::max(range->second.second, latency);
         }
     }
 
@@ -320,7 +325,7 @@ int runLive(const Options &o, ssl::context &tls)
             std::printf("sessions                 %d connected, %d failed, in %.1f s\n",
                 stats.connected, stats.failed, (nowMs() - begin) / 1000);
             std::fflush(stdout);
-            stats = LiveStats {{}, 0, 0, stats.connected, stats.failed, 0, 0, true};
+            stats = LiveStats {{}, {}, 0, 0, stats.connected, stats.failed, 0, 0, true};
             measureStart = nowMs();
             step = 1;
             timer.expires_after(std::chrono::seconds(o.seconds));
@@ -337,6 +342,14 @@ int runLive(const Options &o, ssl::context &tls)
             std::printf("tick to arrival          p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
                 percentile(stats.latencies, 0.5), percentile(stats.latencies, 0.99),
                 percentile(stats.latencies, 1.0));
+            std::vector<float> first;
+            std::vector<float> last;
+            for (const auto &t : stats.spread) {
+                first.push_back(t.second.first);
+                last.push_back(t.second.second);
+            }
+            std::printf("per tick, first message  p50 %.1f ms; last message p50 %.1f ms\n", percentile(first, 0.5),
+                percentile(last, 0.5));
             std::printf("two messages in a tick   %d\n", stats.twicePerTick);
             std::printf("sockets closed           %d\n", stats.closed);
             std::fflush(stdout);

@@ -64,6 +64,8 @@ for _ in $(seq 600); do
 done
 CA=$WORK/config/Quorvane/ScadaServer/zuziriderazu-tls.crt
 rss() { awk '/^VmRSS/ { print int($2 / 1024) }' "/proc/$SERVER/status"; }
+cpu() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }   # clock ticks of user and system time
+HZ=$(getconf CLK_TCK)
 sleep 3
 echo "bench_web: server idle: $(rss) MiB resident; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -81,15 +83,19 @@ build/bin/bench_web live --port "$WEB_PORT" --ca "$CA" --sessions "$SESSIONS" --
 LIVE=$!
 # bench_service once the sessions are in and values flow.
 for _ in $(seq 3000); do grep -q "^sessions" "$WORK/live.out" && break; sleep 0.1; done
+SERVER_CPU0=$(cpu "$SERVER"); LIVE_CPU0=$(cpu "$LIVE"); T0=$(date +%s.%N)
 echo "bench_web: bench_service during the live load (50 clients, 20 s):"
 build/bin/bench_service --clients 50 --seconds 20 | grep -E "reads per second|latency p99 " | sed 's/^/  /'
 # The load stops with the measurement, so that the last values are final.
 while kill -0 "$LIVE" 2>/dev/null && ! grep -q "^sockets closed" "$WORK/live.out"; do sleep 0.2; done
+SERVER_CPU1=$(cpu "$SERVER"); LIVE_CPU1=$(cpu "$LIVE"); T1=$(date +%s.%N)
 kill "$LOAD" 2>/dev/null || true; LOAD=
 wait "$LIVE" || true
 echo "bench_web: $SESSIONS live sockets x $PER_SESSION tags, $TAGS tags changing every second:"
 sed 's/^/  /' "$WORK/live.out"
 echo "bench_web: server peak $(cat "$WORK/peak") MiB resident"
+awk -v s="$(( SERVER_CPU1 - SERVER_CPU0 ))" -v c="$(( LIVE_CPU1 - LIVE_CPU0 ))" -v hz="$HZ" -v t0="$T0" -v t1="$T1" \
+    'BEGIN { printf "bench_web: CPU during the live load: server %.0f %%, bench_web client %.0f %% of one core\n", 100 * s / hz / (t1 - t0), 100 * c / hz / (t1 - t0) }'
 
 echo "bench_web: logins, 100 a second for $SECONDS_RUN s:"
 build/bin/bench_web logins --port "$WEB_PORT" --ca "$CA" --rate 100 --seconds "$SECONDS_RUN" | sed 's/^/  /'
