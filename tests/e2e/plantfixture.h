@@ -119,7 +119,8 @@ public:
                 projectDir() + QStringLiteral("/pages/plant.sca"))
             && runTool({"pack", projectDir()})
             && runTool({"settings", projectDir(),
-                QStringLiteral("Connection/Port=%1").arg(clientPort)});
+                QStringLiteral("Connection/Port=%1").arg(clientPort),
+                QStringLiteral("Web/Listen=127.0.0.1:%1").arg(freePort())});
     }
 
     bool startServer(const QProcessEnvironment &extra = {})

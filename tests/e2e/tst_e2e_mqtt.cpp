@@ -174,7 +174,7 @@ void tst_E2eMqtt::initTestCase()
         "MqttExport/Prefix=export"}));
     m_clientPort = MqttTest::freePort();
     QVERIFY(runTool(
-        {"settings", projectDir(), QStringLiteral("Connection/Port=%1").arg(m_clientPort)}));
+        {"settings", projectDir(), QStringLiteral("Connection/Port=%1").arg(m_clientPort), "Web/Listen="}));
     QVERIFY(runTool({"user", projectDir(), "operator", "--password", "op-pw", "--rights", "-1"}));
 
     QProcessEnvironment env = environment();

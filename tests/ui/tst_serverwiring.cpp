@@ -86,7 +86,7 @@ private slots:
             QVERIFY(probe.listen(QHostAddress::LocalHost));
             port = probe.serverPort();
         }
-        QVERIFY(zdProject({"settings", dir, QStringLiteral("Connection/Port=%1").arg(port)}));
+        QVERIFY(zdProject({"settings", dir, QStringLiteral("Connection/Port=%1").arg(port), "Web/Listen="}));
 
         ServerEngine engine;
         MainWindow window(&engine, true);
