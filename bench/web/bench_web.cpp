@@ -31,7 +31,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace net = boost::asio;
@@ -62,6 +64,30 @@ double nowMs()
     using namespace std::chrono;
     return double(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count())
         / 1000.0;
+}
+
+// A JSON number: the fast way for plain decimals, strtod for the rest.
+const char *parseNumber(const char *p, double *out)
+{
+    const char *start = p;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    double value = 0;
+    while (*p >= '0' && *p <= '9')
+        value = value * 10 + (*p++ - '0');
+    if (*p == '.') {
+        double scale = 0.1;
+        for (++p; *p >= '0' && *p <= '9'; ++p, scale /= 10)
+            value += (*p - '0') * scale;
+    }
+    if (*p == 'e' || *p == 'E' || p == start || *p == 'n') {
+        char *end = nullptr;
+        *out = std::strtod(start, &end);
+        return end;
+    }
+    *out = negative ? -value : value;
+    return p;
 }
 
 double percentile(std::vector<float> v, double p)
@@ -150,7 +176,9 @@ private:
 
 // ---- live ----
 
+// Shared by the sessions on both client threads: under the lock.
 struct LiveStats {
+    std::mutex lock;
     std::vector<float> latencies;
     std::map<double, std::pair<float, float>> spread; // tick -> first and last arrival
     long long messages = 0;
@@ -196,7 +224,10 @@ private:
     void fail(const std::string &what, beast::error_code ec)
     {
         std::fprintf(stderr, "bench_web: session: %s %s\n", what.c_str(), ec.message().c_str());
-        ++m_stats.failed;
+        {
+            std::lock_guard<std::mutex> lock(m_stats.lock);
+            ++m_stats.failed;
+        }
         if (m_ready)
             std::exchange(m_ready, nullptr)(false);
     }
@@ -225,7 +256,10 @@ private:
                 net::buffer(self->m_out), [self](beast::error_code ec, std::size_t) {
                     if (ec)
                         return self->fail("subscribe", ec);
-                    ++self->m_stats.connected;
+                    {
+                        std::lock_guard<std::mutex> lock(self->m_stats.lock);
+                        ++self->m_stats.connected;
+                    }
                     std::exchange(self->m_ready, nullptr)(true);
                     self->read();
                 });
@@ -236,6 +270,7 @@ private:
         auto self = shared_from_this();
         m_ws->async_read(m_in, [self](beast::error_code ec, std::size_t) {
             if (ec) {
+                std::lock_guard<std::mutex> lock(self->m_stats.lock);
                 ++self->m_stats.closed;
                 return;
             }
@@ -250,27 +285,32 @@ private:
         const double arrived = nowMs();
         const std::string_view text(p, n);
         double tick = -1;
+        bool twice = false;
         if (text.substr(0, 8) == "{\"tick\":") {
-            tick = std::strtod(p + 8, nullptr);
-            if (tick == m_lastTick)
-                ++m_stats.twicePerTick;
+            parseNumber(p + 8, &tick);
+            twice = tick == m_lastTick;
             m_lastTick = tick;
         }
         long long count = 0;
         size_t at = 0;
         while ((at = text.find("{\"id\":", at)) != std::string_view::npos) {
-            char *end = nullptr;
-            const long id = std::strtol(p + at + 6, &end, 10);
+            double number = 0;
+            const char *end = parseNumber(p + at + 6, &number);
+            const long id = long(number);
             at = size_t(end - p);
             if (text.compare(at, 9, ",\"value\":") != 0)
                 continue;
-            const double v = std::strtod(p + at + 9, &end);
+            double v = 0;
+            end = parseNumber(p + at + 9, &v);
             at = size_t(end - p);
             const int slot = int((id - m_first + m_options.tags) % m_options.tags);
             if (slot >= 0 && slot < m_options.perSession)
                 m_last[size_t(slot)] = v;
             ++count;
         }
+        std::lock_guard<std::mutex> lock(m_stats.lock);
+        if (twice)
+            ++m_stats.twicePerTick;
         if (tick > 0 && m_stats.counting) {
             ++m_stats.messages;
             m_stats.values += count;
@@ -300,13 +340,18 @@ int runLive(const Options &o, ssl::context &tls)
     LiveStats stats;
     std::vector<std::shared_ptr<LiveSession>> sessions;
     int started = 0;
+    std::mutex startLock;
     const double begin = nowMs();
     // A few logins at a time: the server takes a bounded number at once per address.
     std::function<void()> next = [&] {
-        if (started >= o.sessions)
-            return;
-        auto s = std::make_shared<LiveSession>(io, tls, o, started++, stats);
-        sessions.push_back(s);
+        std::shared_ptr<LiveSession> s;
+        {
+            std::lock_guard<std::mutex> lock(startLock);
+            if (started >= o.sessions)
+                return;
+            s = std::make_shared<LiveSession>(io, tls, o, started++, stats);
+            sessions.push_back(s);
+        }
         s->start([&](bool) { next(); });
     };
     for (int i = 0; i < 4; ++i)
@@ -316,6 +361,7 @@ int runLive(const Options &o, ssl::context &tls)
     int step = 0;
     double measureStart = 0;
     phase = [&](beast::error_code) {
+        std::unique_lock<std::mutex> lock(stats.lock);
         if (step == 0) {
             // Wait until everybody is in, then measure.
             if (stats.connected + stats.failed < o.sessions && nowMs() - begin < 300000) {
@@ -325,7 +371,13 @@ int runLive(const Options &o, ssl::context &tls)
             std::printf("sessions                 %d connected, %d failed, in %.1f s\n",
                 stats.connected, stats.failed, (nowMs() - begin) / 1000);
             std::fflush(stdout);
-            stats = LiveStats {{}, {}, 0, 0, stats.connected, stats.failed, 0, 0, true};
+            stats.latencies.clear();
+            stats.spread.clear();
+            stats.messages = 0;
+            stats.values = 0;
+            stats.closed = 0;
+            stats.twicePerTick = 0;
+            stats.counting = true;
             measureStart = nowMs();
             step = 1;
             timer.expires_after(std::chrono::seconds(o.seconds));
@@ -348,8 +400,8 @@ int runLive(const Options &o, ssl::context &tls)
                 first.push_back(t.second.first);
                 last.push_back(t.second.second);
             }
-            std::printf("per tick, first message  p50 %.1f ms; last message p50 %.1f ms\n", percentile(first, 0.5),
-                percentile(last, 0.5));
+            std::printf("per tick, first message  p50 %.1f ms; last message p50 %.1f ms\n",
+                percentile(first, 0.5), percentile(last, 0.5));
             std::printf("two messages in a tick   %d\n", stats.twicePerTick);
             std::printf("sockets closed           %d\n", stats.closed);
             std::fflush(stdout);
@@ -359,6 +411,7 @@ int runLive(const Options &o, ssl::context &tls)
             timer.expires_after(std::chrono::seconds(8));
             return timer.async_wait(phase);
         }
+        lock.unlock();
         auto check = std::make_shared<Connection>(io, tls, std::string());
         check->open(o.port, [&, check](beast::error_code ec) {
             if (ec) {
@@ -402,7 +455,11 @@ int runLive(const Options &o, ssl::context &tls)
     };
     timer.expires_after(std::chrono::milliseconds(200));
     timer.async_wait(phase);
+    // Two threads: the client takes what both cores give it, as many
+    // separate clients would.
+    std::thread second([&io] { io.run(); });
     io.run();
+    second.join();
     return 0;
 }
 

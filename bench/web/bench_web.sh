@@ -19,7 +19,8 @@ cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j2 --target zuziriderazu zd-project bench_e2e_load bench_web bench_service >/dev/null
 
 WORK=$(mktemp -d /tmp/zd-bench-web.XXXXXX)
-mkdir -p "$WORK/tmp" "$WORK/config"
+# bench_service runs a server of its own: its segments go elsewhere.
+mkdir -p "$WORK/tmp" "$WORK/config" "$WORK/service"
 export TMPDIR=$WORK/tmp XDG_CONFIG_HOME=$WORK/config QT_QPA_PLATFORM=offscreen
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 export ZD_INSTANCE_PORT=$(free_port)
@@ -70,7 +71,7 @@ sleep 3
 echo "bench_web: server idle: $(rss) MiB resident; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "bench_web: bench_service alone (50 clients, 20 s):"
-build/bin/bench_service --clients 50 --seconds 20 | grep -E "reads per second|latency p99 " | sed 's/^/  /'
+TMPDIR=$WORK/service build/bin/bench_service --clients 50 --seconds 20 | grep -E "reads per second|latency p99 " | sed 's/^/  /'
 
 LOAD_SECONDS=$(( SECONDS_RUN + 200 ))
 build/bin/bench_e2e_load --tags "$TAGS" --seconds "$LOAD_SECONDS" > "$WORK/load.out" &
@@ -85,7 +86,7 @@ LIVE=$!
 for _ in $(seq 3000); do grep -q "^sessions" "$WORK/live.out" && break; sleep 0.1; done
 SERVER_CPU0=$(cpu "$SERVER"); LIVE_CPU0=$(cpu "$LIVE"); T0=$(date +%s.%N)
 echo "bench_web: bench_service during the live load (50 clients, 20 s):"
-build/bin/bench_service --clients 50 --seconds 20 | grep -E "reads per second|latency p99 " | sed 's/^/  /'
+TMPDIR=$WORK/service build/bin/bench_service --clients 50 --seconds 20 | grep -E "reads per second|latency p99 " | sed 's/^/  /'
 # The load stops with the measurement, so that the last values are final.
 while kill -0 "$LIVE" 2>/dev/null && ! grep -q "^sockets closed" "$WORK/live.out"; do sleep 0.2; done
 SERVER_CPU1=$(cpu "$SERVER"); LIVE_CPU1=$(cpu "$LIVE"); T1=$(date +%s.%N)
