@@ -86,7 +86,8 @@ private slots:
             QVERIFY(probe.listen(QHostAddress::LocalHost));
             port = probe.serverPort();
         }
-        QVERIFY(zdProject({"settings", dir, QStringLiteral("Connection/Port=%1").arg(port), "Web/Listen="}));
+        QVERIFY(zdProject(
+            {"settings", dir, QStringLiteral("Connection/Port=%1").arg(port), "Web/Listen="}));
 
         ServerEngine engine;
         MainWindow window(&engine, true);
