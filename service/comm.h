@@ -11,6 +11,7 @@
 // in the database thread: authRequest goes out, the answer comes back through
 // onAuthRequestResponse, both queued.
 
+#include "core/console/console.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
 #include "protocol/server/netlisteners.h"
@@ -27,6 +28,7 @@
 
 class BlacklistItemModel;
 class LiveDataService;
+class LoginRules;
 class ProjectDatabase;
 class QStandardItemModel;
 class SharedMemoryAccessor;
@@ -57,6 +59,9 @@ public:
     // live elsewhere (alarms, queries, files) plug in through these.
     using RequestHandler = std::function<void(ServerProcess *, Message &)>;
 
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
+
     static constexpr int ApiVersion = 943; // the only client kind admitted
     static constexpr int ServerVersion = 9150; // "0.9.150" without its dots
     static constexpr int DefaultSweepIntervalMs = 60000;
@@ -73,15 +78,29 @@ public:
     // The key and certificate of the next start; the acceptor keeps the
     // last one given. Without any the service does not listen.
     void setTlsConfiguration(const QSslConfiguration &tls) { m_tls = tls; }
-    // The project database object that answers the credential check (its
-    // authenticateUser and authUserResponse are connected, queued); the
-    // failed-login count and the blacklist insertion are invoked on it,
-    // queued. Comm's address lists follow the database's from here on. Call
-    // it before the database moves to its thread, or once its list models
-    // exist, and have it (re)load its lists afterwards.
+    // The project database object on which the failed-login count and the
+    // blacklist insertion are queued (in its thread). The assembly site
+    // connects the credential check (authRequest and authUserResponse) and
+    // hands over its address lists (ServerAssembly::connectClientService).
     void setDatabase(ProjectDatabase *database);
+    // Comm's address lists follow these (the database's, which live in its
+    // thread) through their signals from here on; null: lists of their own.
+    void followAddressLists(
+        const WhitelistItemModel *whitelist, const BlacklistItemModel *blacklist);
+    const Console &console() const { return m_console; }
     const WhitelistItemModel *whitelist() const { return m_whitelist.get(); }
     const BlacklistItemModel *blacklist() const { return m_blacklist.get(); }
+    // The login rules this service applies; other ways in apply the same.
+    const LoginRules *loginRules() const { return m_rules.get(); }
+    // The address (without "::ffff:") of a logged-in session of the user,
+    // empty when none.
+    QString sessionAddressOf(const QString &userName) const;
+    // Sessions of other services count for "one connection per user": the
+    // address of one of the user's sessions there, empty when none.
+    void setOtherSessionLookup(const std::function<QString(const QString &userName)> &lookup)
+    {
+        m_otherSessions = lookup;
+    }
     // The core's active sessions model: a row is appended at every login.
     void setSessionModel(QStandardItemModel *model) { m_sessionModel = model; }
     void setProjectName(const QString &name) { m_projectName = name.toLower(); }
@@ -121,6 +140,9 @@ public:
     // closed gracefully, deleted DisconnectDeleteDelayMs later.
     void disconnectFederate(ServerProcess *process);
     void addActiveSession(ServerProcess *process, qint64 loginTimeMs);
+    // A row of the active sessions model: address, user, key, login time.
+    static void appendSessionRow(QStandardItemModel *model, const QString &address,
+        const QString &userName, int sessionKey, qint64 loginTimeMs);
 
     // ---- Transport listeners ----
     void onFederateConnected(ServerProcess *process) override;
@@ -134,7 +156,6 @@ signals:
     void logEventData(int tag_id, const QString &user_name, const QString &ip_adr,
         qlonglong logtime, const QString &event_desc, const QString &state_desc);
     void authRequest(const UserData_t &user, int seskey);
-    void print_debug_message(const QString &message, DebugType type);
     // The number of sessions changed (the control tab shows it).
     void connectionCountChanged(int count);
     // A session was dropped; the core removes its active sessions row.
@@ -156,13 +177,13 @@ public slots:
         ServerProcess *process, const qorv::qRti::user::ClientInfoMessageData &info);
 
 private:
+    Console m_console;
     void attachAcceptor();
     void handleKeepAlive(ServerProcess *process, Message &message);
     void handleLogin(ServerProcess *process, Message &message);
     void handleJsonRequest(ServerProcess *process, Message &message);
     void logout(ServerProcess *process);
-    bool passesWhitelist(ServerProcess *process, const QString &address, int msgId);
-    bool passesBlacklist(ServerProcess *process, const QString &address);
+    bool passesAddressLists(ServerProcess *process, const QString &address, int msgId);
     void rejectLogin(ServerProcess *process, const QString &userName, const QString &reason);
     void sendLoginFailedNotice(
         ServerProcess *process, const QString &receiver, const QString &content);
@@ -177,6 +198,8 @@ private:
     QPointer<ProjectDatabase> m_database;
     std::unique_ptr<WhitelistItemModel> m_whitelist;
     std::unique_ptr<BlacklistItemModel> m_blacklist;
+    std::unique_ptr<LoginRules> m_rules;
+    std::function<QString(const QString &)> m_otherSessions;
     QStandardItemModel *m_sessionModel = nullptr;
     QString m_projectName;
     qint64 m_projectVersion = 0;

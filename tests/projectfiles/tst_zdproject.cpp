@@ -597,12 +597,16 @@ private slots:
         QVERIFY(r.out.contains("Connection/ListenAddress=\n"));
         QVERIFY(r.out.contains("REDUNDANCY/HeartbeatMs=5000\n"));
         QVERIFY(r.out.contains("REDUNDANCY/Timeout=30\n"));
+        for (const char *line : {"Web/Listen=127.0.0.1:8443\n", "Web/MaxSessions=1000\n",
+                 "Web/IdleMinutes=30\n", "Web/SlowClientSeconds=30\n", "Web/AllowOrigins=\n"})
+            QVERIFY2(r.out.contains(line), line);
 
         r = zd({"settings", dir, "Connection/Port=3350", "SMTP/SMTP_host=smtp.example.com",
             "SMTP/SMTP_pwd=hidden", "REDUNDANCY/ServerMode=BACKUP",
             "TagMonitor.VisibleColumns/2=false", "Drivers/RestartOnExit=off",
             "Connection/ListenAddress= 127.0.0.3", "REDUNDANCY/HeartbeatMs=2000",
-            "MqttExport/Host=127.0.0.1", "MqttExport/Password=mqhidden"});
+            "MqttExport/Host=127.0.0.1", "MqttExport/Password=mqhidden",
+            "Web/Listen=", "Web/AllowOrigins=https://Hmi.example:8443, http://[::1]:8080"});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
 
         const ServerSettings s = ServerSettings::load(name.toLower(), DB_SQLITE);
@@ -617,6 +621,10 @@ private slots:
         QCOMPARE(s.heartbeatMs, 2000);
         QCOMPARE(s.mqttHost, QStringLiteral("127.0.0.1"));
         QCOMPARE(s.mqttPassword, QStringLiteral("mqhidden"));
+        QCOMPARE(s.webListen, QString()); // off
+        QStringList origins;
+        QVERIFY(ServerSettings::parseOrigins(s.webAllowOrigins, &origins));
+        QCOMPARE(origins, QStringList({"https://hmi.example:8443", "http://[::1]:8080"}));
 
         r = zd({"settings", dir});
         QCOMPARE(r.exitCode, 0);
@@ -676,6 +684,8 @@ private slots:
                                   << "port number";
         QTest::newRow("prefix with a wildcard")
             << QStringList {"settings", "DIR", "MqttExport/Prefix=plant/#"} << "must not contain";
+        QTest::newRow("no export connection")
+            << QStringList {"settings", "DIR", "MqttExport/Connections=0"} << "from 1 to 16";
         QTest::newRow("bad flag") << QStringList {"settings", "DIR",
             "SECURITY/security_whitelisting=perhaps"}
                                   << "true or false";
@@ -688,6 +698,11 @@ private slots:
             << QStringList {"settings", "DIR", "Connection/Port"} << "not KEY=VALUE";
         QTest::newRow("metrics address without port")
             << QStringList {"settings", "DIR", "Metrics/Listen=127.0.0.1"} << "ADDRESS:PORT";
+        QTest::newRow("web sessions 0")
+            << QStringList {"settings", "DIR", "Web/MaxSessions=0"} << "1 or more";
+        QTest::newRow("web origin with a path")
+            << QStringList {"settings", "DIR", "Web/AllowOrigins=https://a.example/x"}
+            << "must be origins";
         QTest::newRow("metrics IPv6 without brackets")
             << QStringList {"settings", "DIR", "Metrics/Listen=::1:9477"} << "ADDRESS:PORT";
         QTest::newRow("create over a project")

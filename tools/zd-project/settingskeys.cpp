@@ -10,8 +10,22 @@ namespace SettingsKeys {
 
 namespace {
 
-enum class Kind { Text, Password, Port, Count, Flag, ServerMode, Address, Interval, ListenAddress, SmtpTls,
-    TopicPrefix };
+enum class Kind {
+    Text,
+    Password,
+    Port,
+    Count,
+    Positive,
+    Flag,
+    ServerMode,
+    Address,
+    Interval,
+    ListenAddress,
+    SmtpTls,
+    TopicPrefix,
+    Origins,
+    Connections
+};
 
 // Bounds of a period in milliseconds (the redundancy heartbeat).
 constexpr int MinIntervalMs = 100;
@@ -116,7 +130,13 @@ const QList<Key> &keys()
           << ZD_TEXT_KEY("MqttExport/Prefix", Kind::TopicPrefix, mqttPrefix)
           << ZD_TEXT_KEY("MqttExport/User", Kind::Text, mqttUser)
           << ZD_TEXT_KEY("MqttExport/Password", Kind::Password, mqttPassword)
-          << ZD_TEXT_KEY("MqttExport/CaFile", Kind::Text, mqttCaFile);
+          << ZD_TEXT_KEY("MqttExport/CaFile", Kind::Text, mqttCaFile)
+          << ZD_INT_KEY("MqttExport/Connections", Kind::Connections, mqttConnections)
+          << ZD_TEXT_KEY("Web/Listen", Kind::ListenAddress, webListen)
+          << ZD_INT_KEY("Web/MaxSessions", Kind::Positive, webMaxSessions)
+          << ZD_INT_KEY("Web/IdleMinutes", Kind::Positive, webIdleMinutes)
+          << ZD_INT_KEY("Web/SlowClientSeconds", Kind::Positive, webSlowClientSeconds)
+          << ZD_TEXT_KEY("Web/AllowOrigins", Kind::Origins, webAllowOrigins);
         return k;
     }();
     return table;
@@ -158,6 +178,22 @@ bool check(const Key &key, const QString &value, QString *error)
                      .arg(key.name, value);
         return false;
     }
+    case Kind::Positive: {
+        const int count = value.trimmed().toInt(&ok);
+        if (ok && count >= 1)
+            return true;
+        *error = QStringLiteral("%1 must be a whole number of 1 or more, not \"%2\"")
+                     .arg(key.name, value);
+        return false;
+    }
+    case Kind::Connections: {
+        const int count = value.trimmed().toInt(&ok);
+        if (ok && count >= 1 && count <= 16)
+            return true;
+        *error
+            = QStringLiteral("%1 must be a number from 1 to 16, not \"%2\"").arg(key.name, value);
+        return false;
+    }
     case Kind::Interval: {
         const int ms = value.trimmed().toInt(&ok);
         if (ok && ms >= MinIntervalMs && ms <= MaxIntervalMs)
@@ -183,10 +219,12 @@ bool check(const Key &key, const QString &value, QString *error)
         *error = QStringLiteral("%1 must be true or false, not \"%2\"").arg(key.name, value);
         return false;
     case Kind::ListenAddress:
-        if (value.trimmed().isEmpty() || ServerSettings::parseListenAddress(value, nullptr, nullptr))
+        if (value.trimmed().isEmpty()
+            || ServerSettings::parseListenAddress(value, nullptr, nullptr))
             return true;
-        *error = QStringLiteral("%1 must be ADDRESS:PORT (e.g. 127.0.0.1:9477) or empty, not \"%2\"")
-                     .arg(key.name, value);
+        *error
+            = QStringLiteral("%1 must be ADDRESS:PORT (e.g. 127.0.0.1:9477) or empty, not \"%2\"")
+                  .arg(key.name, value);
         return false;
     case Kind::ServerMode:
         if (value == QLatin1String("PRIMARY") || value == QLatin1String("BACKUP"))
@@ -198,6 +236,13 @@ bool check(const Key &key, const QString &value, QString *error)
             || value == QLatin1String("starttls"))
             return true;
         *error = QStringLiteral("%1 must be auto, implicit or starttls, not \"%2\"")
+                     .arg(key.name, value);
+        return false;
+    case Kind::Origins:
+        if (ServerSettings::parseOrigins(value, nullptr))
+            return true;
+        *error = QStringLiteral("%1 must be origins such as https://scada.example:8443, separated "
+                                "by spaces, not \"%2\"")
                      .arg(key.name, value);
         return false;
     case Kind::TopicPrefix:
@@ -237,7 +282,7 @@ bool set(ServerSettings &settings, const QString &name, const QString &value, QS
     if (!check(*key, value, error))
         return false;
     const bool trimmed = key->kind == Kind::Port || key->kind == Kind::Count
-        || key->kind == Kind::Interval || key->kind == Kind::Address
+        || key->kind == Kind::Positive || key->kind == Kind::Interval || key->kind == Kind::Address
         || key->kind == Kind::ListenAddress;
     key->set(settings, trimmed ? value.trimmed() : value);
     return true;
