@@ -194,6 +194,37 @@ QJsonObject page(const ScaFileData &page, const QString &fileName)
     appendItems(items, page.gauges);
     appendItems(items, page.images);
     appendItems(items, page.webFrames);
+    // Items of types this server does not know: their type and place, so
+    // that a screen can show what it does not draw instead of leaving a gap.
+    for (const XmlNode &item : page.unknownItems) {
+        QJsonObject geometry;
+        QJsonObject properties;
+        QString type;
+        for (const XmlNode &child : item.children) {
+            if (child.name == QLatin1String("ItemType"))
+                type = child.text.trimmed();
+            for (const XmlNode::Attribute &a : child.attributes) {
+                if (child.name == QLatin1String("Geometry")) {
+                    static const QHash<QString, QString> keys {
+                        {QStringLiteral("X"), QStringLiteral("x")},
+                        {QStringLiteral("Y"), QStringLiteral("y")},
+                        {QStringLiteral("W"), QStringLiteral("width")},
+                        {QStringLiteral("H"), QStringLiteral("height")},
+                        {QStringLiteral("Rot"), QStringLiteral("rotation")},
+                        {QStringLiteral("ZVAL"), QStringLiteral("z")}};
+                    if (keys.contains(a.first))
+                        geometry.insert(keys.value(a.first), a.second.toDouble());
+                } else if (child.name == QLatin1String("Properties")) {
+                    properties.insert(a.first,
+                        a.first == QLatin1String("LayerId") ? QJsonValue(a.second.toInt())
+                                                            : QJsonValue(a.second));
+                }
+            }
+        }
+        items.append(QJsonObject {{QStringLiteral("type"), type}, {QStringLiteral("known"), false},
+            {QStringLiteral("geometry"), geometry}, {QStringLiteral("properties"), properties},
+            {QStringLiteral("tags"), QJsonArray()}});
+    }
     o.insert(QStringLiteral("items"), items);
     return o;
 }

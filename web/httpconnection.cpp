@@ -58,6 +58,7 @@ WebRequest webRequest(const Request &r, const QString &address)
         w.csrf = QByteArray(csrf->value().data(), int(csrf->value().size()));
     w.origin = header(r, http::field::origin);
     w.host = header(r, http::field::host);
+    w.ifNoneMatch = header(r, http::field::if_none_match);
     w.body = QByteArray::fromStdString(r.body());
     w.address = address;
     w.upgrade = websocket::is_upgrade(r);
