@@ -11,6 +11,7 @@ import struct
 import subprocess
 import tempfile
 import time
+from xml.etree import ElementTree
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -39,7 +40,7 @@ def wait_for(predicate, timeout, what):
 class Plant:
     """The demo project of scripts/run.sh on a simulator and ports of this run."""
 
-    def __init__(self, bin_dir, source_dir, extra_pages=None):
+    def __init__(self, bin_dir, source_dir):
         self.bin = bin_dir
         self.source = source_dir
         self.root = tempfile.mkdtemp(prefix='zd-browser-')
@@ -50,9 +51,8 @@ class Plant:
         self.env.update(TMPDIR=os.path.join(self.root, 'tmp'),
                         XDG_CONFIG_HOME=os.path.join(self.root, 'config'),
                         ZD_INSTANCE_PORT=str(free_port()))
-        for key in ('QT_LOGGING_RULES', 'NOTIFY_SOCKET', 'ZD_WEBUI_DIR'):
+        for key in ('QT_LOGGING_RULES', 'NOTIFY_SOCKET'):
             self.env.pop(key, None)
-        self.extra_pages = extra_pages or {}
         self.sim = None
         self.server = None
         self.out_path = os.path.join(self.root, 'server.out')
@@ -74,20 +74,20 @@ class Plant:
             return m and int(m.group(1))
         self.sim_port = wait_for(sim_port, WAIT_S, 'the simulator')
 
-        with open(os.path.join(self.source, 'demo', 'demo-project.xml')) as f:
-            xml = f.read().replace('<ServerPORT>15020</ServerPORT>',
-                                   '<ServerPORT>%d</ServerPORT>' % self.sim_port)
+        # The demo project on this run's simulator; a write of the setpoint
+        # (tag 6) needs write right bit 2, which "viewer" lacks.
+        doc = ElementTree.parse(os.path.join(self.source, 'demo', 'demo-project.xml'))
+        doc.find('.//Channel/ServerPORT').text = str(self.sim_port)
+        for tag in doc.iter('Tag'):
+            if tag.findtext('Id') == '6':
+                tag.find('WriteRight1').text = '4'
         demo = os.path.join(self.root, 'demo.xml')
-        with open(demo, 'w') as f:
-            f.write(xml)
+        doc.write(demo, encoding='UTF-8', xml_declaration=True)
         self.tool('create', self.project, '--name', 'demo')
         self.tool('import', self.project, demo)
         pages = os.path.join(self.project, 'pages')
         os.makedirs(pages, exist_ok=True)
         shutil.copy(os.path.join(self.source, 'demo', 'pages', 'plant.sca'), pages)
-        for name, text in self.extra_pages.items():
-            with open(os.path.join(pages, name), 'w') as f:
-                f.write(text)
         self.tool('pack', self.project)
         self.tool('user', self.project, 'op', '--password', 'op-pw', '--rights', '-1',
                   '--alarms', 'all')
@@ -108,7 +108,6 @@ class Plant:
         self.url = 'https://127.0.0.1:%d/' % self.web_port
 
     def output(self):
-        self.out.flush()
         with open(self.out_path) as f:
             return f.read()
 
@@ -123,6 +122,8 @@ class Plant:
         if self.sim and self.sim.poll() is None:
             self.sim.terminate()
             self.sim.wait(WAIT_S)
+        if getattr(self, 'out', None):
+            self.out.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def log_value(self, sql):
@@ -161,6 +162,9 @@ def browser(width=1280, height=800):
     options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
     driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver', port=free_port()),
                               options=options)
+    # The page's own size, whatever the window's frame takes.
+    driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+        'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': False})
     driver.set_page_load_timeout(WAIT_S)
     driver.set_script_timeout(WAIT_S)
     driver.zd_profile = profile

@@ -11,6 +11,7 @@ import sys
 import unittest
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -64,7 +65,7 @@ SHOTS = os.environ.get('ZD_SCREENSHOTS')
 
 def setUpModule():
     global PLANT
-    PLANT = fx.Plant(ARGS.bin, ARGS.source, {'odd.sca': ODD_PAGE})
+    PLANT = fx.Plant(ARGS.bin, ARGS.source)
     try:
         PLANT.start()
     except BaseException:
@@ -87,6 +88,15 @@ class Screens(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         fx.close_browser(cls.driver)
+
+    def tearDown(self):
+        # What the browser saw, when a test failed.
+        outcome = getattr(self, '_outcome', None)
+        result = getattr(outcome, 'result', None)
+        if result and any(t is self for t, _ in result.errors + result.failures):
+            print('\nURL', self.driver.current_url, '\nbrowser log:',
+                  json.dumps(self.driver.get_log('browser'), indent=1)[-3000:],
+                  '\nscreen:', self.driver.find_element(By.TAG_NAME, 'body').text[-1500:])
 
     def wait(self, timeout=fx.WAIT_S):
         return WebDriverWait(self.driver, timeout)
@@ -126,7 +136,8 @@ class Screens(unittest.TestCase):
     def test_demo_page_shows_live_values_and_writes(self):
         self.login('op', 'op-pw')
         # The first page of the tree opens by itself.
-        self.wait().until(EC.url_contains('#/page/plant.sca'))
+        self.wait().until(EC.url_contains('#/page/'))
+        self.open('#/page/plant.sca')
         sine = self.wait().until(EC.presence_of_element_located(
             (By.CSS_SELECTOR, 'svg.page .block [data-tag-id="2"]')))
         self.wait().until(lambda d: sine.text and sine.text != '0.000')
@@ -155,6 +166,8 @@ class Screens(unittest.TestCase):
 
     def test_read_only_user_cannot_write(self):
         self.login('viewer', 'view-pw')
+        self.wait().until(EC.url_contains('#/page/'))
+        self.open('#/page/plant.sca')
         setpoint = self.wait().until(EC.presence_of_element_located(
             (By.CSS_SELECTOR, '[data-write-tag="6"]')))
         self.assertEqual(setpoint.get_attribute('aria-disabled'), 'true')
@@ -171,6 +184,12 @@ class Screens(unittest.TestCase):
         self.assertEqual(PLANT.holding_float(40001), before)
 
     def test_page_with_an_unknown_item_draws_the_rest(self):
+        # Pages are read when asked for: this one only while this test runs,
+        # so that the screenshots show the demo alone.
+        odd = os.path.join(PLANT.project, 'pages', 'odd.sca')
+        with open(odd, 'w') as f:
+            f.write(ODD_PAGE)
+        self.addCleanup(os.remove, odd)
         self.login('op', 'op-pw')
         self.wait().until(EC.url_contains('#/page/'))
         self.open('#/page/odd.sca')
@@ -223,7 +242,39 @@ class Screens(unittest.TestCase):
         self.wait().until(lambda d: int(chart.get_attribute('data-points')) > seen)
         csv = self.driver.find_element(By.CSS_SELECTOR, 'a[download]').get_attribute('href')
         self.assertIn('format=csv', csv)
+        # Zoomed in to the minutes this server has run.
+        for _ in range(6):
+            self.driver.find_element(By.XPATH, '//button[text()="Zoom in"]').click()
+        self.wait().until(EC.url_contains('span=60000'))
+        self.wait().until(lambda d: int(chart.get_attribute('data-points')) > 0)
         self.shot('web-trend.png')
+
+    def test_tablet_width_and_turkish(self):
+        d = self.driver
+        d.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+            'width': 768, 'height': 1024, 'deviceScaleFactor': 1, 'mobile': True})
+        self.addCleanup(d.execute_cdp_cmd, 'Emulation.setDeviceMetricsOverride', {
+            'width': 1280, 'height': 800, 'deviceScaleFactor': 1, 'mobile': False})
+        self.login('op', 'op-pw')
+        self.wait().until(EC.url_contains('#/page/'))
+        page = self.wait().until(EC.presence_of_element_located((By.CSS_SELECTOR, 'svg.page')))
+        # The page fits the width; the side bar folds into the menu.
+        self.assertLessEqual(page.rect['x'] + page.rect['width'], 768)
+        alarms = d.find_element(By.ID, 'nav-alarms')
+        self.assertFalse(alarms.is_displayed())
+        menu = d.find_element(By.ID, 'menu')
+        menu.click()
+        self.wait().until(EC.visibility_of(alarms))
+        # The keyboard reaches the views, and the language switches in place.
+        alarms.send_keys(Keys.ENTER)
+        self.wait().until(EC.url_contains('#/alarms'))
+        menu.click()
+        d.find_element(By.CSS_SELECTOR, '#sidebar button.lang').click()
+        self.wait().until(lambda d: d.find_element(By.CSS_SELECTOR, 'main h1').text == 'Alarmlar')
+        self.assertEqual(d.find_element(By.ID, 'logout').get_attribute('textContent'), 'Çıkış')
+        menu.click()
+        d.find_element(By.CSS_SELECTOR, '#sidebar button.lang').click()
+        self.wait().until(lambda d: d.find_element(By.CSS_SELECTOR, 'main h1').text == 'Alarms')
 
 
 def main():

@@ -6,7 +6,7 @@ import { t, language } from './i18n.js';
 import { ask, tags } from './app.js';
 
 export function formatTime(ms) {
-  if (!ms) return '';
+  if (!(ms > 0)) return ''; // -1: not yet
   return new Date(ms).toLocaleString(language() === 'tr' ? 'tr-TR' : 'en-GB');
 }
 
@@ -27,9 +27,11 @@ function headerRow(table, keys) {
   }
 }
 
+const acked = (a) => a.actType === 2 || a.acktime > 0;
+
 function stateText(a) {
-  if (a.actType === 2 || a.acktime) return t('stateAcked');
-  if (a.actType === 0 || a.recovtime) return t('stateRecovered');
+  if (acked(a)) return t('stateAcked');
+  if (a.recovtime > 0) return t('stateRecovered');
   return t('stateActive');
 }
 
@@ -72,7 +74,7 @@ export async function showAlarms(view) {
       const tag = tagMap.get(def.tag_id);
       const row = body.insertRow();
       row.dataset.alarmId = String(a.alarmId);
-      row.className = a.acktime ? 'acked' : 'unacked';
+      row.className = acked(a) ? 'acked' : 'unacked';
       cell(row, def.alarm_class);
       cell(row, def.alarm_name || String(a.alarmId));
       cell(row, tag ? tag.name : def.tag_id);
@@ -81,7 +83,7 @@ export async function showAlarms(view) {
       cell(row, formatTime(a.acktime));
       cell(row, stateText(a)).className = 'state';
       const c = cell(row, '');
-      if (!a.acktime && def.ackrequired !== false && def.ackrequired !== 0) {
+      if (!acked(a) && def.ackrequired !== false) {
         const b = document.createElement('button');
         b.type = 'button';
         b.textContent = t('acknowledge');

@@ -5,7 +5,7 @@ import * as api from './api.js';
 import * as live from './live.js';
 import { t } from './i18n.js';
 import { tags } from './app.js';
-import { formatNumber } from './alarms.js';
+import { formatNumber, formatTime } from './alarms.js';
 
 const NS = 'http://www.w3.org/2000/svg';
 const Colours = ['#d62728', '#1f77b4', '#2ca02c', '#ff7f0e', '#9467bd', '#8c564b', '#e377c2', '#17becf'];
@@ -146,7 +146,7 @@ export async function showTrend(view, params) {
       svgEl('text', { x: area.x - 4, y: y + 4, 'text-anchor': 'end', class: 'axis' }, svg).textContent = formatNumber(high - (high - low) * i / 4);
       const tm = from + span * i / 4;
       svgEl('text', { x: area.x + area.w * i / 4, y: H - 8, 'text-anchor': i === 0 ? 'start' : i === 4 ? 'end' : 'middle', class: 'axis' }, svg)
-        .textContent = new Date(tm).toLocaleString();
+        .textContent = span < 86400e3 && i > 0 && i < 4 ? formatTime(tm).split(' ').pop() : formatTime(tm);
     }
     let k = 0;
     for (const id of ids) {
