@@ -607,6 +607,10 @@ void ApiRouter::componentImage(const WebSession &session, const QString &uid,
                     QByteArrayLiteral("application/octet-stream"));
             reply.body
                 = QByteArray::fromBase64(image.value(QStringLiteral("data")).toString().toLatin1());
+            // A page shows the same image in many blocks: the browser keeps
+            // it a while instead of asking for every one.
+            reply.headers.append(
+                {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("private, max-age=300")});
             respond(reply);
             return;
         }

@@ -3,6 +3,7 @@
 // driver link, as a driver program does. Prints one line per round with the
 // values delivered.
 //   bench_e2e_load [--tags N] [--first ID] [--seconds S] [--per-second R]
+//                  [--modulo M]   (values kept below M)
 
 #include "drivers/link/driverlink.h"
 
@@ -23,11 +24,13 @@ int main(int argc, char **argv)
     parser.addOption({"first", "First tag id (default 0).", "ID", "0"});
     parser.addOption({"seconds", "Run time (default 70).", "S", "70"});
     parser.addOption({"per-second", "Rounds a second (default 1).", "R", "1"});
+    parser.addOption({"modulo", "Values kept below M (default: none).", "M", "0"});
     parser.process(app);
     const int tags = qBound(1, parser.value("tags").toInt(), 64000);
     const int first = qBound(0, parser.value("first").toInt(), 64000 - tags);
     const int seconds = qMax(1, parser.value("seconds").toInt());
     const int perSecond = qBound(1, parser.value("per-second").toInt(), 100);
+    const int modulo = qMax(0, parser.value("modulo").toInt());
 
     DriverLink link;
     QElapsedTimer waiting;
@@ -52,8 +55,10 @@ int main(int argc, char **argv)
         spent.start();
         int ok = 0;
         for (int id = first; id < first + tags; ++id) {
-            // Int32 tags: every value differs from the one before.
-            if (link.deliverValue(id, QVariant(tick * 7 + id)))
+            // Int32 tags: every value differs from the one before (7 is no
+            // multiple of a modulo the benchmarks use).
+            const int value = tick * 7 + id;
+            if (link.deliverValue(id, QVariant(modulo > 0 ? value % modulo : value)))
                 ++ok;
         }
         delivered += ok;

@@ -775,6 +775,7 @@ void tst_Web::pagesAndComponents()
     QCOMPARE(svg.status, 200);
     QCOMPARE(svg.header("content-type"), QByteArray("image/svg+xml"));
     QCOMPARE(svg.body, QByteArray("<svg xmlns='http://www.w3.org/2000/svg'/>"));
+    QCOMPARE(svg.header("cache-control"), QByteArray("private, max-age=300"));
     QCOMPARE(get(m_viewer, "/api/components/pump-01/images/3").status, 404);
     QCOMPARE(get(m_viewer, "/api/components/nope/images/0").status, 404);
     QCOMPARE(get(m_viewer, "/api/components/pump-01/images/x").status, 404);

@@ -1,6 +1,6 @@
 // The live socket: subscriptions counted per tag, the latest entry of every
-// subscribed tag, and listeners told once per animation frame with what
-// changed since the last one (many ticks between two frames cost one
+// subscribed tag, and listeners told in animation frames with what changed
+// since they were last told (many ticks between two frames cost one
 // drawing).
 const listeners = new Map(); // tag id -> Set of functions(entry)
 const latest = new Map(); // tag id -> {id, value, time, valid, commFail}
@@ -19,14 +19,16 @@ function send(message) {
   if (open) socket.send(JSON.stringify(message));
 }
 
+// Every change of a tick in one frame: the page is drawn again once per
+// tick, not in every frame of a tick spread over several (each drawing of a
+// large page costs about as much as drawing all of its changes).
 function flush() {
   frame = 0;
-  const changes = [...pending.values()];
-  pending.clear();
-  for (const entry of changes) {
-    const set = listeners.get(entry.id);
+  for (const [id, entry] of pending) {
+    const set = listeners.get(id);
     if (set) set.forEach((f) => f(entry));
   }
+  pending.clear();
 }
 
 function take(values) {

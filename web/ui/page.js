@@ -10,8 +10,6 @@ import { ask, tags } from './app.js';
 import { formatNumber } from './alarms.js';
 
 const NS = 'http://www.w3.org/2000/svg';
-const Slots = ['image', 'label', 'width', 'height', 'posx', 'posy', 'rotAng', 'txtColor',
-  'maskColor', 'maskOpac', 'eventTarget'];
 
 function el(name, attrs, parent) {
   const e = document.createElementNS(NS, name);
@@ -178,19 +176,32 @@ function drawBlock(item, svg, ctx) {
   if (p.Tooltip) el('title', {}, g).textContent = p.Tooltip;
   const box = el('rect', { width: f.w, height: f.h, class: 'block-frame' }, g);
   const uid = p.componentUid || '';
-  let image = null;
+  // Every image of the component, stacked, the one that tagID_image picks
+  // shown: a change of state fetches nothing.
+  const images = el('g', { class: 'images' }, g);
   if (uid) {
-    image = el('image', { width: f.w, height: f.h, preserveAspectRatio: 'none' }, g);
     component(ctx, uid).then((c) => {
       if (!c || !c.images.length) return;
-      const indexes = new Set(c.images.map((i) => i.index));
+      const byIndex = new Map();
+      for (const i of c.images) {
+        const image = el('image', { width: f.w, height: f.h, preserveAspectRatio: 'none',
+          href: `/api/components/${encodeURIComponent(uid)}/images/${i.index}`, display: 'none' }, images);
+        byIndex.set(i.index, image);
+      }
+      let shown = null;
       const show = (index) => {
-        const i = indexes.has(index) ? index : c.images[0].index;
-        image.setAttribute('href', `/api/components/${encodeURIComponent(uid)}/images/${i}`);
+        const image = byIndex.get(index) || byIndex.get(c.images[0].index);
+        if (image === shown) return;
+        // Not drawn at all, rather than drawn invisibly.
+        if (shown) shown.setAttribute('display', 'none');
+        image.removeAttribute('display');
+        shown = image;
       };
       show(0);
-      if (slot('image') >= 0) ctx.bindings.push([slot('image'), (e) => show(Math.trunc(num(e.value)))]);
-      if (slot('image') >= 0) ctx.rebind();
+      if (slot('image') >= 0) {
+        ctx.bindings.push([slot('image'), (e) => show(Math.trunc(num(e.value)))]);
+        ctx.rebind();
+      }
     });
   }
   const mask = el('rect', { width: f.w, height: f.h, fill: 'none', 'pointer-events': 'none', class: 'mask' }, g);
@@ -221,7 +232,7 @@ function drawBlock(item, svg, ctx) {
   bindNum('posy', (v) => { f.y = v; move(); });
   bindNum('rotAng', (v) => { f.rot = v; move(); });
   const resize = () => {
-    for (const r of [box, mask, image]) if (r) { r.setAttribute('width', f.w); r.setAttribute('height', f.h); }
+    for (const r of [box, mask, ...images.children]) { r.setAttribute('width', f.w); r.setAttribute('height', f.h); }
     label.setAttribute('x', f.w / 2 + num(p.lofx));
     label.setAttribute('y', f.h / 2 + num(p.lofy));
     move();
