@@ -62,17 +62,27 @@ class Plant:
         subprocess.run([os.path.join(self.bin, 'zd-project')] + list(args), env=self.env,
                        check=True, stdout=subprocess.DEVNULL, timeout=WAIT_S)
 
-    def start(self):
+    def start_simulator(self, port=0):
+        """zd-modbus-sim with the values scripts/run.sh gives the demo."""
         log = open(os.path.join(self.root, 'sim.out'), 'w+')
         self.sim = subprocess.Popen(
-            [os.path.join(self.bin, 'zd-modbus-sim'), '--port', '0', '--set', '40001=Float32:12.5',
-             '--set', '40003=UInt32:1500'], env=self.env, stdout=log, stderr=subprocess.STDOUT)
+            [os.path.join(self.bin, 'zd-modbus-sim'), '--port', str(port), '--set',
+             '40001=Float32:12.5', '--set', '40003=UInt32:1500'],
+            env=self.env, stdout=log, stderr=subprocess.STDOUT)
 
         def sim_port():
             log.seek(0)
             m = re.search(r'listening on \S+ port (\d+)', log.read())
             return m and int(m.group(1))
         self.sim_port = wait_for(sim_port, WAIT_S, 'the simulator')
+        log.close()
+
+    def stop_simulator(self):
+        self.sim.terminate()
+        self.sim.wait(WAIT_S)
+
+    def start(self):
+        self.start_simulator()
 
         # The demo project on this run's simulator; a write of the setpoint
         # (tag 6) needs write right bit 2, which "viewer" lacks.

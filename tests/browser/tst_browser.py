@@ -1,6 +1,6 @@
 """The browser screens in headless chromium against a real server on the demo
-project: login, live values on the demo page, a write that reaches the
-simulator, the demo alarm acknowledged from the list, a trend of an hour,
+project: login, live values on the demo page, the device gone and back, a
+write that reaches the simulator, the demo alarm acknowledged from the list, a trend of an hour,
 the refusals of a read-only user, and a page with an item type nobody
 knows. ZD_SCREENSHOTS=DIR writes screenshots of the running demo there."""
 
@@ -112,6 +112,12 @@ class Screens(unittest.TestCase):
         form.find_element(By.NAME, 'password').send_keys(password)
         form.find_element(By.CSS_SELECTOR, 'button[type=submit]').click()
 
+    def login_to(self, user, password, route):
+        """Logs in, waits for the first page, then opens the route."""
+        self.login(user, password)
+        self.wait().until(EC.url_contains('#/page/'))
+        self.open(route)
+
     def open(self, route):
         self.driver.get(PLANT.url + route)
         self.driver.refresh()  # a hash change alone does not reload
@@ -133,11 +139,26 @@ class Screens(unittest.TestCase):
         self.assertFalse(self.driver.find_element(By.ID, 'login').get_attribute('hidden'))
         self.assertTrue(self.driver.find_element(By.ID, 'shell').get_attribute('hidden'))
 
+    def test_communication_failure_is_shown(self):
+        self.login_to('op', 'op-pw', '#/page/plant.sca')
+        sine = self.wait().until(EC.presence_of_element_located(
+            (By.CSS_SELECTOR, 'svg.page .block [data-tag-id="2"]')))
+        self.wait().until(lambda d: sine.text)
+        self.assertIsNone(sine.get_attribute('data-comm-fail'))
+        PLANT.stop_simulator()
+        try:
+            self.wait().until(lambda d: sine.get_attribute('data-comm-fail') == 'true')
+            self.assertEqual(sine.text, 'No communication')
+            gauge = self.driver.find_element(By.CSS_SELECTOR, '.gauge [data-tag-id="2"]')
+            self.assertEqual(gauge.get_attribute('data-comm-fail'), 'true')
+        finally:
+            PLANT.start_simulator(PLANT.sim_port)
+        # The device back, the values come back.
+        self.wait(120).until(lambda d: sine.get_attribute('data-comm-fail') is None)
+        self.assertRegex(sine.text, r'^-?\d+(\.\d{3})?$')
+
     def test_demo_page_shows_live_values_and_writes(self):
-        self.login('op', 'op-pw')
-        # The first page of the tree opens by itself.
-        self.wait().until(EC.url_contains('#/page/'))
-        self.open('#/page/plant.sca')
+        self.login_to('op', 'op-pw', '#/page/plant.sca')
         sine = self.wait().until(EC.presence_of_element_located(
             (By.CSS_SELECTOR, 'svg.page .block [data-tag-id="2"]')))
         self.wait().until(lambda d: sine.text and sine.text != '0.000')
@@ -165,9 +186,7 @@ class Screens(unittest.TestCase):
         self.assert_no_script_errors()
 
     def test_read_only_user_cannot_write(self):
-        self.login('viewer', 'view-pw')
-        self.wait().until(EC.url_contains('#/page/'))
-        self.open('#/page/plant.sca')
+        self.login_to('viewer', 'view-pw', '#/page/plant.sca')
         setpoint = self.wait().until(EC.presence_of_element_located(
             (By.CSS_SELECTOR, '[data-write-tag="6"]')))
         self.assertEqual(setpoint.get_attribute('aria-disabled'), 'true')
@@ -190,9 +209,7 @@ class Screens(unittest.TestCase):
         with open(odd, 'w') as f:
             f.write(ODD_PAGE)
         self.addCleanup(os.remove, odd)
-        self.login('op', 'op-pw')
-        self.wait().until(EC.url_contains('#/page/'))
-        self.open('#/page/odd.sca')
+        self.login_to('op', 'op-pw', '#/page/odd.sca')
         unknown = self.wait().until(EC.presence_of_element_located(
             (By.CSS_SELECTOR, 'svg.page[data-page="odd.sca"] .unknown-item')))
         self.assertEqual(unknown.get_attribute('data-item-type'), 'HoloDisplay')
@@ -204,9 +221,7 @@ class Screens(unittest.TestCase):
         self.wait().until(lambda d: value.text)
 
     def test_demo_alarm_is_acknowledged_from_the_list(self):
-        self.login('op', 'op-pw')
-        self.wait().until(EC.url_contains('#/page/'))
-        self.open('#/alarms')
+        self.login_to('op', 'op-pw', '#/alarms')
         # The sine passes 80 once a minute.
         row = WebDriverWait(self.driver, 120).until(EC.presence_of_element_located(
             (By.CSS_SELECTOR, 'table.alarms tr[data-alarm-id="1"]')))
@@ -231,9 +246,7 @@ class Screens(unittest.TestCase):
             By.CSS_SELECTOR, 'table.alarms').text.replace('Acknowledged', ''))
 
     def test_trend_of_an_hour_shows_points(self):
-        self.login('op', 'op-pw')
-        self.wait().until(EC.url_contains('#/page/'))
-        self.open('#/trend?ids=2,4')
+        self.login_to('op', 'op-pw', '#/trend?ids=2,4')
         chart = self.wait().until(EC.presence_of_element_located((By.CSS_SELECTOR, 'svg.trend')))
         self.wait().until(lambda d: int(chart.get_attribute('data-points')) > 10)
         self.assertEqual(len(chart.find_elements(By.CSS_SELECTOR, 'polyline')), 2)
