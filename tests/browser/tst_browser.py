@@ -244,6 +244,10 @@ class Screens(unittest.TestCase):
                       ('checked in the browser', None))
         self.wait().until(lambda d: 'Acknowledge' not in d.find_element(
             By.CSS_SELECTOR, 'table.alarms').text.replace('Acknowledged', ''))
+        # The log has it, in the history of the last day.
+        self.open('#/history')
+        self.wait().until(lambda d: 'High temperature' in d.find_element(
+            By.CSS_SELECTOR, 'table.history').text)
 
     def test_trend_of_an_hour_shows_points(self):
         self.login_to('op', 'op-pw', '#/trend?ids=2,4')

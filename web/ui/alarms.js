@@ -144,7 +144,8 @@ export async function showHistory(view, params) {
     const body = table.createTBody();
     for (const r of rows.slice(page * PageRows, (page + 1) * PageRows)) {
       const row = body.insertRow();
-      r.forEach((v) => cell(row, v));
+      // A time not reached yet (acknowledge, recovery) is -1.
+      r.forEach((v, i) => cell(row, /time$/.test(columns[i]) && v === '-1' ? '' : v));
     }
     pager.textContent = '';
     const pages = Math.max(1, Math.ceil(rows.length / PageRows));
@@ -165,7 +166,8 @@ export async function showHistory(view, params) {
 
   async function load() {
     const f = new Date(form.elements.from.value).getTime();
-    const tt = new Date(form.elements.to.value).getTime();
+    // The inputs hold minutes: "to" takes the whole of its minute.
+    const tt = new Date(form.elements.to.value).getTime() + 59999;
     const ids = definitions.registered.map((d) => d.alarm_id).join(',');
     if (!ids) { rows = []; columns = []; draw(); return; }
     const answer = await api.get(`/api/report?content=alarms&ids=${ids}&from=${f}&to=${tt}`);
