@@ -171,6 +171,9 @@ function init() {
     $('conn').dataset.i18n = ok ? 'connected' : 'disconnected';
     $('conn').textContent = t($('conn').dataset.i18n);
     $('conn').classList.toggle('down', !ok);
+    // A socket closed because the session ended: back to the login form
+    // (the 401 of this call does it).
+    if (!ok && !$('shell').hidden) api.get('/api/tags').catch(() => {});
   });
   api.setLoggedOutHandler(showLogin);
   $('login').addEventListener('submit', async (e) => {
