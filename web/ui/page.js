@@ -480,7 +480,7 @@ export async function showPage(view, file) {
   holder.className = 'page-holder';
   const width = num(page.width, 1024) || 1024;
   const height = num(page.height, 768) || 768;
-  const svg = el('svg', { viewBox: `0 0 ${width} ${height}`, width, height, class: 'page', 'data-page': page.file, role: 'img', 'aria-label': page.name || page.file });
+  const svg = el('svg', { viewBox: `0 0 ${width} ${height}`, width, height, class: 'page', 'data-page': page.file, role: 'group', 'aria-label': page.name || page.file });
   const bg = /^(#|rgb)/i.test(page.backgroundImage || '') ? page.backgroundImage : '#ffffff';
   el('rect', { width, height, fill: bg, class: 'page-bg' }, svg);
   holder.append(svg);
