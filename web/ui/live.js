@@ -15,8 +15,10 @@ let retry = null;
 let frame = 0;
 let lastAlarms = null;
 
+// A socket on its way out takes nothing: what is subscribed is sent again
+// when the next one opens.
 function send(message) {
-  if (open) socket.send(JSON.stringify(message));
+  if (open && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
 }
 
 // Every change of a tick in one frame: the page is drawn again once per
