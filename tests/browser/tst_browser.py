@@ -143,8 +143,9 @@ class Screens(unittest.TestCase):
         self.login_to('op', 'op-pw', '#/page/plant.sca')
         sine = self.wait().until(EC.presence_of_element_located(
             (By.CSS_SELECTOR, 'svg.page .block [data-tag-id="2"]')))
-        self.wait().until(lambda d: sine.text)
-        self.assertIsNone(sine.get_attribute('data-comm-fail'))
+        # Until the driver has the device's first answer, the value is a failure too.
+        self.wait().until(lambda d: sine.get_attribute('data-comm-fail') is None)
+        self.assertRegex(sine.text, r'^-?\d+(\.\d{3})?$')
         PLANT.stop_simulator()
         try:
             self.wait().until(lambda d: sine.get_attribute('data-comm-fail') == 'true')
