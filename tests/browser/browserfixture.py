@@ -55,6 +55,8 @@ class Plant:
             self.env.pop(key, None)
         self.sim = None
         self.server = None
+        self.server_exit = None
+        self.output_at_stop = ''
         self.out_path = os.path.join(self.root, 'server.out')
         self.web_port = free_port()
 
@@ -122,13 +124,18 @@ class Plant:
             return f.read()
 
     def stop(self):
-        if self.server and self.server.poll() is None:
-            self.server.terminate()
-            try:
-                self.server.wait(WAIT_S)
-            except subprocess.TimeoutExpired:
-                self.server.kill()
-                self.server.wait()
+        self.server_exit = None
+        if self.server:
+            if self.server.poll() is None:
+                self.server.terminate()
+                try:
+                    self.server.wait(WAIT_S)
+                except subprocess.TimeoutExpired:
+                    self.server.kill()
+                    self.server.wait()
+            # Killed after the time-out: negative, as a signal's end is.
+            self.server_exit = self.server.returncode
+            self.output_at_stop = self.output()
         if self.sim and self.sim.poll() is None:
             self.sim.terminate()
             self.sim.wait(WAIT_S)

@@ -7,6 +7,7 @@ knows. ZD_SCREENSHOTS=DIR writes screenshots of the running demo there."""
 import argparse
 import json
 import os
+import re
 import sys
 import unittest
 
@@ -74,10 +75,15 @@ def setUpModule():
 
 
 def tearDownModule():
-    output = PLANT.output()
     PLANT.stop()
+    output = PLANT.output_at_stop
     if os.environ.get('ZD_E2E_VERBOSE'):
         print(output)
+    # It stopped by itself, without a fault on the way (the sanitizer build
+    # also reports leaks at exit, where Qt Script leaves 16 bytes: not a fault).
+    if PLANT.server_exit is None or PLANT.server_exit < 0 \
+            or 'ERROR: AddressSanitizer' in output or 'runtime error:' in output:
+        raise AssertionError('the server ended with %s:\n%s' % (PLANT.server_exit, output[-5000:]))
 
 
 class Screens(unittest.TestCase):
@@ -162,9 +168,10 @@ class Screens(unittest.TestCase):
         self.login_to('op', 'op-pw', '#/page/plant.sca')
         sine = self.wait().until(EC.presence_of_element_located(
             (By.CSS_SELECTOR, 'svg.page .block [data-tag-id="2"]')))
-        self.wait().until(lambda d: sine.text and sine.text != '0.000')
+        # A reading with a fraction shows three decimals.
+        fraction = re.compile(r'^-?\d+\.\d{3}$')
+        self.wait().until(lambda d: fraction.match(sine.text))
         first = sine.text
-        self.assertRegex(first, r'^-?\d+\.\d{3}$')
         WebDriverWait(self.driver, 3).until(lambda d: sine.text != first)
         # Every kind of drawn item that shows a value has its tag.
         for selector in ('.gauge [data-tag-id="2"]', '.rtchart [data-tag-id="3"]',
