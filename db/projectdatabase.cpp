@@ -1,53 +1,160 @@
+// The facade itself: construction, the connection, the statements every
+// caller uses, and the jobs made on first use.
+
 #include "db/projectdatabase.h"
 
+#include "db/connection/sqldialect.h"
 #include "db/dblogging.h"
+#include "db/project/columntables.h"
 #include "db/projectdatabase_p.h"
-#include "db/sqlquerymodel.h"
 
-#include <QAtomicInt>
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 
-#include <cmath>
 #include <limits>
 
 Q_LOGGING_CATEGORY(lcDatabase, "zd.db")
 
-// The scripts are compiled into this static library: register them once, or
-// the linker may leave their initialiser out.
-static void initScriptResources()
+// ---- Private ----
+
+ProjectDatabasePrivate::ProjectDatabasePrivate(
+    ProjectDatabase *q, DatabaseType type, const QString &name)
+    : q_ptr(q)
+    , connection(type, name)
 {
-    static const bool registered = [] {
-        Q_INIT_RESOURCE(scripts);
-        return true;
-    }();
-    Q_UNUSED(registered)
+    connection.setReporter(this);
 }
 
-namespace {
-// Process-wide counters. m_uid and connectionCounter change only while
-// instances connect and disconnect; the clone counter is atomic because
-// clones are made from every database thread.
-int m_uid = 0;
-int connectionCounter = 0;
-QAtomicInt cloneCounter;
-bool compatibilityCheckRan = false;
+ProjectDatabasePrivate::~ProjectDatabasePrivate() = default;
 
-QString nextCloneName()
+void ProjectDatabasePrivate::queryCompleted()
 {
-    return QStringLiteral("connection%1").arg(cloneCounter.fetchAndAddOrdered(1) + 1);
+    Q_Q(ProjectDatabase);
+    emit q->queryCompleted(q);
 }
-} // namespace
+
+void ProjectDatabasePrivate::consoleMessage(const QString &text, DebugType type)
+{
+    emit q_func()->print_debug_message(text, type);
+}
+
+void ProjectDatabasePrivate::criticalMessage(const QString &title, const QString &text)
+{
+    emit q_func()->criticalMessage(title, text);
+}
+
+double ProjectDatabasePrivate::answer(qint64 transno, double value)
+{
+    Q_Q(ProjectDatabase);
+    if (transno > 0)
+        emit q->responseForQuery(transno, value);
+    emit q->queryCompleted(q);
+    return value;
+}
+
+ProjectSchema &ProjectDatabasePrivate::schema()
+{
+    return schemaJob.get(jobLock, [this] { return new ProjectSchema(connection); });
+}
+
+SchemaMigration &ProjectDatabasePrivate::migration()
+{
+    ProjectSchema &s = schema();
+    return migrationJob.get(jobLock, [&] { return new SchemaMigration(connection, s); });
+}
+
+ProjectTables &ProjectDatabasePrivate::projectTables()
+{
+    return projectTablesJob.get(jobLock, [this] { return new ProjectTables(connection, q_ptr); });
+}
+
+ProjectEditor &ProjectDatabasePrivate::editor()
+{
+    ProjectTables &tables = projectTables();
+    return editorJob.get(jobLock, [&] { return new ProjectEditor(connection, tables); });
+}
+
+UserTables &ProjectDatabasePrivate::users()
+{
+    return usersJob.get(jobLock, [this] { return new UserTables(connection, q_ptr); });
+}
+
+EditorModels &ProjectDatabasePrivate::editorModels()
+{
+    return editorModelsJob.get(jobLock, [this] { return new EditorModels(connection, q_ptr); });
+}
+
+SecurityTables &ProjectDatabasePrivate::security()
+{
+    UserTables &u = users();
+    return securityJob.get(jobLock, [&] { return new SecurityTables(connection, u); });
+}
+
+AddressLists &ProjectDatabasePrivate::addressLists()
+{
+    return addressListsJob.get(jobLock, [this] { return new AddressLists(connection, q_ptr); });
+}
+
+LogWriter &ProjectDatabasePrivate::logWriter()
+{
+    return logWriterJob.get(jobLock, [this] { return new LogWriter(connection, q_ptr); });
+}
+
+LogTables &ProjectDatabasePrivate::logTables()
+{
+    return logTablesJob.get(jobLock, [this] { return new LogTables(connection); });
+}
+
+HistoryReader &ProjectDatabasePrivate::historyReader()
+{
+    return historyReaderJob.get(jobLock, [this] { return new HistoryReader(connection, history); });
+}
+
+PeriodReports &ProjectDatabasePrivate::periodReports()
+{
+    return periodReportsJob.get(jobLock, [this] { return new PeriodReports(connection, history); });
+}
+
+ReportTables &ProjectDatabasePrivate::reportTables()
+{
+    return reportTablesJob.get(jobLock, [this] { return new ReportTables(connection, history); });
+}
+
+ReportModels &ProjectDatabasePrivate::reportModels()
+{
+    return reportModelsJob.get(
+        jobLock, [this] { return new ReportModels(connection, history, q_ptr); });
+}
+
+SingleValues &ProjectDatabasePrivate::singleValues()
+{
+    return singleValuesJob.get(jobLock, [this] { return new SingleValues(connection, history); });
+}
+
+SavedQueries &ProjectDatabasePrivate::savedQueries()
+{
+    return savedQueriesJob.get(jobLock, [this] { return new SavedQueries(connection, history); });
+}
+
+Aggregator &ProjectDatabasePrivate::aggregator()
+{
+    ProjectSchema &s = schema();
+    return aggregatorJob.get(jobLock, [&] { return new Aggregator(connection, s, history); });
+}
+
+LogRetention &ProjectDatabasePrivate::retention()
+{
+    return retentionJob.get(jobLock, [this] { return new LogRetention(connection); });
+}
+
+// ---- Construction and login ----
 
 ProjectDatabase::ProjectDatabase(DatabaseType type, const QString &name, QObject *parent)
     : QObject(parent)
-    , d_ptr(new ProjectDatabasePrivate(type))
+    , d_ptr(new ProjectDatabasePrivate(this, type, name))
 {
-    Q_D(ProjectDatabase);
     Records::registerMetaTypes();
     // Types of the slots and signals that other threads reach through queued connections.
     qRegisterMetaType<SQL_TABLE_ID>("SQL_TABLE_ID");
@@ -58,333 +165,161 @@ ProjectDatabase::ProjectDatabase(DatabaseType type, const QString &name, QObject
     qRegisterMetaType<QVector<TagLog>>("QVector<TagLog>");
     qRegisterMetaType<FailedLogin>("FailedLogin");
     registerHistoryTypes();
-    initScriptResources();
-    d->type = type;
-    ++m_uid;
-    d->connectionName = name + QStringLiteral("project_db%1").arg(m_uid);
-    const QString driver = SqlDialect::driverName(type);
-    if (!driver.isEmpty()) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(driver, d->connectionName);
-        d->valid = db.isValid();
-        if (!d->valid)
-            qCWarning(lcDatabase).noquote() << "Database driver not available:" << driver;
-    }
-    buildColumnTables(type);
-    // Made here, in the creating thread: views and the client service take
-    // them before this object moves to its own thread.
-    whitelistItemModel();
-    blacklistItemModel();
+    ColumnTables::build(type);
 }
 
-ProjectDatabase::~ProjectDatabase()
-{
-    Q_D(ProjectDatabase);
-    qDeleteAll(d->editorModels);
-    d->editorModels.clear();
-    closePoolDbs();
-    if (QSqlDatabase::contains(d->connectionName)) {
-        {
-            QSqlDatabase db = d->db();
-            if (db.isOpen()) {
-                db.close();
-                --connectionCounter;
-            }
-        }
-        QSqlDatabase::removeDatabase(d->connectionName);
-    }
-}
+ProjectDatabase::~ProjectDatabase() = default;
 
 void ProjectDatabase::setLoginInfo(const LoginData &login)
 {
     Q_D(ProjectDatabase);
-    d->login = login;
-    if (QSqlDatabase::contains(d->connectionName)) {
-        QSqlDatabase db = d->db();
-        db.setDatabaseName(d->dialect.connectionDatabaseName(login));
-        db.setUserName(d->dialect.connectionUserName(login));
-        db.setPort(login.port);
-        db.setHostName(login.host);
-        db.setPassword(login.password);
+    d->connection.setLoginInfo(login);
+    // The scripts name the login's user.
+    if (ProjectSchema *schema = d->schemaJob.peek()) {
+        schema->initQueries();
+        schema->initLogQueries();
     }
-    initQueries();
-    initLogQueries();
 }
 
 LoginData ProjectDatabase::loginData() const
 {
-    return d_func()->login;
+    return d_func()->connection.loginData();
 }
 
 void ProjectDatabase::setDataBaseName(const QString &name)
 {
-    d_func()->db().setDatabaseName(name);
+    d_func()->connection.setDatabaseName(name);
 }
 
 void ProjectDatabase::setUserName(const QString &name)
 {
-    d_func()->db().setUserName(name);
+    d_func()->connection.setUserName(name);
 }
 
 void ProjectDatabase::setPassword(const QString &password)
 {
-    d_func()->db().setPassword(password);
+    d_func()->connection.setPassword(password);
 }
 
 bool ProjectDatabase::dbIsValid() const
 {
-    return d_func()->valid;
+    return d_func()->connection.isValid();
 }
 
 DatabaseType ProjectDatabase::getDbType() const
 {
-    return d_func()->type;
+    return d_func()->connection.type();
 }
 
 const SqlDialect &ProjectDatabase::dialect() const
 {
-    return d_func()->dialect;
+    return d_func()->connection.dialect();
 }
 
 QString ProjectDatabase::connectionName() const
 {
-    return d_func()->connectionName;
+    return d_func()->connection.name();
 }
 
 QSqlDatabase ProjectDatabase::database() const
 {
-    return d_func()->db();
+    return d_func()->connection.database();
 }
 
 bool ProjectDatabase::isOpened() const
 {
-    return d_func()->db().isOpen();
+    return d_func()->connection.isOpen();
 }
 
 bool ProjectDatabase::checkIsOpen()
 {
-    Q_D(ProjectDatabase);
-    QSqlDatabase db = d->db();
-    if (db.isOpen())
-        return true;
-    if (!d->valid)
-        return false;
-    if (!SqlDialect::openConnection(db)) {
-        qCWarning(lcDatabase).noquote() << db.lastError().text();
-        return false;
-    }
-    ++connectionCounter;
-    // A reopened connection needs the session set-up as much as the first one.
-    sendSessionSetup();
-    return true;
-}
-
-void ProjectDatabase::sendSessionSetup()
-{
-    Q_D(ProjectDatabase);
-    QString offset = getTzOffset();
-    if (d->dialect.isPostgres()) {
-        // Whole hours would put the dates of a UTC+5:30 site half an hour off;
-        // PostgreSQL takes fractional hours.
-        const QDateTime now = QDateTime::currentDateTime();
-        const qint64 seconds = now.secsTo(QDateTime(now.date(), now.time(), Qt::UTC));
-        if (seconds % 3600 != 0)
-            offset = QString::number(double(seconds) / 3600.0);
-    }
-    for (const QString &sql : d->dialect.sessionSetup(d->login, offset))
-        executeQuery(sql);
-}
-
-void ProjectDatabase::closeConnection()
-{
-    QSqlDatabase db = d_func()->db();
-    if (db.isOpen()) {
-        db.close();
-        --connectionCounter;
-    }
+    return d_func()->connection.checkIsOpen();
 }
 
 QString ProjectDatabase::lastError() const
 {
-    return d_func()->db().lastError().text();
+    return d_func()->connection.lastError();
 }
+
+// ---- Connecting ----
 
 bool ProjectDatabase::connectDataBase(bool, bool runCompatibilityCheck)
 {
     Q_D(ProjectDatabase);
-    if (!d->valid)
+    if (!d->connection.open(true))
         return false;
-    QSqlDatabase db = d->db();
-    if (!db.isOpen()) {
-        if (!SqlDialect::openConnection(db)) {
-            qCWarning(lcDatabase).noquote() << db.lastError().text();
-            // The password is not written to the log.
-            qCWarning(lcDatabase).noquote()
-                << QStringLiteral("User:%1, Pwd:%2")
-                       .arg(db.userName(),
-                           db.password().isEmpty() ? QString() : QStringLiteral("***"));
-            return false;
-        }
-        ++connectionCounter;
-        qCDebug(lcDatabase) << " DB Con Count: " << connectionCounter;
-    }
-
-    sendSessionSetup();
-
-    if (runCompatibilityCheck) {
-        // A database without any project table is new: give it the whole
-        // schema, stored code included, rather than what migration would add.
-        if (!checkIfRelationExists(QStringLiteral("channels"))
-            && !checkIfRelationExists(QStringLiteral("kanal_list"))) {
-            qCInfo(lcDatabase) << "Empty database: creating the schema";
-            createTables();
-            checkLogTables();
-            createFunctions();
-            createTrigger();
-        } else if (!compatibilityCheckDone()) {
-            if (!isDbVersionUptoDate()) {
-                qCInfo(lcDatabase) << ">compatibilityCheck";
-                compatibilityCheck();
-                qCInfo(lcDatabase) << "<compatibilityCheck";
-                compatibilityCheckRan = true;
-                fixTagIdSequence();
-                incrementDBVersion();
-            } else {
-                qCInfo(lcDatabase) << "# compatibilityCheck NOT needed";
-            }
-        }
-    }
-
-    d->recentDbMaxdays = getRecentDbMaxdays();
+    d->connection.sendSessionSetup();
+    if (runCompatibilityCheck)
+        d->migration().prepareDatabase();
+    d->connection.setRecentDbMaxdays(d->connection.readRecentDbMaxdays());
     return true;
 }
 
 bool ProjectDatabase::connectOnlyDataBase()
 {
     Q_D(ProjectDatabase);
-    if (!d->valid)
+    if (!d->connection.open(false))
         return false;
-    QSqlDatabase db = d->db();
-    if (!db.isOpen()) {
-        if (!SqlDialect::openConnection(db)) {
-            qCWarning(lcDatabase).noquote() << db.lastError().text();
-            return false;
-        }
-        ++connectionCounter;
-        qCDebug(lcDatabase) << " DB Con Count: " << connectionCounter;
-    }
-    sendSessionSetup();
+    d->connection.sendSessionSetup();
     return true;
 }
 
 void ProjectDatabase::disconnectDataBase()
 {
     Q_D(ProjectDatabase);
-    finishLogQueue();
+    if (LogWriter *writer = d->logWriterJob.peek())
+        writer->finish();
     // Models hold queries of this connection; they must let go first.
-    for (SqlQueryModel *model : qAsConst(d->editorModels))
-        model->clear();
-    closePoolDbs();
-    if (!QSqlDatabase::contains(d->connectionName))
-        return;
-    {
-        QSqlDatabase db = d->db();
-        if (db.isOpen()) {
-            db.close();
-            --connectionCounter;
-        }
-    }
-    QSqlDatabase::removeDatabase(d->connectionName);
-    d->valid = false;
-    qCDebug(lcDatabase) << " DB Con Count: " << connectionCounter;
+    if (EditorModels *models = d->editorModelsJob.peek())
+        models->clear();
+    d->connection.remove();
 }
 
 bool ProjectDatabase::testConnection()
 {
-    Q_D(ProjectDatabase);
-    if (!d->valid)
-        return false;
-    QSqlDatabase db = d->db();
-    const bool wasOpen = db.isOpen();
-    const bool ok = wasOpen || SqlDialect::openConnection(db);
-    if (ok && !wasOpen)
-        db.close();
-    return ok;
+    return d_func()->connection.testConnection();
 }
 
 QString ProjectDatabase::tzOffsetText(DatabaseType type, const QDateTime &localNow)
 {
-    // The same wall-clock time read as UTC, minus the real instant.
-    QDateTime asUtc(localNow.date(), localNow.time(), Qt::UTC);
-    const qint64 seconds = localNow.secsTo(asUtc);
-    const qint64 hours = seconds / 3600;
-    if (type == DB_ORACLE)
-        return QStringLiteral("%1:%2").arg(hours).arg((seconds % 3600) / 60);
-    return QString::number(hours);
+    return SqlDialect(type).tzOffsetText(localNow);
 }
 
 QString ProjectDatabase::getTzOffset() const
 {
-    return tzOffsetText(d_func()->type, QDateTime::currentDateTime());
-}
-
-bool ProjectDatabase::compatibilityCheckDone()
-{
-    return compatibilityCheckRan;
-}
-
-void ProjectDatabase::setCompatibilityCheckDone(bool done)
-{
-    compatibilityCheckRan = done;
+    return d_func()->connection.tzOffset();
 }
 
 int ProjectDatabase::recentDbMaxdays() const
 {
-    return d_func()->recentDbMaxdays;
+    return d_func()->connection.recentDbMaxdays();
 }
+
+// ---- Statements ----
 
 void ProjectDatabase::logQueryError(const QSqlQuery &query)
 {
-    qCWarning(lcDatabase).noquote() << "Error with the sql: " << query.lastError().text();
-    qCWarning(lcDatabase).noquote() << "sql: " << query.lastQuery();
+    DbConnection::logQueryError(query);
 }
 
 bool ProjectDatabase::executeQuery(const QString &sql)
 {
-    QSqlQuery query(d_func()->db());
-    query.setForwardOnly(true);
-    if (query.exec(sql))
-        return true;
-    qCWarning(lcDatabase).noquote() << query.lastError().text();
-    qCWarning(lcDatabase).noquote() << sql;
-    return false;
+    return d_func()->connection.executeQuery(sql);
 }
 
 QVariant ProjectDatabase::queryCustomCommand(const QString &sql)
 {
-    if (!checkIsOpen())
-        return QVariant();
-    QVariant result;
-    {
-        QSqlQuery query(d_func()->db());
-        query.setForwardOnly(true);
-        if (!query.exec(sql)) {
-            qCWarning(lcDatabase).noquote() << query.lastError().text();
-            qCWarning(lcDatabase).noquote() << sql;
-        } else if (query.next()) {
-            result = query.value(0);
-        }
-    }
-    emit queryCompleted(this);
-    return result;
+    return d_func()->connection.queryValue(sql);
 }
 
 void ProjectDatabase::queryCustomCommand(qint64 transno, const QString &sql)
 {
-    if (!checkIsOpen())
+    Q_D(ProjectDatabase);
+    if (!d->connection.checkIsOpen())
         return;
     double value = std::numeric_limits<double>::quiet_NaN();
     {
-        QSqlQuery query(d_func()->db());
+        QSqlQuery query(d->connection.database());
         query.setForwardOnly(true);
         if (!query.exec(sql)) {
             qCWarning(lcDatabase).noquote() << query.lastError().text();
@@ -402,119 +337,37 @@ void ProjectDatabase::queryCustomCommand(qint64 transno, const QString &sql)
 
 QList<QVariant> ProjectDatabase::queryCustomCommandForColumn(const QString &sql, int column)
 {
-    QList<QVariant> values;
-    if (!checkIsOpen())
-        return values;
-    {
-        QSqlQuery query(d_func()->db());
-        query.setForwardOnly(true);
-        if (!query.exec(sql)) {
-            qCWarning(lcDatabase).noquote() << query.lastError().text();
-            qCWarning(lcDatabase).noquote() << sql;
-        } else {
-            while (query.next())
-                values.append(query.value(column));
-        }
-    }
-    emit queryCompleted(this);
-    return values;
+    return d_func()->connection.queryColumn(sql, column);
 }
 
 bool ProjectDatabase::runSqlOnDB(QSqlDatabase &db, const QString &sql)
 {
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    if (query.exec(sql))
-        return true;
-    qCWarning(lcDatabase).noquote() << query.lastError().text();
-    qCWarning(lcDatabase).noquote() << sql;
-    return false;
+    return DbConnection::runSqlOnDB(db, sql);
 }
 
 bool ProjectDatabase::threadedSql(QSqlDatabase &db, const QString &sql)
 {
-    const QString name = nextCloneName();
-    bool ok = true;
-    {
-        QSqlDatabase clone = QSqlDatabase::cloneDatabase(db, name);
-        if (!SqlDialect::openConnection(clone)) {
-            qCWarning(lcDatabase).noquote()
-                << "Cannot open connection" << name << clone.lastError().text();
-        } else {
-            ok = runSqlOnDB(clone, sql);
-            clone.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
+    return d_func()->connection.threadedSql(db, sql);
 }
 
 void ProjectDatabase::debugQuery(const QString &sql, const QString &name)
 {
-    QFile file(QDir::home().filePath(QStringLiteral("DebugQuery_%1.txt").arg(name)));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        qCWarning(lcDatabase).noquote() << "Cannot write" << file.fileName();
-        return;
-    }
-    file.write(sql.toUtf8());
+    DbConnection::debugQuery(sql, name);
 }
+
+// ---- Connection pool ----
 
 void ProjectDatabase::createDBPool()
 {
-    Q_D(ProjectDatabase);
-    QSqlDatabase db = d->db();
-    for (int i = 0; i < 10; ++i) {
-        const QString name = nextCloneName();
-        bool opened = false;
-        {
-            QSqlDatabase clone = QSqlDatabase::cloneDatabase(db, name);
-            opened = SqlDialect::openConnection(clone);
-            if (!opened)
-                qCWarning(lcDatabase).noquote() << clone.lastError().text();
-        }
-        if (opened)
-            d->poolConnectionNames.append(name);
-        else
-            QSqlDatabase::removeDatabase(name);
-    }
+    d_func()->connection.createPool();
 }
 
 void ProjectDatabase::closePoolDbs()
 {
-    Q_D(ProjectDatabase);
-    for (const QString &name : qAsConst(d->poolConnectionNames)) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-    d->poolConnectionNames.clear();
+    d_func()->connection.closePool();
 }
 
 int ProjectDatabase::poolSize() const
 {
-    return d_func()->poolConnectionNames.size();
-}
-
-bool ProjectDatabase::execBound(QSqlQuery &query)
-{
-    if (query.exec())
-        return true;
-    d_func()->lastStatementError = query.lastError().text();
-    logQueryError(query);
-    return false;
-}
-
-bool ProjectDatabase::prepareAndExec(
-    QSqlQuery &query, const QString &sql, const QVariantList &values)
-{
-    if (!query.prepare(sql)) {
-        d_func()->lastStatementError = query.lastError().text();
-        logQueryError(query);
-        return false;
-    }
-    for (const QVariant &v : values)
-        query.addBindValue(v);
-    return execBound(query);
+    return d_func()->connection.poolSize();
 }

@@ -1,12 +1,44 @@
 #pragma once
 
-// The one gateway to the project database: an instance owns one named QtSql
-// connection, knows its dialect, creates and migrates the schema and offers
-// the statement operations of the project, log, security and history tables.
+// The one gateway to the project database, as QSqlDatabase is to its
+// driver: an instance owns one named connection (DbConnection) and hands
+// each operation to the job class that does it. The server runs several
+// instances, each in a thread of its own and each for its own jobs (see
+// engine/runtime/databasestore.h and engine/assembly/):
+//   main database (thread zd-db-main): schema and migration, project
+//     tables, users, security tables, the latest values at start-up
+//   log writer (zd-db-log): log tables at start-up, LogWriter, clean-up
+//   aggregation (zd-db-agr): log tables at start-up, Aggregator
+//   vacuum (zd-db-vacuum): LogRetention
+//   last-change table (zd-db-lct): LogWriter, latest values only
+//   report manager's database (its thread): history readers, report tables
+//   query workers of the pool (one thread each): history readers, single
+//     values, saved queries
 //
-// Threads: an instance and its connection are used from the thread that owns
-// the object only; other threads reach it through queued signals. The static
-// counters are touched only while connections are created or closed.
+// The jobs, each in its folder under db/, made on first use and kept until
+// the instance goes, so that an instance holds only what its thread runs:
+//   connection/  DbConnection, SqlDialect: login, open, session set-up,
+//                statement helpers; made with the instance
+//   schema/      ProjectSchema, SchemaMigration: scripts, creation,
+//                version, migration, clean-up of the project tables
+//   project/     ProjectTables, ProjectEditor, UserTables, EditorModels:
+//                loading, editor operations, users, groups, rights
+//   security/    SecurityTables, AddressLists: credential check, failed
+//                logins, client settings, address lists
+//   logs/        LogWriter (batching, retrying), LogTables (latest-value,
+//                active-alarm and API buffer rows one at a time)
+//   history/     HistoryReader, PeriodReports, ReportTables, ReportModels,
+//                SingleValues, SavedQueries; HistoryCalendar for local periods
+//   aggregation/ Aggregator, LogRetention
+//   pool/        DatabaseThreadManager, the query workers (each holding an
+//                instance of its own)
+//
+// Threads: an instance, its connection and its jobs are used from the
+// thread the instance lives in; other threads reach it through queued
+// signals. Only the log counters (logQueueDepth, logRecordsWritten,
+// logRecordsDropped, isLogDatabaseAway) and the address-list models may be
+// asked for from another thread. Console lines, operator messages and
+// completions of the jobs come out as this object's signals.
 
 #include "core/records/logindata.h"
 #include "core/records/logrecords.h"
@@ -38,10 +70,6 @@ class UserModel;
 class WhitelistItemModel;
 class BlacklistItemModel;
 class ProjectDatabasePrivate;
-class LogWriterQueue;
-struct QueuedLogRecord;
-class AlarmWriteBatch;
-struct sqlite3;
 
 class ProjectDatabase : public QObject {
     Q_OBJECT
@@ -52,7 +80,7 @@ public:
     ProjectDatabase(DatabaseType type, const QString &name, QObject *parent = nullptr);
     ~ProjectDatabase() override;
 
-    // ---- Construction and login (projectdatabase.cpp) ----
+    // ---- Construction and login (connection/) ----
     void setLoginInfo(const LoginData &login);
     LoginData loginData() const;
     void setDataBaseName(const QString &name);
@@ -93,7 +121,7 @@ public:
     void closePoolDbs();
     int poolSize() const;
 
-    // ---- Schema: scripts and statement slots (projectdatabase_schema.cpp) ----
+    // ---- Schema: scripts and statement slots (schema/) ----
     bool initQueries();
     bool initLogQueries();
     QStringList projectStatements() const;
@@ -169,12 +197,12 @@ public:
     // Lets a test run the once-per-process check against several databases.
     static void setCompatibilityCheckDone(bool done);
 
-    // ---- Clean-up (projectdatabase_cleanup.cpp) ----
+    // ---- Clean-up of the project tables (schema/) ----
     bool dropPublicTables();
     bool removeConstraints();
     QString getDatabaseSizeInfo();
 
-    // ---- Project tables: column tables (projectdatabase_project.cpp) ----
+    // ---- Project tables: column tables (project/) ----
     static QVector<DbColumnDef> tagColumns();
     static QVector<DbColumnDef> channelColumns();
     static QString selectTagColumnNames(bool withId, bool asPlaceholders);
@@ -192,7 +220,8 @@ public:
 
     // ---- Project tables: loading ----
     // The project's channels, tags and alarms, and its users, as item models.
-    // Created on first use, owned by this object, filled in its thread.
+    // Created on first use, children of this object owned by the job that
+    // fills them (ProjectTables, UserTables), filled in its thread.
     TagChannelItemModel *tagChannelItemModel();
     UserModel *userModel();
     // The server's project load: clears the model, then channels, tags, alarms.
@@ -240,7 +269,7 @@ public:
     bool subscribeUserToAlarm(int alarmId, int userId);
     bool unsubscribeUserFromAlarm(int alarmId, int userId);
 
-    // ---- Project tables: users, groups, rights (projectdatabase_users.cpp) ----
+    // ---- Project tables: users, groups, rights (project/) ----
     bool insertUser(const UserData_t &user, bool autoId);
     bool insertUser(const QString &name);
     bool updateUser(const UserData_t &user, bool withPassword);
@@ -291,7 +320,7 @@ public:
     bool initDetailTagListModel();
     bool initAlarmsOfUserModel(int userId);
 
-    // ---- Log tables (projectdatabase_logs.cpp) ----
+    // ---- Log tables (logs/) ----
     // History records are queued and written in batches, one transaction
     // each, from a short timer. A batch that fails stays queued: the
     // connection is reopened with a growing pause and the batch written when
@@ -348,8 +377,7 @@ public slots:
 
 public:
     // ---- Security: failed logins, address lists, client settings
-    // (projectdatabase_security.cpp). Every name, address and text is a
-    // bound value. ----
+    // (security/). Every name, address and text is a bound value. ----
     bool getFailedlogin(const QString &user_name, const QString &ip_addr, FailedLogin &fl);
     bool insertFailedLogin(const FailedLogin &fl);
     bool updateFailedLogin(const FailedLogin &fl);
@@ -357,9 +385,10 @@ public:
     bool upsertFailedLogin(const FailedLogin &fl);
     bool removeFailedLogin(const FailedLogin &fl);
     QStringList whitelistItems();
-    // The database's own copies of the lists: made with this object, owned
-    // by this object and used in its thread. Other threads keep copies that
-    // follow these (WhitelistItemModel::follow).
+    // The database's own copies of the lists: made on first use (from any
+    // thread) for this object's thread, owned by its AddressLists and used
+    // in that thread. Other threads keep copies that follow these
+    // (WhitelistItemModel::follow).
     WhitelistItemModel *whitelistItemModel();
     BlacklistItemModel *blacklistItemModel();
 
@@ -388,7 +417,7 @@ public slots:
     QString getSetting(const QString &code, const QString &defaultValue);
     bool updateSetting(const QString &code, const QString &value);
 
-    // ---- Aggregation and retention (projectdatabase_aggregation.cpp) ----
+    // ---- Aggregation and retention (aggregation/) ----
     // Raw tag values are folded into hour, day, week, month and year rows.
     // Periods are local: hours start at local whole hours, days at local
     // midnight, weeks on Monday, in the zone below (the system's by default),
@@ -422,7 +451,7 @@ public slots:
     // Deletes tag_log_recent rows older than project_stats.recentdb_maxdays.
     bool cleanRecentDatabase();
 
-    // ---- History queries (projectdatabase_history.cpp) ----
+    // ---- History queries (history/) ----
     // Trend, report, statistics and single-value readers over the log and
     // aggregate tables, on SQLite as on PostgreSQL. Each runs on this
     // object's connection, in its thread: a worker thread makes its own
@@ -476,8 +505,9 @@ public:
     HistoryTable readEventLogTable(const qorv::qRti::user::ReportQueryJsonData &rq);
     HistoryTable readNewestAlarms(int count);
 
-    // Report models: made on first use, owned by this object, used in its
-    // thread; each update replaces the model's table.
+    // Report models: made on first use, children of this object owned by
+    // its ReportModels, used in its thread; each update replaces the
+    // model's table.
     HistoryTableModel *alarmLogQueryModel();
     HistoryTableModel *eventLogQueryModel();
     HistoryTableModel *tagLogQueryModel();
@@ -570,61 +600,15 @@ signals:
     // Declared for the client service; nothing here emits it.
     void accountBlocked(QString uName, QString ip_addr);
 
-private:
-    void sendSessionSetup();
-    void closeConnection();
-    LogWriterQueue &logQueue();
-    void scheduleLogFlush(int delayMs);
-    bool writeLogBatch();
-    // One transaction over the first recordCount queued records, the first
-    // tagCount tag rows and (lct) the latest values; nothing is taken off
-    // the queue here.
-    bool writeLogPart(int recordCount, int tagCount, bool lct, QString *error);
-    bool writeTagRows(int count);
-    bool writeSqliteTagRows(sqlite3 *handle, int count, bool recent);
-    bool writeLctRows();
-    bool writeOtherRecords(int count);
-    void enforceLogQueueLimit();
-    bool queueLogRecord(QueuedLogRecord &&record);
-    void reportDroppedLogs();
-    // partly: the database took part of the batch and refused the rest.
-    void onLogWriteFailed(const QString &error, bool partly = false);
-    void finishLogQueue();
-    QString logDateText(qint64 logtime);
-    QString tagLogPartition(qint64 logtime);
-    bool runSlot(const QStringList &statements, int slot);
-    bool execBound(QSqlQuery &query);
-    bool prepareAndExec(QSqlQuery &query, const QString &sql, const QVariantList &values);
-    void addDefaultRightsAndGroups(bool rights, bool groups);
-    static void buildColumnTables(DatabaseType type);
-    bool setSubscribers(int alarmId, int userId, bool subscribe);
-    bool insertChannelRecord(pKanalDef_t *channel, bool withId);
-    int insertTagRecord(pEtiketDef_t *tag, bool withId);
-    int insertAlarmRecord(pAlarmItem_t *alarm, bool withId);
-    void bindTag(QSqlQuery &query, const pEtiketDef_t &tag, bool withId) const;
-    void bindChannel(QSqlQuery &query, const pKanalDef_t &channel, bool withId) const;
-    QString alarmSelect() const;
-    QString failedLoginsTable() const;
-    QString appSettingsTable() const;
-    QVariant insertListItem(const QString &table, const QString &ipadd, bool onlyIfAbsent);
-
-    // ---- Alarm history and active-alarm table in batches
-    // (projectdatabase_alarms.cpp). The evaluator's records are queued like
-    // every log record and written with the next batch: alarm_log rows and
-    // aalm_table changes a table at a time, every value bound, a NaN or
-    // infinite value stored as NULL, logdate filled. ----
+    // ---- Alarm history and active-alarm table in batches (logs/). The
+    // evaluator's records are queued like every log record and written with
+    // the next batch: alarm_log rows and aalm_table changes a table at a
+    // time, every value bound, a NaN or infinite value stored as NULL,
+    // logdate filled. ----
 public slots:
     void logAlarmRecords(const QVector<AlarmRecord> &records);
 
 private:
-    bool writeAlarmBatch(const AlarmWriteBatch &batch);
-    bool writeAlarmTransitions(const AlarmWriteBatch &batch);
-    bool removeActiveAlarms(const AlarmWriteBatch &batch);
-    // Rows whose alarms have none (insertOnly), or rows to update.
-    bool writeActiveAlarms(const QVector<const AlarmLog *> &rows, bool insertOnly);
-    bool writeSqliteAlarmBatch(sqlite3 *handle, const AlarmWriteBatch &batch);
-    // ---- end of the alarm block ----
-
     Q_DECLARE_PRIVATE(ProjectDatabase)
     QScopedPointer<ProjectDatabasePrivate> d_ptr;
 };

@@ -159,7 +159,10 @@ void MqttClient::attempt()
     mosquitto_message_callback_set(m_mosq, &MqttClientCallbacks::onMessage);
     mosquitto_publish_callback_set(m_mosq, &MqttClientCallbacks::onPublish);
     mosquitto_subscribe_callback_set(m_mosq, &MqttClientCallbacks::onSubscribe);
-    mosquitto_log_callback_set(m_mosq, &MqttClientCallbacks::onLog);
+    // libmosquitto formats a line for every packet once a log callback is
+    // set: only when someone reads them.
+    if (lcMqtt().isDebugEnabled())
+        mosquitto_log_callback_set(m_mosq, &MqttClientCallbacks::onLog);
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     // The caller paces its publishes; libmosquitto's own limit would only
     // queue them a second time.

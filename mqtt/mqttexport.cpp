@@ -4,22 +4,22 @@
 #include "mqtt/mqtttext.h"
 
 #include <QLoggingCategory>
+#include <QSemaphore>
 #include <QSysInfo>
-
-#include <algorithm>
-#include <cmath>
+#include <QThread>
 
 Q_LOGGING_CATEGORY(lcMqttExport, "zd.mqttexport", QtInfoMsg)
 
 namespace {
 
-const QByteArray Online = QByteArrayLiteral("online");
 const QByteArray Offline = QByteArrayLiteral("offline");
 // How long stop() waits for the broker to take what is waiting, and then
 // for its "offline".
 constexpr int StopFlushMs = 2000;
 constexpr int StopStateMs = 1000;
 constexpr int DropLinePeriodMs = 60000;
+// Lines of the connections that repeat within this time are said once.
+constexpr int SameLineMs = 2000;
 
 } // namespace
 
@@ -33,17 +33,20 @@ MqttExportConfig MqttExportConfig::fromSettings(
     c.user = settings.mqttUser;
     c.password = settings.mqttPassword;
     c.caFile = settings.mqttCaFile;
+    c.connections = qBound(1, settings.mqttConnections, MaxConnections);
     return c;
 }
 
 MqttExport::MqttExport(QObject *parent)
     : QObject(parent)
-    , m_client(this, this)
+    , m_dropTimer(this)
 {
     qRegisterMetaType<MqttExportConfig>();
     qRegisterMetaType<QVector<TagLog>>();
     qRegisterMetaType<QHash<int, QString>>();
     qRegisterMetaType<DebugType>("DebugType");
+    m_dropTimer.setInterval(1000);
+    connect(&m_dropTimer, &QTimer::timeout, this, [this] { reportDrops(false); });
 }
 
 MqttExport::~MqttExport()
@@ -80,9 +83,15 @@ QByteArray MqttExport::tagTopic(const QByteArray &prefix, const QString &tagName
     return MqttText::isPublishTopic(topic) ? topic : QByteArray();
 }
 
+bool MqttExport::isConnected() const
+{
+    const int links = m_linkCount.load();
+    return links > 0 && m_counters.connected.load() == links;
+}
+
 QString MqttExport::endpoint() const
 {
-    return m_client.config().endpoint();
+    return m_config.host.trimmed() + QLatin1Char(':') + QString::number(m_config.port);
 }
 
 void MqttExport::start(const MqttExportConfig &config)
@@ -96,61 +105,99 @@ void MqttExport::start(const MqttExportConfig &config)
     while (prefix.endsWith(QLatin1Char('/')))
         prefix.chop(1);
     m_prefix = prefix.toUtf8();
-    m_stateTopic = m_prefix + "/$state";
+    const QByteArray stateTopic = m_prefix + "/$state";
     if (prefix.isEmpty() || prefix.startsWith(QLatin1Char('$'))
-        || !MqttText::isPublishTopic(m_stateTopic)) {
-        emit print_debug_message(
+        || !MqttText::isPublishTopic(stateTopic)) {
+        m_console.print(
             tr("MQTT export: the prefix \"%1\" cannot start a topic; the export is off")
                 .arg(config.prefix),
             DebugError);
+        m_prefix.clear();
         return;
     }
-    rebuildTopics();
 
-    MqttBrokerConfig broker;
-    broker.host = config.host.trimmed();
-    broker.port = config.port;
-    // The same id after a restart takes the old session over at once: the
+    const int count = qBound(1, config.connections, MqttExportConfig::MaxConnections);
+    MqttExportLink::Settings settings;
+    settings.broker.host = config.host.trimmed();
+    settings.broker.port = config.port;
+    settings.broker.user = config.user;
+    settings.broker.password = config.password;
+    settings.broker.caFile = config.caFile;
+    settings.queueLimit = qMax(1, config.queueLimit / count);
+    settings.window = config.window;
+    // The same ids after a restart take the old sessions over at once: the
     // broker publishes the old connection's will then, before the new
     // "online", and not seconds later over it.
-    broker.clientId = QStringLiteral("zd-export-%1-%2")
-                          .arg(QString::fromUtf8(m_prefix), QSysInfo::machineHostName());
-    broker.user = config.user;
-    broker.password = config.password;
-    broker.caFile = config.caFile;
-    broker.willTopic = m_stateTopic;
-    broker.willPayload = Offline;
-    broker.willRetain = true;
-    m_client.setConfig(broker);
+    const QString clientId = QStringLiteral("zd-export-%1-%2")
+                                 .arg(QString::fromUtf8(m_prefix), QSysInfo::machineHostName());
+    for (int i = 0; i < count; ++i) {
+        MqttExportLink::Settings s = settings;
+        s.broker.clientId = i == 0 ? clientId : clientId + QStringLiteral("-%1").arg(i + 1);
+        if (i == 0) {
+            // One connection speaks for the export: its will is "offline".
+            s.stateTopic = stateTopic;
+            s.broker.willTopic = stateTopic;
+            s.broker.willPayload = Offline;
+            s.broker.willRetain = true;
+        }
+        Link link {std::make_unique<QThread>(), new MqttExportLink(&m_counters)};
+        link.thread->setObjectName(QStringLiteral("zd-mqtt-export-%1").arg(i + 1));
+        link.link->moveToThread(link.thread.get());
+        connect(link.link, &MqttExportLink::consoleLine, this, &MqttExport::onLinkMessage);
+        link.thread->start(QThread::InheritPriority);
+        QMetaObject::invokeMethod(
+            link.link, [l = link.link, s] { l->start(s); }, Qt::QueuedConnection);
+        m_links.push_back(std::move(link));
+    }
+    m_linkCount = count;
     m_running = true;
-    m_client.open();
+    rebuildTopics();
+    m_dropTimer.start();
 }
 
 void MqttExport::stop()
 {
     if (!m_running)
         return;
-    if (m_client.isConnected()) {
-        m_client.runUntil([this] { return m_queue.empty() && m_inflight.isEmpty(); }, StopFlushMs);
-        if (m_client.isConnected()) {
-            m_stateMid = m_client.publish(m_stateTopic, Offline, 1, true);
-            m_client.runUntil([this] { return m_stateMid < 0; }, StopStateMs);
-        }
-    }
     m_running = false;
-    m_client.close();
-    m_connected = false;
-    const qint64 unsent = qint64(m_queue.size()) + m_inflight.size();
+    m_dropTimer.stop();
+    // Every connection sends what waits, at the same time.
+    const auto flushed = std::make_shared<QSemaphore>();
+    for (const Link &l : m_links) {
+        QMetaObject::invokeMethod(
+            l.link,
+            [link = l.link, flushed] {
+                link->flush(StopFlushMs);
+                flushed->release();
+            },
+            Qt::QueuedConnection);
+    }
+    flushed->tryAcquire(int(m_links.size()), StopFlushMs * 4);
+    // The connection with the state topic goes last: "offline" follows
+    // every value.
+    qint64 unsent = 0;
+    for (auto it = m_links.rbegin(); it != m_links.rend(); ++it) {
+        MqttExportLink *link = it->link;
+        QMetaObject::invokeMethod(
+            link,
+            [link, &unsent] {
+                unsent += link->close(StopStateMs);
+                delete link;
+            },
+            Qt::BlockingQueuedConnection);
+        it->thread->quit();
+        it->thread->wait();
+    }
+    m_links.clear();
+    m_linkCount = 0;
     if (unsent > 0) {
-        emit print_debug_message(
+        m_console.print(
             tr("MQTT export stopped with %1 values not sent to %2").arg(unsent).arg(endpoint()),
             DebugError);
     }
     reportDrops(true);
-    m_queue.clear();
-    m_inflight.clear();
-    m_stateMid = -1;
-    updateWaiting();
+    m_dropLineShown = false;
+    m_lastLinkMessage.clear();
 }
 
 void MqttExport::setTagNames(const QHash<int, QString> &names)
@@ -161,20 +208,24 @@ void MqttExport::setTagNames(const QHash<int, QString> &names)
 
 void MqttExport::rebuildTopics()
 {
-    m_topics.clear();
-    if (m_prefix.isEmpty())
+    if (m_links.empty())
         return; // until start() gives the prefix
-    m_topics.reserve(m_names.size());
+    std::vector<QHash<int, QByteArray>> shares(m_links.size());
     int unusable = 0;
     for (auto it = m_names.cbegin(); it != m_names.cend(); ++it) {
         const QByteArray topic = tagTopic(m_prefix, it.value());
         if (topic.isEmpty())
             ++unusable;
         else
-            m_topics.insert(it.key(), topic);
+            shares[size_t(it.key()) % shares.size()].insert(it.key(), topic);
+    }
+    for (size_t i = 0; i < m_links.size(); ++i) {
+        QMetaObject::invokeMethod(
+            m_links[i].link, [l = m_links[i].link, share = shares[i]] { l->setTopics(share); },
+            Qt::QueuedConnection);
     }
     if (unusable > 0) {
-        emit print_debug_message(
+        m_console.print(
             tr("MQTT export: %1 tags have a name that cannot be a topic; they are not published")
                 .arg(unusable),
             DebugError);
@@ -183,116 +234,63 @@ void MqttExport::rebuildTopics()
 
 void MqttExport::publishChanges(const QVector<TagLog> &changes)
 {
-    if (!m_running)
+    if (!m_running || changes.isEmpty())
         return;
-    for (const TagLog &change : changes) {
-        const auto topic = m_topics.constFind(change.tagId);
-        if (topic == m_topics.cend())
-            continue;
-        m_queue.push_back(Item {topic.value(), change.value, change.logtime, ++m_seq,
-            change.channelOk != 0 && !std::isnan(change.value)});
+    const size_t count = m_links.size();
+    if (count == 1) {
+        MqttExportLink *link = m_links.front().link;
+        QMetaObject::invokeMethod(
+            link, [link, changes] { link->publishChanges(changes); }, Qt::QueuedConnection);
+        return;
     }
-    trimQueue();
-    pump();
+    // A tag always goes through the same connection: its values stay in order.
+    std::vector<QVector<TagLog>> parts(count);
+    for (QVector<TagLog> &part : parts)
+        part.reserve(changes.size() / int(count) + 16);
+    for (const TagLog &change : changes) {
+        if (change.tagId >= 0)
+            parts[size_t(change.tagId) % count].append(change);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (parts[i].isEmpty())
+            continue;
+        MqttExportLink *link = m_links[i].link;
+        QMetaObject::invokeMethod(
+            link, [link, part = std::move(parts[i])] { link->publishChanges(part); },
+            Qt::QueuedConnection);
+    }
 }
 
-void MqttExport::trimQueue()
+void MqttExport::onLinkMessage(const QString &message, DebugType type)
 {
-    const size_t limit = size_t(qMax(1, m_config.queueLimit));
-    if (m_queue.size() <= limit)
+    if (message == m_lastLinkMessage && m_lastLinkMessageClock.isValid()
+        && m_lastLinkMessageClock.elapsed() < SameLineMs)
         return;
-    const qint64 drop = qint64(m_queue.size() - limit);
-    m_queue.erase(m_queue.begin(), m_queue.begin() + drop);
-    m_dropped += drop;
-    m_droppedSinceLine += drop;
-    reportDrops(false);
+    m_lastLinkMessage = message;
+    m_lastLinkMessageClock.start();
+    m_console.print(message, type);
 }
 
 void MqttExport::reportDrops(bool final)
 {
-    if (m_droppedSinceLine == 0)
+    const qint64 dropped = m_counters.dropped.load() - m_droppedReported;
+    if (dropped == 0)
         return;
     if (!m_dropLineShown) {
-        emit print_debug_message(tr("MQTT export: the broker at %1 is away or too slow; %2 values "
-                                    "wait, the oldest are dropped")
+        m_console.print(tr("MQTT export: the broker at %1 is too slow; %2 values wait, "
+                                    "older values are dropped, the latest of every tag is kept")
                                      .arg(endpoint())
                                      .arg(m_config.queueLimit),
             DebugError);
         m_dropLineShown = true;
         m_dropLineClock.start();
-        m_droppedSinceLine = 0;
+        m_droppedReported += dropped;
         return;
     }
     if (final || m_dropLineClock.elapsed() >= DropLinePeriodMs) {
-        emit print_debug_message(
-            tr("MQTT export: %1 oldest values dropped").arg(m_droppedSinceLine), DebugError);
-        m_droppedSinceLine = 0;
+        m_console.print(
+            tr("MQTT export: %1 older values dropped").arg(dropped), DebugError);
+        m_droppedReported += dropped;
         m_dropLineClock.start();
     }
-}
-
-void MqttExport::pump()
-{
-    const int window = qMax(1, m_config.window);
-    while (m_client.isConnected() && m_inflight.size() < window && !m_queue.empty()) {
-        const Item &item = m_queue.front();
-        const int mid
-            = m_client.publish(item.topic, payload(item.value, item.time, item.valid), 1, true);
-        if (mid < 0)
-            break;
-        m_inflight.insert(mid, item);
-        m_queue.pop_front();
-    }
-    updateWaiting();
-}
-
-void MqttExport::updateWaiting()
-{
-    m_waiting = qint64(m_queue.size()) + m_inflight.size();
-}
-
-void MqttExport::onMqttConnected()
-{
-    m_connected = true;
-    emit print_debug_message(tr("MQTT export connected to %1").arg(endpoint()), DebugOk);
-    if (m_droppedSinceLine > 0)
-        reportDrops(true);
-    m_dropLineShown = false;
-    m_client.publish(m_stateTopic, Online, 1, true);
-    pump();
-}
-
-void MqttExport::onMqttDisconnected(const QString &reason, bool wasConnected)
-{
-    m_connected = false;
-    // Sent but not acknowledged: first in line again, in their order.
-    if (!m_inflight.isEmpty()) {
-        std::vector<Item> again(m_inflight.cbegin(), m_inflight.cend());
-        std::sort(
-            again.begin(), again.end(), [](const Item &a, const Item &b) { return a.seq < b.seq; });
-        m_queue.insert(m_queue.begin(), again.begin(), again.end());
-        m_inflight.clear();
-        trimQueue();
-    }
-    m_stateMid = -1;
-    updateWaiting();
-    if (wasConnected) {
-        emit print_debug_message(
-            tr("MQTT export: connection to %1 lost: %2").arg(endpoint(), reason), DebugError);
-    } else if (m_client.failedAttempts() % 60 == 1) {
-        emit print_debug_message(
-            tr("MQTT export: connection to %1 failed: %2").arg(endpoint(), reason), DebugError);
-    }
-    qCDebug(lcMqttExport).noquote() << "disconnected:" << reason << "waiting" << m_waiting.load();
-}
-
-void MqttExport::onMqttPublished(int mid)
-{
-    if (mid == m_stateMid) {
-        m_stateMid = -1;
-        return;
-    }
-    if (m_inflight.remove(mid) > 0)
-        ++m_acknowledged;
-    pump();
 }

@@ -1,32 +1,41 @@
 #pragma once
 
-// Publishes every value change of the update cycle to an MQTT broker, so
-// that dashboards, historians and other sites can take live values without
-// the client protocol: JSON {"value": …, "time": "…Z", "valid": …} on
+// Publishes the live values of the update cycle to an MQTT broker, so that
+// dashboards, historians and other sites can take them without the client
+// protocol: JSON {"value": …, "time": "…Z", "valid": …} on
 // "<Prefix>/<tag name>", retained, QoS 1, and "online"/"offline" (birth and
 // last will) on "<Prefix>/$state".
 //
-// A bounded queue stands between the update cycle and the broker: while the
-// broker is away or slower than the changes come, the oldest values are
-// dropped (with a console line), never the update cycle delayed. Values sent
-// but not yet acknowledged when a connection is lost are sent again.
+// When it connects (at the start and after every reconnect) it publishes the
+// current value of every tag first, then every change in order. The tags are
+// shared out over several broker connections, each with a thread of its own
+// (one libmosquitto connection carries only so many values a second); a tag
+// always goes through the same connection, so its values stay in order.
+// While the broker is away only the latest value of each tag is kept; while
+// it is slower than the changes come, a bounded queue lets older values go
+// (with a console line), never the latest of a tag, and never delays the
+// update cycle.
 //
 // Threads: lives in a thread of its own (the caller moves it there); every
 // slot runs there, fed by queued signals, and it is destroyed there (its
 // destructor stops it, like stop()). The counters may be read from any
 // thread.
 
+#include "core/console/console.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
-#include "mqtt/mqttclient.h"
+#include "mqtt/mqttexportlink.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QTimer>
 #include <QVector>
 
-#include <atomic>
-#include <deque>
+#include <memory>
+#include <vector>
+
+class QThread;
 
 struct ServerSettings;
 
@@ -39,11 +48,18 @@ struct MqttExportConfig {
     QString password;
     // TLS (1.2 or later) with the broker's certificate checked against it.
     QString caFile;
-    // Values waiting for the broker; beyond it the oldest are dropped.
+    // Values waiting for the broker, over all connections; beyond it older
+    // values are dropped (the latest of every tag stays).
     int queueLimit = 200000;
-    // Publishes sent and not yet acknowledged. More is not faster:
-    // libmosquitto walks the list of them at every acknowledgement.
+    // Publishes sent and not yet acknowledged, per connection. More is not
+    // faster: libmosquitto walks the list of them at every acknowledgement.
     int window = 100;
+    // Broker connections, each with its share of the tags and its own thread.
+    // One costs the least CPU time per value, here and in the broker; more
+    // keep more values in flight, for a broker far away or with cores to spare.
+    int connections = DefaultConnections;
+    static constexpr int DefaultConnections = 1;
+    static constexpr int MaxConnections = 16;
 
     bool isEnabled() const { return !host.trimmed().isEmpty(); }
     // The [MqttExport] settings; an empty prefix is the project name.
@@ -52,11 +68,14 @@ struct MqttExportConfig {
 };
 Q_DECLARE_METATYPE(MqttExportConfig)
 
-class MqttExport : public QObject, private IMqttClientListener {
+class MqttExport : public QObject {
     Q_OBJECT
 public:
     explicit MqttExport(QObject *parent = nullptr);
     ~MqttExport() override;
+
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
 
     // Payload of one value, as published.
     static QByteArray payload(double value, qint64 timeMs, bool valid);
@@ -64,12 +83,13 @@ public:
     // name is empty or the topic would not be valid.
     static QByteArray tagTopic(const QByteArray &prefix, const QString &tagName);
 
-    bool isConnected() const { return m_connected.load(); }
+    // Every broker connection is up.
+    bool isConnected() const;
     // Values the broker acknowledged, values dropped by the full queue, and
-    // values waiting (queued or unacknowledged).
-    qint64 acknowledgedCount() const { return m_acknowledged.load(); }
-    qint64 droppedCount() const { return m_dropped.load(); }
-    qint64 waitingCount() const { return m_waiting.load(); }
+    // values waiting (queued, unacknowledged, or kept for the next connect).
+    qint64 acknowledgedCount() const { return m_counters.acknowledged.load(); }
+    qint64 droppedCount() const { return m_counters.dropped.load(); }
+    qint64 waitingCount() const { return m_counters.waiting.load(); }
 
 public Q_SLOTS:
     // Connects (and keeps reconnecting) when the config names a host; a
@@ -83,45 +103,31 @@ public Q_SLOTS:
     // One update tick's changes (UpdateView::upsertLctDataList).
     void publishChanges(const QVector<TagLog> &changes);
 
-Q_SIGNALS:
-    void print_debug_message(QString message, DebugType t);
-
 private:
-    struct Item {
-        QByteArray topic;
-        double value;
-        qint64 time;
-        quint64 seq;
-        bool valid;
+    struct Link {
+        std::unique_ptr<QThread> thread;
+        MqttExportLink *link; // lives in thread
     };
 
-    void onMqttConnected() override;
-    void onMqttDisconnected(const QString &reason, bool wasConnected) override;
-    void onMqttPublished(int mid) override;
-    void pump();
-    void trimQueue();
-    void reportDrops(bool final);
     void rebuildTopics();
-    void updateWaiting();
+    void reportDrops(bool final);
+    void onLinkMessage(const QString &message, DebugType type);
     QString endpoint() const;
 
+    Console m_console;
     MqttExportConfig m_config;
-    MqttClient m_client;
     QByteArray m_prefix;
-    QByteArray m_stateTopic;
     QHash<int, QString> m_names; // tag id -> tag name
-    QHash<int, QByteArray> m_topics; // tag id -> topic, for the current prefix
-    std::deque<Item> m_queue;
-    QHash<int, Item> m_inflight; // message id -> value
-    quint64 m_seq = 0;
-    int m_stateMid = -1;
+    std::vector<Link> m_links; // while running
+    MqttExportCounters m_counters;
+    std::atomic<int> m_linkCount {0};
     bool m_running = false;
     // Console lines while values are dropped: one at once, then one a minute.
-    qint64 m_droppedSinceLine = 0;
+    QTimer m_dropTimer;
+    qint64 m_droppedReported = 0;
     bool m_dropLineShown = false;
     QElapsedTimer m_dropLineClock;
-    std::atomic<bool> m_connected {false};
-    std::atomic<qint64> m_acknowledged {0};
-    std::atomic<qint64> m_dropped {0};
-    std::atomic<qint64> m_waiting {0};
+    // The connections say the same at nearly the same time: said once.
+    QString m_lastLinkMessage;
+    QElapsedTimer m_lastLinkMessageClock;
 };

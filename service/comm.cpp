@@ -1,8 +1,9 @@
 #include "service/comm.h"
 
+#include "core/console/softassert.h"
 #include "core/settings/serversettings.h"
-#include "db/addresslistmodels.h"
 #include "db/projectdatabase.h"
+#include "db/security/addresslistmodels.h"
 #include "protocol/msg/authmessages.h"
 #include "protocol/msg/connectionmessages.h"
 #include "protocol/msg/jsondatamessage.h"
@@ -117,43 +118,16 @@ QString Comm::plainAddress(const QString &socketAddress)
 
 void Comm::setDatabase(ProjectDatabase *database)
 {
-    if (m_database) {
-        disconnect(this, &Comm::authRequest, m_database, nullptr);
-        disconnect(m_database, nullptr, this, nullptr);
-    }
     m_database = database;
     m_rules->setDatabase(database);
-    if (!database)
-        return;
-    connect(this, &Comm::authRequest, database, &ProjectDatabase::authenticateUser,
-        Qt::QueuedConnection);
-    connect(database, &ProjectDatabase::authUserResponse, this,
-        qOverload<bool, const UserData_t &, int, const QString &>(&Comm::onAuthRequestResponse),
-        Qt::QueuedConnection);
-    // The database's own list models are made and used in its thread.
-    WhitelistItemModel *whitelist = nullptr;
-    BlacklistItemModel *blacklist = nullptr;
-    const auto models = [&] {
-        whitelist = database->whitelistItemModel();
-        blacklist = database->blacklistItemModel();
-    };
-    const bool sameThread = database->thread() == QThread::currentThread();
-    if (sameThread)
-        models();
-    else
-        QMetaObject::invokeMethod(database, models, Qt::BlockingQueuedConnection);
+}
+
+void Comm::followAddressLists(
+    const WhitelistItemModel *whitelist, const BlacklistItemModel *blacklist)
+{
+    ZD_ASSERT(whitelist && blacklist, return );
     m_whitelist->follow(whitelist);
     m_blacklist->follow(blacklist);
-    if (!sameThread) {
-        // Rows it holds already reach the copies only through its signals.
-        QMetaObject::invokeMethod(
-            database,
-            [database] {
-                database->initWhitelistItemModel();
-                database->initBlacklistItemModel();
-            },
-            Qt::QueuedConnection);
-    }
 }
 
 void Comm::setTags(const QList<pEtiketDef_t> &tags)
@@ -269,7 +243,7 @@ void Comm::sendToFederate(ServerProcess *process, Message &message)
     message.setNodeId(process->getNodeId());
     process->sendMessage(message);
     if (m_verbose) {
-        emit print_debug_message(QStringLiteral("%1 to federate : %2 ")
+        m_console.print(QStringLiteral("%1 to federate : %2 ")
                                      .arg(messageName(message), process->getRemoteIP()),
             DebugVerbose);
     }
@@ -346,7 +320,7 @@ SessionLog Comm::sessionLog(ServerProcess *process, const QString &event) const
 
 void Comm::onFederateConnected(ServerProcess *process)
 {
-    emit print_debug_message(
+    m_console.print(
         tr("Secure connection established with federate: ") + plainAddress(process->getRemoteIP()),
         DebugInfo);
     ConnectionAcceptedMessage hello;
@@ -380,7 +354,7 @@ void Comm::onMessageReceived(ServerProcess *process, Message &message)
     const QString address = plainAddress(process->getRemoteIP());
     const int msgId = message.getMsgId();
     if (m_verbose) {
-        emit print_debug_message(QStringLiteral("%1 from federate  %2  : %3")
+        m_console.print(QStringLiteral("%1 from federate  %2  : %3")
                                      .arg(messageName(message), address, describe(message)),
             DebugVerbose);
     }
@@ -495,7 +469,7 @@ void Comm::handleLogin(ServerProcess *process, Message &message)
                                              : QString();
     if (!existingAddress.isEmpty()
         && LoginRules::refusesSecondSession(existingAddress, process->getRemoteIP())) {
-        emit print_debug_message(tr("New Session request rejected from : %1 . Existing : %2")
+        m_console.print(tr("New Session request rejected from : %1 . Existing : %2")
                                      .arg(process->getRemoteIP(), existingAddress),
             DebugInfo);
         const QString reason = LoginRules::existingSession();
@@ -602,7 +576,7 @@ void Comm::onAuthRequestResponse(
     }
     emit logSessionData(session);
     emit logEventData(event);
-    emit print_debug_message(tr("Federate : %1 %2 %3")
+    m_console.print(tr("Federate : %1 %2 %3")
                                  .arg(user.username, address,
                                      answer.getAuthState() ? QStringLiteral("authenticated")
                                                            : QStringLiteral("rejected")),
@@ -647,7 +621,7 @@ void Comm::handleJsonRequest(ServerProcess *process, Message &message)
 void Comm::logout(ServerProcess *process)
 {
     const QString address = plainAddress(process->getRemoteIP());
-    emit print_debug_message(
+    m_console.print(
         tr("Federate Disconnected: %1 %2 ").arg(process->getUserName(), address), DebugInfo);
     const SessionLog log = sessionLog(process, LoginRules::loggedOut());
     disconnectFederate(process);

@@ -183,16 +183,15 @@ LiveDataService::WriteOutcome LiveDataService::writeValue(const UserData_t &user
             log.state_desc = Comm::tr("Tag Value Change Request to :%1").arg(valueText);
             emit m_comm->logEventData(log);
         }
-        emit m_comm->print_debug_message(
-            Comm::tr("Write Request from %1 --> Etiketid: %2 , Value :%3")
-                .arg(user.username)
-                .arg(tagId)
-                .arg(valueText),
+        m_comm->console().print(Comm::tr("Write Request from %1 --> Etiketid: %2 , Value :%3")
+                                    .arg(user.username)
+                                    .arg(tagId)
+                                    .arg(valueText),
             DebugInfo);
         return WriteOutcome::Written;
     }
 
-    emit m_comm->print_debug_message(
+    m_comm->console().print(
         Comm::tr("Write Request DENIED  from %1 --> Etiketid: %2 ").arg(user.username).arg(tagId),
         DebugInfo);
     if (kind == WriteKind::Binary) {

@@ -2,8 +2,9 @@
 
 #include "core/settings/loginpolicy.h"
 #include "core/settings/serversettings.h"
-#include "db/addresslistmodels.h"
+#include "core/thread/threadcall.h"
 #include "db/projectdatabase.h"
+#include "db/security/addresslistmodels.h"
 
 #include <QStringList>
 
@@ -39,13 +40,10 @@ void LoginRules::countRefusedLogin(const QString &address) const
 {
     if (!m_database)
         return;
-    QMetaObject::invokeMethod(
-        m_database.data(),
-        [db = m_database, address] {
+    ThreadCall::post(m_database.data(), [db = m_database, address] {
             if (db)
                 db->incrementFailedlogin(QStringLiteral("BLOCK_IP"), address);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 bool LoginRules::blacklistAfterFailure(const QString &failReason, const QString &address) const
@@ -59,13 +57,10 @@ bool LoginRules::blacklistAfterFailure(const QString &failReason, const QString 
     if (!isNumber || count <= 2)
         return false;
     if (m_database) {
-        QMetaObject::invokeMethod(
-            m_database.data(),
-            [db = m_database, address] {
+        ThreadCall::post(m_database.data(), [db = m_database, address] {
                 if (db)
                     db->insertBlacklistItem(address);
-            },
-            Qt::QueuedConnection);
+            });
     }
     return true;
 }

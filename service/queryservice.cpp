@@ -47,16 +47,26 @@ QueryService::QueryService(Comm *comm, QObject *parent)
     const auto forwardAs = [this](const QString &what) {
         return [this, what](ServerProcess *p, Message &m) { forward(p, m, what); };
     };
-    comm->setRequestHandler(TagTrendRequestMessage::Type, forwardAs(QStringLiteral("TagTrendRequestMessage")));
-    comm->setRequestHandler(ReportRequestMessage::Type, forwardAs(QStringLiteral("ReportRequestMessage")));
-    comm->setRequestHandler(DbqTextRequestMessage::Type, std::bind(&QueryService::handleDbqRequest, this, _1, _2));
-    comm->setRequestHandler(ProdatRequestMessage::Type, std::bind(&QueryService::handleProjectRequest, this, _1, _2));
-    comm->setRequestHandler(FileRequestMessage::Type, std::bind(&QueryService::handleFileRequest, this, _1, _2));
-    comm->setJsonRequestHandler(JsonReportRequest, forwardAs(QStringLiteral("JsonReportRequestMessage")));
-    comm->setJsonRequestHandler(JsonTrendRequest, forwardAs(QStringLiteral("JsonTagTrendRequestMessage")));
-    comm->setJsonRequestHandler(JsonListQueries, std::bind(&QueryService::handleListQueries, this, _1, _2));
-    comm->setJsonRequestHandler(JsonSaveQuery, std::bind(&QueryService::handleSaveQuery, this, _1, _2));
-    comm->setJsonRequestHandler(JsonRemoveQuery, std::bind(&QueryService::handleRemoveQuery, this, _1, _2));
+    comm->setRequestHandler(
+        TagTrendRequestMessage::Type, forwardAs(QStringLiteral("TagTrendRequestMessage")));
+    comm->setRequestHandler(
+        ReportRequestMessage::Type, forwardAs(QStringLiteral("ReportRequestMessage")));
+    comm->setRequestHandler(
+        DbqTextRequestMessage::Type, std::bind(&QueryService::handleDbqRequest, this, _1, _2));
+    comm->setRequestHandler(
+        ProdatRequestMessage::Type, std::bind(&QueryService::handleProjectRequest, this, _1, _2));
+    comm->setRequestHandler(
+        FileRequestMessage::Type, std::bind(&QueryService::handleFileRequest, this, _1, _2));
+    comm->setJsonRequestHandler(
+        JsonReportRequest, forwardAs(QStringLiteral("JsonReportRequestMessage")));
+    comm->setJsonRequestHandler(
+        JsonTrendRequest, forwardAs(QStringLiteral("JsonTagTrendRequestMessage")));
+    comm->setJsonRequestHandler(
+        JsonListQueries, std::bind(&QueryService::handleListQueries, this, _1, _2));
+    comm->setJsonRequestHandler(
+        JsonSaveQuery, std::bind(&QueryService::handleSaveQuery, this, _1, _2));
+    comm->setJsonRequestHandler(
+        JsonRemoveQuery, std::bind(&QueryService::handleRemoveQuery, this, _1, _2));
 
     connect(&m_expiry, &QTimer::timeout, this, &QueryService::expire);
     setTransactionLifetime(DefaultTransactionLifetimeMs);
@@ -166,10 +176,11 @@ void QueryService::expire()
     const qint64 now = nowMs();
     for (auto it = m_transactions.begin(); it != m_transactions.end();) {
         if (it->expiresAtMs <= now) {
-            qCDebug(lcService).noquote() << QStringLiteral("REMOVE skey: %1, trans: %2 (%3 not answered)")
-                                                .arg(it->sessionKey)
-                                                .arg(it->clientTransno)
-                                                .arg(it->what);
+            qCDebug(lcService).noquote()
+                << QStringLiteral("REMOVE skey: %1, trans: %2 (%3 not answered)")
+                       .arg(it->sessionKey)
+                       .arg(it->clientTransno)
+                       .arg(it->what);
             it = m_transactions.erase(it);
         } else {
             ++it;
@@ -190,13 +201,15 @@ void QueryService::forward(ServerProcess *process, Message &message, const QStri
     emit processMessage(message, transno);
     const int msgId = message.getMsgId();
     if (msgId == ReportRequestMessage::Type)
-        logRequestEvent(process, QStringLiteral("ReportRequest"), QStringLiteral("Report Data Requested"));
+        logRequestEvent(
+            process, QStringLiteral("ReportRequest"), QStringLiteral("Report Data Requested"));
     else if (what == QLatin1String("JsonReportRequestMessage"))
         logRequestEvent(process, QStringLiteral("ReportJsonRequest"),
             QStringLiteral("Report Json Data Requested"));
 }
 
-void QueryService::logRequestEvent(ServerProcess *process, const QString &event, const QString &state)
+void QueryService::logRequestEvent(
+    ServerProcess *process, const QString &event, const QString &state)
 {
     EventLog log;
     log.tagId = -1;
@@ -214,9 +227,15 @@ void QueryService::handleDbqRequest(ServerProcess *process, Message &message)
         return;
     const DbqTextRequestMessage request(message);
     const pQueryValueRequest_t r = request.getRequest();
-    qCDebug(lcService).noquote() << QStringLiteral("DBQ text request received with trans no: %1, %2  from %3")
+    qCDebug(lcService).noquote() << QStringLiteral(
+        "DBQ text request received with trans no: %1, %2  from %3")
                                         .arg(message.getTransactionId())
-                                        .arg(describeRequest(r), Comm::plainAddress(process->getRemoteIP()));
+                                        .arg(describeRequest(r),
+                                            Comm::plainAddress(process->getRemoteIP()));
+    // Transaction 0 or -1 marks a request whose answer the client does not
+    // want: nothing is computed and nothing is sent.
+    if (message.getTransactionId() <= 0)
+        return;
     if (r.reportType == 2) {
         // The update cycle knows the last change of every tag: no query.
         DbqTextResponseMessage answer;
@@ -239,7 +258,8 @@ void QueryService::handleSaveQuery(ServerProcess *process, Message &message)
         return;
     }
     const int user = process->getUserdat().user_id;
-    const qint64 transno = addTrans(process, message.getTransactionId(), QStringLiteral("save query"));
+    const qint64 transno
+        = addTrans(process, message.getTransactionId(), QStringLiteral("save query"));
     emit saveQuery(query, user, transno);
 }
 
@@ -255,7 +275,8 @@ void QueryService::handleRemoveQuery(ServerProcess *process, Message &message)
 void QueryService::handleListQueries(ServerProcess *process, Message &message)
 {
     const int user = process->getUserdat().user_id;
-    const qint64 transno = addTrans(process, message.getTransactionId(), QStringLiteral("query list"));
+    const qint64 transno
+        = addTrans(process, message.getTransactionId(), QStringLiteral("query list"));
     emit listQueries(transno, user);
 }
 
@@ -267,9 +288,8 @@ void QueryService::handleProjectRequest(ServerProcess *process, Message &)
         return;
     }
     m_sender->send(process, data, FileProjectData, nowMs(), QString());
-    emit print_debug_message(tr("Project data sent to federate: %1, user: %2")
-                                 .arg(Comm::plainAddress(process->getRemoteIP()),
-                                     process->getUserName()),
+    m_console.print(tr("Project data sent to federate: %1, user: %2")
+                        .arg(Comm::plainAddress(process->getRemoteIP()), process->getUserName()),
         DebugInfo);
 }
 
@@ -281,17 +301,19 @@ void QueryService::handleFileRequest(ServerProcess *process, Message &message)
     const QString address = Comm::plainAddress(process->getRemoteIP());
     // Read part by part as the parts leave: a large file is never held whole.
     if (file.path.isEmpty()
-        || !m_sender->sendFile(process, file.path, file.kind, message.getTransactionId(), file.fileName)) {
-        emit print_debug_message(tr("File request \"%1\" from %2 refused: %3")
-                                     .arg(name, address,
-                                         file.refusal.isEmpty() ? tr("the file is empty or unreadable")
-                                                                : file.refusal),
+        || !m_sender->sendFile(
+            process, file.path, file.kind, message.getTransactionId(), file.fileName)) {
+        m_console.print(
+            tr("File request \"%1\" from %2 refused: %3")
+                .arg(name, address,
+                    file.refusal.isEmpty() ? tr("the file is empty or unreadable") : file.refusal),
             DebugError);
         // The same words for every refusal: they tell nothing about the disk.
         notice(process, tr("Download Failed"), tr("The file %1 is not available").arg(name));
         return;
     }
-    qCDebug(lcService).noquote() << QStringLiteral("File data  %1 sent to federate: %2").arg(file.path, address);
+    qCDebug(lcService).noquote()
+        << QStringLiteral("File data  %1 sent to federate: %2").arg(file.path, address);
 }
 
 void QueryService::notice(ServerProcess *process, const QString &title, const QString &content)

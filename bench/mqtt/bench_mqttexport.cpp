@@ -4,7 +4,9 @@
 // per second the values acknowledged by the broker, the largest queue seen
 // and the values dropped, with the export thread's and the broker's CPU.
 //   bench_mqttexport [seconds, default 10] [tags, default 64000] [--watch] [--window N]
-// --watch adds a subscriber that takes every value, as a dashboard would.
+//                    [--connections N]
+// --watch adds a subscriber that takes every value, as a dashboard would;
+// --connections and --window default to the export's own defaults.
 
 #include "bench/mqtt/procstat.h"
 #include "mqtt/mqttexport.h"
@@ -16,8 +18,6 @@
 #include <QThread>
 
 #include <cstdio>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
@@ -26,12 +26,17 @@ int main(int argc, char *argv[])
     const bool watch = args.contains(QStringLiteral("--watch"));
     QStringList numbers = args.mid(1);
     numbers.removeAll(QStringLiteral("--watch"));
-    int window = MqttExportConfig().window;
-    const int windowAt = numbers.indexOf(QStringLiteral("--window"));
-    if (windowAt >= 0 && windowAt + 1 < numbers.size()) {
-        window = qMax(1, numbers.at(windowAt + 1).toInt());
-        numbers.erase(numbers.begin() + windowAt, numbers.begin() + windowAt + 2);
-    }
+    const auto takeOption = [&numbers](const QString &name, int fallback) {
+        const int at = numbers.indexOf(name);
+        if (at < 0 || at + 1 >= numbers.size())
+            return fallback;
+        const int value = qMax(1, numbers.at(at + 1).toInt());
+        numbers.erase(numbers.begin() + at, numbers.begin() + at + 2);
+        return value;
+    };
+    const int window = takeOption(QStringLiteral("--window"), MqttExportConfig().window);
+    const int connections = qMin(MqttExportConfig::MaxConnections,
+        takeOption(QStringLiteral("--connections"), MqttExportConfig().connections));
     const int seconds = numbers.size() > 0 ? qMax(1, numbers.at(0).toInt()) : 10;
     const int tags = numbers.size() > 1 ? qBound(1, numbers.at(1).toInt(), 64000) : 64000;
 
@@ -56,10 +61,6 @@ int main(int argc, char *argv[])
     auto *exporter = new MqttExport;
     exporter->moveToThread(&thread);
     thread.start();
-    qint64 exportTid = 0;
-    QMetaObject::invokeMethod(
-        exporter, [&exportTid] { exportTid = ::syscall(SYS_gettid); },
-        Qt::BlockingQueuedConnection);
 
     QHash<int, QString> names;
     for (int id = 0; id < tags; ++id)
@@ -69,6 +70,7 @@ int main(int argc, char *argv[])
     config.port = broker.port();
     config.prefix = QStringLiteral("bench");
     config.window = window;
+    config.connections = connections;
     QMetaObject::invokeMethod(exporter, [exporter, names, config] {
         exporter->setTagNames(names);
         exporter->start(config);
@@ -83,12 +85,15 @@ int main(int argc, char *argv[])
     }
 
     std::printf(
-        "MQTT export, %d tags changing every second, %d s, QoS 1 retained, %d in flight%s\n", tags,
-        seconds, window, watch ? ", one subscriber taking everything" : "");
+        "MQTT export, %d tags changing every second, %d s, QoS 1 retained, %d connections with "
+        "%d in flight each%s\n",
+        tags, seconds, connections, window, watch ? ", one subscriber taking everything" : "");
     std::printf("%6s %12s %12s %10s %10s %12s %12s %10s\n", "second", "handed over", "acknowledged",
         "max queue", "dropped", "export CPU %", "broker CPU %", "machine %");
     ProcStat::MachineTicks machine = ProcStat::machineTicks();
-    const QString exportStat = QStringLiteral("self/task/%1").arg(exportTid);
+    // The export's threads are all of this process but the main one, which
+    // only builds a tick a second.
+    const QString exportStat = QStringLiteral("self");
     const QString brokerStat = QString::number(broker.processId());
     qint64 handed = 0;
     qint64 ackedBefore = exporter->acknowledgedCount();
@@ -149,7 +154,7 @@ int main(int argc, char *argv[])
     const double values = double(qMax<qint64>(1, exporter->acknowledgedCount() - ackedStart));
     const double exportUs = (ProcStat::cpuSeconds(exportStat) - exportCpuStart) * 1e6 / values;
     const double brokerUs = (ProcStat::cpuSeconds(brokerStat) - brokerCpuStart) * 1e6 / values;
-    std::printf("CPU per value: export thread %.1f us, broker %.1f us (one core carries %.0f "
+    std::printf("CPU per value: export %.1f us, broker %.1f us (one core carries %.0f "
                 "values/s of the export)\n",
         exportUs, brokerUs, exportUs > 0 ? 1e6 / exportUs : 0.0);
     if (watcher)

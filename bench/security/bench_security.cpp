@@ -5,8 +5,8 @@
 // PostgreSQL too when ZD_PG_HOST and ZD_PG_PORT name a server (the database
 // "zd_bench_security" is created there first, if absent).
 
-#include "db/addresslistmodels.h"
 #include "db/projectdatabase.h"
+#include "db/security/addresslistmodels.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

@@ -152,6 +152,7 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
     s.mqttUser = st->value(QStringLiteral("User"), s.mqttUser).toString();
     s.mqttPassword = st->value(QStringLiteral("Password"), s.mqttPassword).toString();
     s.mqttCaFile = st->value(QStringLiteral("CaFile"), s.mqttCaFile).toString();
+    s.mqttConnections = st->value(QStringLiteral("Connections"), s.mqttConnections).toInt();
     st->endArray();
 
     st->beginReadArray(QStringLiteral("Web"));
@@ -256,6 +257,7 @@ bool ServerSettings::save(
     st->setValue(QStringLiteral("User"), mqttUser);
     st->setValue(QStringLiteral("Password"), mqttPassword);
     st->setValue(QStringLiteral("CaFile"), mqttCaFile);
+    st->setValue(QStringLiteral("Connections"), mqttConnections);
     st->endArray();
 
     st->beginWriteArray(QStringLiteral("Web"));

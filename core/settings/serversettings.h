@@ -77,6 +77,8 @@ struct ServerSettings {
     QString mqttUser;
     QString mqttPassword;
     QString mqttCaFile;
+    // Broker connections the tags are shared out over (1 to 16).
+    int mqttConnections = 1;
     // "Web": the HTTPS and WebSocket API. Listen is "host:port" (empty: off);
     // AllowOrigins the origins ("https://host:port", separated by spaces or
     // commas) that may call it from a browser page of another origin.

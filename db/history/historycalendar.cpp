@@ -157,3 +157,20 @@ bool HistoryCalendar::unitFromReportUnit(int reportUnit, CalendarUnit *unit)
     *unit = CalendarUnit(reportUnit);
     return true;
 }
+
+void HistoryCalendar::reportPeriod(qint64 time, int reportUnit, qint64 *start, qint64 *end) const
+{
+    CalendarUnit u;
+    if (!unitFromReportUnit(reportUnit, &u))
+        u = CalendarUnit::Hour;
+    *start = periodStart(u, time);
+    *end = nextPeriod(u, *start);
+}
+
+qint64 HistoryCalendar::formattedTimeToMs(qint64 ms, const QString &format) const
+{
+    const QDateTime read = QDateTime::fromString(localText(ms, format), format);
+    if (!read.isValid())
+        return -1;
+    return fromLocal(read.date(), read.time());
+}

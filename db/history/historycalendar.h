@@ -56,6 +56,13 @@ public:
         return addPeriods(unit, periodStart, 1);
     }
 
+    // The period of a pQueryValueRequest_t::reportUnit (0 minute … 5 year;
+    // an hour for any other code) that contains time.
+    void reportPeriod(qint64 time, int reportUnit, qint64 *start, qint64 *end) const;
+    // The local time of ms written with format and read back; -1 when the
+    // text does not read as a date and time.
+    qint64 formattedTimeToMs(qint64 ms, const QString &format) const;
+
     // The units of ReportQueryJsonData (periodTip, timePeriod): 1 minute …
     // 6 year. False for any other code.
     static bool unitFromPeriodTip(int periodTip, CalendarUnit *unit);

@@ -1,6 +1,6 @@
 #include "db/history/historyquery.h"
 
-#include "db/sqldialect.h"
+#include "db/connection/sqldialect.h"
 
 using namespace qorv::qRti::user;
 
@@ -554,9 +554,7 @@ SqlStatement HistoryQuery::rawBuckets(
     SqlConditions c = tags;
     c.add(QStringLiteral("L.logtime >= ?"), {start});
     c.add(QStringLiteral("L.logtime < ?"), {end});
-    const QString bucket = m_dialect.isOracle()
-        ? QStringLiteral("FLOOR(L.logtime / %1)").arg(bucketMs)
-        : QStringLiteral("L.logtime / %1").arg(bucketMs);
+    const QString bucket = m_dialect.integerQuotient(QStringLiteral("L.logtime"), bucketMs);
     SqlStatement st;
     st.text = QStringLiteral(
         "SELECT L.tag_id, %1, SUM(L.data_value), COUNT(L.data_value) FROM %2 L%3%4 GROUP "

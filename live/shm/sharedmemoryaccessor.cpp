@@ -43,7 +43,7 @@ SharedMemoryAccessor::~SharedMemoryAccessor() = default;
 bool SharedMemoryAccessor::createSegments(const QString &projectDir)
 {
     const auto report = [this](const QString &text, bool ok) {
-        Q_EMIT print_debug_message(text.arg(ok ? 1 : 0), ok ? DebugOk : DebugError);
+        m_console.print(text.arg(ok ? 1 : 0), ok ? DebugOk : DebugError);
     };
     const bool tagOk = d->tagData.create();
     if (!tagOk)
@@ -71,8 +71,7 @@ void SharedMemoryAccessor::detachSegments()
     d->tagData.detach();
     d->historical.detach();
     const bool cmdDetached = d->command.detach();
-    Q_EMIT print_debug_message(
-        QStringLiteral("sharedCmdBuffer->detached:%1 ").arg(cmdDetached ? 1 : 0),
+    m_console.print(QStringLiteral("sharedCmdBuffer->detached:%1 ").arg(cmdDetached ? 1 : 0),
         cmdDetached ? DebugOk : DebugError);
     d->segmentsPresent = false;
     d->historicalTimer.stop();
@@ -175,6 +174,21 @@ bool SharedMemoryAccessor::readClientTagRecord(
     return true;
 }
 
+bool SharedMemoryAccessor::copyTagRecords(pEtiketItem_t *dest, int count)
+{
+    if (count <= 0)
+        return true;
+    count = qMin(count, Shm::NumberOfTags);
+    const auto result = d->tagData.access([dest, count](uchar *data) {
+        std::memcpy(static_cast<void *>(dest), data, size_t(count) * sizeof(pEtiketItem_t));
+    });
+    if (result != ShmSegment::Access::Ok && result != ShmSegment::Access::UnlockFailed)
+        return false;
+    for (int i = 0; i < count; ++i)
+        dest[i].tagId = i;
+    return true;
+}
+
 bool SharedMemoryAccessor::readTagRecords(
     const qint32 *ids, int count, pEtiketItem_t *items, bool *read)
 {
@@ -201,7 +215,7 @@ bool SharedMemoryAccessor::readTagRecords(
 bool SharedMemoryAccessor::writeCommand(int tagId, uint32_t typeWord, const void *value, int length)
 {
     if (!d->tagOptions.contains(tagId))
-        Q_EMIT print_debug_message(QStringLiteral("Etiket Id %1 not found").arg(tagId), DebugError);
+        m_console.print(QStringLiteral("Etiket Id %1 not found").arg(tagId), DebugError);
     // Such a tag has no record, so no driver could ever deliver the result.
     if (tagId < 0 || tagId >= Shm::NumberOfTags)
         return false;
@@ -220,18 +234,16 @@ bool SharedMemoryAccessor::writeCommand(int tagId, uint32_t typeWord, const void
     switch (result) {
     case ShmSegment::Access::NotAttached:
     case ShmSegment::Access::LockFailed:
-        Q_EMIT print_debug_message(
-            QStringLiteral("2 sharedCmdBuffer->lock() == false"), DebugError);
+        m_console.print(QStringLiteral("2 sharedCmdBuffer->lock() == false"), DebugError);
         return false;
     case ShmSegment::Access::UnlockFailed:
-        Q_EMIT print_debug_message(
-            QStringLiteral("sharedCmdBuffer->unlock() == false"), DebugError);
+        m_console.print(QStringLiteral("sharedCmdBuffer->unlock() == false"), DebugError);
         break;
     case ShmSegment::Access::Ok:
         break;
     }
     if (full)
-        Q_EMIT print_debug_message(QStringLiteral(" i == NUMBER_OF_COMMAND "), DebugError);
+        m_console.print(QStringLiteral(" i == NUMBER_OF_COMMAND "), DebugError);
     return placed;
 }
 

@@ -9,6 +9,7 @@
 // (QSharedMemory::lock() is not safe for two threads on one object) and,
 // inside it, by the segment's own lock shared with the driver processes.
 
+#include "core/console/console.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
 
@@ -25,6 +26,9 @@ class SharedMemoryAccessor : public QObject {
 public:
     explicit SharedMemoryAccessor(QObject *parent = nullptr);
     ~SharedMemoryAccessor() override;
+
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
 
     // Creates (or attaches to existing) tag data, command and historical
     // segments, writes the project directory notice and starts the historical
@@ -59,6 +63,12 @@ public:
     // False when the segment cannot be read at all.
     bool readTagRecords(const qint32 *ids, int count, pEtiketItem_t *items, bool *read);
 
+    // Copies records 0 .. count-1 under one hold of the segment lock, with
+    // tagId set to the record number: the update cycle's read of a tick.
+    // It goes through the attachment the segments were created with, so it
+    // works for as long as the drivers and clients reach the segment.
+    bool copyTagRecords(pEtiketItem_t *dest, int count);
+
     // Places a write request for the driver that owns tagId. At most 8 bytes
     // of value are copied. A full segment is cleared and the request dropped;
     // ids outside 0-63999 are refused.
@@ -69,8 +79,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void logTagData(TagLog tlog);
-    void print_debug_message(QString message, DebugType type);
 
 private:
+    Console m_console;
     std::unique_ptr<SharedMemoryAccessorPrivate> d;
 };

@@ -2,6 +2,7 @@
 
 #include "protocol/client/socketlisteners.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
@@ -43,6 +44,7 @@ public:
     bool readPending = false; // data arrived while flushing
     qint64 lastActivity = 0;
     QList<QSslCertificate> caCertificates;
+    QHostAddress localAddress; // null: the system chooses
     // Cuts off a peer that does not complete a graceful close.
     QTimer closeTimer;
 };

@@ -74,6 +74,7 @@ void tst_Settings::freshProjectDefaults()
     QCOMPARE(s.mqttPort, 1883);
     QCOMPARE(s.mqttPrefix, QStringLiteral("fresh_%1").arg(type));
     QVERIFY(s.mqttUser.isEmpty() && s.mqttPassword.isEmpty() && s.mqttCaFile.isEmpty());
+    QCOMPARE(s.mqttConnections, 1);
     // Reading creates no file.
     QVERIFY(!QFile::exists(ServerSettings::filePath(QStringLiteral("fresh_%1").arg(type))));
 }
@@ -101,6 +102,7 @@ void tst_Settings::roundTrip()
     s.mqttPrefix = QStringLiteral("site/plant");
     s.mqttPassword = QStringLiteral("mq");
     s.mqttCaFile = QStringLiteral("/etc/ca.crt");
+    s.mqttConnections = 6;
     QString error;
     QVERIFY2(s.save(QStringLiteral("roundtrip"), DB_PGSQL, QStringLiteral("roundtrip"), &error),
         qPrintable(error));
@@ -131,6 +133,7 @@ void tst_Settings::roundTrip()
     QCOMPARE(r.mqttPrefix, s.mqttPrefix);
     QCOMPARE(r.mqttPassword, s.mqttPassword);
     QCOMPARE(r.mqttCaFile, s.mqttCaFile);
+    QCOMPARE(r.mqttConnections, 6);
 
     // Groups are stored as plain keys; type and name are written for
     // information only.
@@ -142,7 +145,8 @@ void tst_Settings::roundTrip()
     QCOMPARE(raw.value(QStringLiteral("Connection/ListenAddress")).toString(),
         QStringLiteral("127.0.0.3"));
     QCOMPARE(raw.value(QStringLiteral("REDUNDANCY/HeartbeatMs")).toInt(), 2000);
-    QCOMPARE(raw.value(QStringLiteral("MqttExport/Host")).toString(), QStringLiteral("broker.plant"));
+    QCOMPARE(
+        raw.value(QStringLiteral("MqttExport/Host")).toString(), QStringLiteral("broker.plant"));
 }
 
 void tst_Settings::projectsAreSeparate()

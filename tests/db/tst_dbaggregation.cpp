@@ -5,11 +5,11 @@
 #include "dbfixture.h"
 #include "historyfixture.h"
 
-#include "db/history/agrstatements.h"
+#include "db/aggregation/agrstatements.h"
+#include "db/aggregation/tagstatsaccumulator.h"
+#include "db/connection/sqldialect.h"
 #include "db/history/historycalendar.h"
-#include "db/history/tagstatsaccumulator.h"
 #include "db/projectdatabase.h"
-#include "db/sqldialect.h"
 
 #include <QFile>
 #include <QFileInfo>

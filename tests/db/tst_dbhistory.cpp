@@ -6,11 +6,11 @@
 #include "dbfixture.h"
 #include "historyfixture.h"
 
+#include "db/connection/sqldialect.h"
 #include "db/history/historyquery.h"
 #include "db/history/historytablemodel.h"
 #include "db/history/logfiltermodels.h"
 #include "db/projectdatabase.h"
-#include "db/sqldialect.h"
 #include "projectfiles/tagchannelitemmodel.h"
 
 #include <QDataStream>

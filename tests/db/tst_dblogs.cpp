@@ -4,8 +4,13 @@
 
 #include "dbfixture.h"
 
+#include "db/connection/dbconnection.h"
+#include "db/connection/dbreporter.h"
+#include "db/connection/sqldialect.h"
+#include "db/logs/logtables.h"
+#include "db/logs/logwriter.h"
 #include "db/projectdatabase.h"
-#include "db/sqldialect.h"
+#include "db/schema/projectschema.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -165,6 +170,8 @@ private slots:
     void monthlyChildTables();
     void writerThread_data() { DbFixture::addBackends(); }
     void writerThread();
+    void writerOnItsOwn_data() { DbFixture::addBackends(); }
+    void writerOnItsOwn();
 };
 
 void tst_DbLogs::valueText_data()
@@ -852,6 +859,57 @@ void tst_DbLogs::writerThread()
     QVERIFY(db->readLatestTagValues(latest));
     QCOMPARE(latest.value(1234).value, 40.0 + 1234);
     QCOMPARE(latest.value(1234).logtime, t0 + 4000);
+}
+
+namespace {
+// Console lines of a job used without ProjectDatabase.
+class ConsoleLines : public DbReporter {
+public:
+    void queryCompleted() override { ++completed; }
+    void consoleMessage(const QString &text, DebugType) override { lines << text; }
+    void criticalMessage(const QString &, const QString &text) override { lines << text; }
+    QStringList lines;
+    int completed = 0;
+};
+} // namespace
+
+// Later code may hold a single job on a connection of its own: the schema,
+// the log writer and the log tables need no ProjectDatabase around them.
+void tst_DbLogs::writerOnItsOwn()
+{
+    ZD_DB_BACKEND(tdb);
+    DbConnection connection(tdb.type(), QStringLiteral("alone"));
+    ConsoleLines reporter;
+    connection.setReporter(&reporter);
+    connection.setLoginInfo(tdb.login());
+    QVERIFY_SQL(connection, connection.open(false));
+    connection.sendSessionSetup();
+    ProjectSchema schema(connection);
+    QVERIFY_SQL(connection, schema.createTables());
+    QVERIFY_SQL(connection, schema.checkLogTables());
+
+    const qint64 t0 = QDateTime(QDate(2024, 5, 17), QTime(13, 45, 12)).toMSecsSinceEpoch();
+    {
+        LogWriter writer(connection);
+        writer.logTagDataList({tagLog(7, 1.5, t0), tagLog(8, 2.5, t0 + 1000)});
+        writer.upsertLctDataList({tagLog(7, 1.5, t0)});
+        QCOMPARE(writer.queueDepth(), qint64(4)); // two rows, a latest value, a channel
+        QVERIFY_SQL(connection, writer.flush());
+        QCOMPARE(writer.recordsWritten(), qint64(4));
+    }
+    QCOMPARE(DbFixture::column(connection.database(),
+                 QStringLiteral("SELECT count(*) FROM %1")
+                     .arg(connection.dialect().logTable(QStringLiteral("tag_log"))))
+                 .value(0)
+                 .toInt(),
+        2);
+    LogTables tables(connection);
+    QHash<int, TagLog> latest;
+    QVERIFY(tables.readLatestTagValues(latest));
+    QCOMPARE(latest.value(7).value, 1.5);
+    QVERIFY(tables.apiClearBuffer({}) == false);
+    QCOMPARE(reporter.completed, 1);
+    QVERIFY2(reporter.lines.isEmpty(), qPrintable(reporter.lines.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(tst_DbLogs)

@@ -3,8 +3,8 @@
 
 #include "dbfixture.h"
 
+#include "db/project/sqlquerymodel.h"
 #include "db/projectdatabase.h"
-#include "db/sqlquerymodel.h"
 #include "projectfiles/tagchannelitemmodel.h"
 #include "projectfiles/usermodel.h"
 

@@ -2,8 +2,8 @@
 
 #include "dbfixture.h"
 
+#include "db/connection/sqldialect.h"
 #include "db/projectdatabase.h"
-#include "db/sqldialect.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -188,6 +188,12 @@ void tst_DbSchema::oracleTexts()
     QCOMPARE(ora.fromDual(), QStringLiteral("FROM DUAL"));
     QCOMPARE(ora.databaseSizeQuery(QStringLiteral("x")),
         QStringLiteral("SELECT sum(bytes/(1024*1024)) \"DB Size in MB\" FROM user_segments"));
+    // An identity column restarts above its highest id, only when one above 0 exists.
+    const QString resync = ora.idGeneratorResync(
+        QStringLiteral("channels"), QStringLiteral("kanal_id"), QStringLiteral("seq"));
+    QVERIFY2(resync.contains(QLatin1String("IF m > 0 THEN"))
+            && resync.contains(QLatin1String("ALTER TABLE CHANNELS MODIFY KANAL_ID")),
+        qPrintable(resync));
 
     const SqlDialect pg(DB_PGSQL);
     login.dbType = DB_PGSQL;

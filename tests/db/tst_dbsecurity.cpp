@@ -3,8 +3,8 @@
 
 #include "dbfixture.h"
 
-#include "db/addresslistmodels.h"
 #include "db/projectdatabase.h"
+#include "db/security/addresslistmodels.h"
 
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -19,6 +19,8 @@ private slots:
     void credentialCheck();
     void queuedFromAnotherThread_data() { DbFixture::addBackends(); }
     void queuedFromAnotherThread();
+    void listsAskedFromAnotherThread_data() { DbFixture::addBackends(); }
+    void listsAskedFromAnotherThread();
     void closedConnectionAnswersNothing_data() { DbFixture::addBackends(); }
     void closedConnectionAnswersNothing();
     void failedLoginRows_data() { DbFixture::addBackends(); }
@@ -41,6 +43,43 @@ static std::unique_ptr<ProjectDatabase> openProject(const LoginData &login)
         qWarning() << "connect failed:" << db->lastError();
     return db;
 }
+
+// Qt lets a connection be used only in the thread that added it: the
+// database object is made, opened and deleted in a thread of its own.
+class ThreadedProject {
+public:
+    explicit ThreadedProject(const LoginData &login)
+    {
+        m_thread.start();
+        m_anchor.moveToThread(&m_thread);
+        run([&] { db = openProject(login).release(); });
+    }
+    ~ThreadedProject() { stop(); }
+    // Deletes the database in its thread and ends the thread; false when
+    // the thread does not end.
+    bool stop()
+    {
+        if (!m_thread.isRunning())
+            return true;
+        run([&] {
+            delete db;
+            db = nullptr;
+        });
+        m_thread.quit();
+        return m_thread.wait(30000);
+    }
+    template<typename Fn> void run(Fn fn)
+    {
+        QMetaObject::invokeMethod(&m_anchor, fn, Qt::BlockingQueuedConnection);
+    }
+    QThread *thread() { return &m_thread; }
+
+    ProjectDatabase *db = nullptr;
+
+private:
+    QThread m_thread;
+    QObject m_anchor;
+};
 
 static UserData_t loginRequest(const QString &name, const QString &password, const QString &ip)
 {
@@ -161,21 +200,13 @@ signals:
 void tst_DbSecurity::queuedFromAnotherThread()
 {
     ZD_DB_BACKEND(tdb);
-    // Qt lets a connection be used only in the thread that added it: the
-    // database object is made and opened in its own thread.
-    QThread thread;
-    thread.start();
-    QObject anchor;
-    anchor.moveToThread(&thread);
-    ProjectDatabase *db = nullptr;
-    auto inThread
-        = [&](auto fn) { QMetaObject::invokeMethod(&anchor, fn, Qt::BlockingQueuedConnection); };
-    inThread([&] {
-        db = openProject(tdb.login()).release();
+    ThreadedProject project(tdb.login());
+    ProjectDatabase *db = project.db;
+    project.run([&] {
         db->insertUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), true), true);
         db->insertWhitelistItem(QStringLiteral("10.0.0.9"));
     });
-    QVERIFY(db && db->thread() == &thread);
+    QVERIFY(db && db->thread() == project.thread());
 
     // A copy made after the list was loaded receives the rows already there.
     WhitelistItemModel copy;
@@ -204,10 +235,28 @@ void tst_DbSecurity::queuedFromAnotherThread()
     QTRY_COMPARE_WITH_TIMEOUT(copy.rowCount(), 2, 30000);
     QCOMPARE(copy.addressAt(0), QStringLiteral("10.0.0.9"));
     QCOMPARE(copy.addressAt(1), QStringLiteral("10.0.0.3"));
+    QVERIFY(project.stop());
+}
 
-    inThread([&] { delete db; });
-    thread.quit();
-    QVERIFY(thread.wait(30000));
+// A view asks for the lists before the database thread used them: they are
+// made for the database's thread all the same, and follow its tables.
+void tst_DbSecurity::listsAskedFromAnotherThread()
+{
+    ZD_DB_BACKEND(tdb);
+    ThreadedProject project(tdb.login());
+    ProjectDatabase *db = project.db;
+    QVERIFY(db);
+
+    BlacklistItemModel *blacklist = db->blacklistItemModel();
+    QCOMPARE(blacklist->thread(), project.thread());
+    QCOMPARE(db->whitelistItemModel()->thread(), project.thread());
+    BlacklistItemModel copy;
+    copy.follow(blacklist);
+    QVERIFY(QMetaObject::invokeMethod(db, "insertBlacklistItem", Qt::QueuedConnection,
+        Q_ARG(QString, QStringLiteral("10.0.0.7"))));
+    QTRY_COMPARE_WITH_TIMEOUT(copy.rowCount(), 1, 30000);
+    QCOMPARE(copy.addressAt(0), QStringLiteral("10.0.0.7"));
+    QVERIFY(project.stop());
 }
 
 void tst_DbSecurity::closedConnectionAnswersNothing()

@@ -1,6 +1,6 @@
+#include "db/connection/sqldialect.h"
 #include "db/dbfixture.h"
 #include "db/projectdatabase.h"
-#include "db/sqldialect.h"
 #include "drivers/manager/channelini.h"
 #include "drivers/manager/driverprograms.h"
 #include "live/shm/sharedmemoryaccessor.h"

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+
 namespace {
 
 const QString ProjectName = QStringLiteral("mqttplant");
@@ -50,10 +52,12 @@ private slots:
     void cleanupTestCase();
     void valuesReachTagLog_data();
     void valuesReachTagLog();
+    void exportStartsWithEveryCurrentValue();
     void badPayloadLeavesValue();
     void clientWriteArrivesOnSet();
     void exportPublishesModbusChanges();
     void brokerLossLogsGapAndValuesReturn();
+    void exportReconnectsWithEveryCurrentValue();
     void exportSaysOfflineAtStop();
 
 private:
@@ -69,6 +73,8 @@ private:
     QTemporaryDir m_root;
     MqttTest::Broker m_broker;
     std::unique_ptr<MqttTest::Peer> m_device;
+    // Subscribed to the export before the server started.
+    std::unique_ptr<MqttTest::Peer> m_exportWatcher;
     QProcess m_sim;
     QProcess m_server;
     QByteArray m_serverOutput;
@@ -119,7 +125,8 @@ void tst_E2eMqtt::initTestCase()
     tree.channels << channel;
     // A Modbus channel whose counter (30001, one more every second) the
     // export publishes.
-    m_sim.start(QStringLiteral(ZD_BIN_DIR "/zd-modbus-sim"), {"--port", "0"});
+    m_sim.start(QStringLiteral(ZD_BIN_DIR "/zd-modbus-sim"),
+        {"--port", "0", "--set", "40001=Float32:12.5"});
     m_sim.setProcessChannelMode(QProcess::MergedChannels);
     QVERIFY(m_sim.waitForStarted(WaitMs));
     QByteArray simOutput;
@@ -148,6 +155,14 @@ void tst_E2eMqtt::initTestCase()
     seconds->polfreq = 200;
     seconds->enabled = true;
     tree.tags << seconds;
+    // A value that never changes.
+    auto *setpoint = new pEtiketDef_t(*seconds);
+    setpoint->tag_id = 41;
+    setpoint->tagname = QStringLiteral("Setpoint");
+    setpoint->variableaddress = QStringLiteral("40001");
+    setpoint->variabletype = Float32;
+    setpoint->variablesize = ValueCodec::byteCount(Float32);
+    tree.tags << setpoint;
     for (const TagSpec &def : Tags) {
         auto *tag = new pEtiketDef_t;
         tag->tag_id = def.id;
@@ -176,6 +191,10 @@ void tst_E2eMqtt::initTestCase()
     QVERIFY(runTool({"settings", projectDir(),
         QStringLiteral("Connection/Port=%1").arg(m_clientPort), "Web/Listen="}));
     QVERIFY(runTool({"user", projectDir(), "operator", "--password", "op-pw", "--rights", "-1"}));
+
+    m_exportWatcher.reset(new MqttTest::Peer(QStringLiteral("export-from-start")));
+    QVERIFY(m_exportWatcher->connect(m_broker.port()));
+    QVERIFY(m_exportWatcher->subscribe("export/#"));
 
     QProcessEnvironment env = environment();
     env.insert(QStringLiteral("ZD_INSTANCE_PORT"), QString::number(MqttTest::freePort()));
@@ -215,6 +234,7 @@ void tst_E2eMqtt::cleanupTestCase()
     if (QTest::currentTestFailed())
         qWarning().noquote() << "mosquitto log:\n" << m_broker.log().right(3000);
     m_device.reset();
+    m_exportWatcher.reset();
     m_broker.stop();
     if (m_sim.state() != QProcess::NotRunning) {
         m_sim.kill();
@@ -268,6 +288,40 @@ void tst_E2eMqtt::valuesReachTagLog()
         logValue(QStringLiteral("SELECT dataVal FROM lct_table WHERE tag_id = %1").arg(tagId))
             .toDouble(),
         value, WaitMs);
+}
+
+namespace {
+
+// The value of an export message, NaN when it has none or is not valid.
+double exportedValue(const MqttTest::Message &m)
+{
+    const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+    return o.value(QStringLiteral("valid")).toBool() ? o.value(QStringLiteral("value")).toDouble()
+                                                     : std::nan("");
+}
+
+// Tag name -> the value every exported tag has while the devices and the
+// counter run undisturbed (the counter: any valid value).
+const QList<QPair<QByteArray, double>> Exported = {{"Temp", 21.5}, {"Running", 1},
+    {"BoilerTemp", 71.25}, {"BoilerHum", 40}, {"Setpoint", 12.5}, {"Seconds", -1}};
+
+} // namespace
+
+void tst_E2eMqtt::exportStartsWithEveryCurrentValue()
+{
+    // The first message of every tag after the start is its current value,
+    // the values the devices left on the broker before the server ran included.
+    for (const auto &tag : Exported) {
+        const QByteArray topic = "export/" + tag.first;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !m_exportWatcher->messages(topic).isEmpty(), topic.constData(), WaitMs);
+        const double value = exportedValue(m_exportWatcher->messages(topic).constFirst());
+        if (tag.second < 0)
+            QVERIFY2(!std::isnan(value), topic.constData());
+        else
+            QCOMPARE(value, tag.second);
+    }
+    QCOMPARE(m_exportWatcher->messages("export/$state").constFirst().payload, QByteArray("online"));
 }
 
 void tst_E2eMqtt::badPayloadLeavesValue()
@@ -370,6 +424,31 @@ void tst_E2eMqtt::brokerLossLogsGapAndValuesReturn()
     QVERIFY(m_device->publish("plant/temp", "30.5", true));
     QTRY_COMPARE_WITH_TIMEOUT(lastLogged(30).toDouble(), 30.5, WaitMs);
     QCOMPARE(logValue(nanRows).toInt(), 1);
+}
+
+void tst_E2eMqtt::exportReconnectsWithEveryCurrentValue()
+{
+    // The broker keeps nothing over a restart: the export, once connected
+    // again, gives every tag its current value, changed meanwhile or not.
+    const int port = m_broker.port();
+    m_device.reset();
+    m_exportWatcher.reset();
+    m_broker.kill();
+    QVERIFY(m_broker.start(path(QStringLiteral("broker")), port));
+    MqttTest::Peer watcher(QStringLiteral("export-after-restart"));
+    QVERIFY(watcher.connect(port));
+    QVERIFY(watcher.subscribe("export/#"));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.lastPayload("export/$state"), QByteArray("online"), WaitMs);
+    for (const auto &tag : Exported) {
+        const QByteArray topic = "export/" + tag.first;
+        QTRY_VERIFY2_WITH_TIMEOUT(!watcher.messages(topic).isEmpty(), topic.constData(), WaitMs);
+    }
+    // The counter's and the set point's values do not depend on this broker;
+    // the devices' tags lost their broker and say so.
+    QCOMPARE(exportedValue(watcher.messages("export/Setpoint").constFirst()), 12.5);
+    QVERIFY(!std::isnan(exportedValue(watcher.messages("export/Seconds").constFirst())));
+    m_device.reset(new MqttTest::Peer(QStringLiteral("devices")));
+    QVERIFY(m_device->connect(port));
 }
 
 void tst_E2eMqtt::exportSaysOfflineAtStop()

@@ -1,3 +1,4 @@
+#include "core/console/console.h"
 #include "core/settings/serversettings.h"
 #include "mqtt/mqttexport.h"
 #include "mqtt/mqtttestbroker.h"
@@ -26,8 +27,9 @@ public:
     ExportThread()
         : exporter(new MqttExport)
     {
+        exporter->setConsole(Console(&sink));
         exporter->moveToThread(&thread);
-        QObject::connect(exporter, &MqttExport::print_debug_message, &context,
+        QObject::connect(&sink, &ConsoleSink::reported, &context,
             [this](const QString &line, DebugType) { lines << line; });
         thread.start();
     }
@@ -58,6 +60,7 @@ public:
     QString allLines() const { return lines.join(QLatin1Char('\n')); }
 
     QThread thread;
+    ConsoleSink sink;
     MqttExport *exporter;
     QObject context;
     QStringList lines;
@@ -98,7 +101,9 @@ private Q_SLOTS:
     void publishesEveryChange();
     void stopSaysOffline();
     void willSaysOfflineWhenKilled();
-    void queueDropsOldestWhileBrokerAway();
+    void connectStartsWithEveryCurrentValue_data();
+    void connectStartsWithEveryCurrentValue();
+    void slowBrokerKeepsLatestOfEveryTag();
     void silentBrokerIsLeftAndValuesResent();
     void tls_data();
     void tls();
@@ -257,7 +262,9 @@ void tst_MqttExport::publishesEveryChange()
         {3, QStringLiteral("Level")}});
     e.start(config(m_broker->port()));
     QTRY_COMPARE_WITH_TIMEOUT(m_watcher->lastPayload("plant/$state"), QByteArray("online"), WaitMs);
-    QVERIFY(e.allLines().contains("MQTT export connected to 127.0.0.1:"));
+    // Until a connection is up, only the latest value of its tags is kept.
+    QTRY_VERIFY_WITH_TIMEOUT(e.exporter->isConnected(), WaitMs);
+    QCOMPARE(e.allLines().count("MQTT export connected to 127.0.0.1:"), 1);
 
     // Three ticks; tag 9 has no name and is not published.
     const qint64 t0 = 1714564800000;
@@ -309,6 +316,7 @@ void tst_MqttExport::stopSaysOffline()
     e.names({{1, QStringLiteral("Temp")}});
     e.start(config(m_broker->port()));
     QTRY_COMPARE_WITH_TIMEOUT(m_watcher->lastPayload("plant/$state"), QByteArray("online"), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(e.exporter->isConnected(), WaitMs);
     QVector<TagLog> tick;
     for (int i = 0; i < 2000; ++i)
         tick << change(1, i);
@@ -344,8 +352,19 @@ void tst_MqttExport::willSaysOfflineWhenKilled()
     QVERIFY(m_watcher->messages("plant/$state").last().payload == "offline");
 }
 
-void tst_MqttExport::queueDropsOldestWhileBrokerAway()
+void tst_MqttExport::connectStartsWithEveryCurrentValue_data()
 {
+    QTest::addColumn<int>("connections");
+    QTest::newRow("one connection") << 1;
+    QTest::newRow("four connections") << 4;
+}
+
+void tst_MqttExport::connectStartsWithEveryCurrentValue()
+{
+    // Values handed over before the broker is there, a broker that comes,
+    // goes and comes again: at every connect the export publishes the
+    // current value of every tag first, then the changes in order.
+    QFETCH(int, connections);
     const int port = MqttTest::freePort();
     ExportThread e;
     QHash<int, QString> names;
@@ -353,7 +372,8 @@ void tst_MqttExport::queueDropsOldestWhileBrokerAway()
         names.insert(id, QStringLiteral("T%1").arg(id));
     e.names(names);
     MqttExportConfig c = config(port);
-    c.queueLimit = 100;
+    c.queueLimit = 100; // bounds the queue while connected, not what waits for a connect
+    c.connections = connections;
     e.start(c);
     QTRY_VERIFY2_WITH_TIMEOUT(e.allLines().contains("MQTT export: connection to 127.0.0.1:"
                                   + QString::number(port) + " failed"),
@@ -362,30 +382,88 @@ void tst_MqttExport::queueDropsOldestWhileBrokerAway()
     for (int id = 1; id <= 250; ++id)
         tick << change(id, id * 10);
     e.publish(tick);
-    QTRY_COMPARE_WITH_TIMEOUT(e.exporter->droppedCount(), qint64(150), WaitMs);
-    QCOMPARE(e.exporter->waitingCount(), qint64(100));
-    QTRY_VERIFY2_WITH_TIMEOUT(e.allLines().contains("is away or too slow; 100 values wait, the "
-                                                    "oldest are dropped"),
-        qPrintable(e.allLines()), WaitMs);
-    // The update cycle's next tick goes on being taken, as the oldest go.
     e.publish({change(1, -1)});
-    QTRY_COMPARE_WITH_TIMEOUT(e.exporter->droppedCount(), qint64(151), WaitMs);
-    QCOMPARE(e.allLines().count("dropped"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(e.exporter->waitingCount(), qint64(250), WaitMs);
+    QCOMPARE(e.exporter->droppedCount(), qint64(0));
 
-    // The broker comes: the newest values go out, and the drops are summed up.
+    const auto checkCurrentFirst = [](const MqttTest::Peer &peer, int tag2) {
+        for (int id = 1; id <= 250; ++id) {
+            const QList<MqttTest::Message> m = peer.messages("plant/T" + QByteArray::number(id));
+            const double expected = id == 1 ? -1 : id == 2 ? tag2 : id * 10;
+            if (m.isEmpty()
+                || !m.constFirst().payload.startsWith(
+                    "{\"value\":" + QByteArray::number(expected) + ","))
+                return id;
+        }
+        return 0;
+    };
+
+    // The broker comes: every tag's latest value, once.
     m_broker.reset(new MqttTest::Broker);
     QVERIFY(m_broker->start(m_tmp.path(), port));
+    MqttTest::Peer first(QStringLiteral("first"));
+    QVERIFY(first.connect(port));
+    QVERIFY(first.subscribe("plant/#"));
     QTRY_COMPARE_WITH_TIMEOUT(e.exporter->waitingCount(), qint64(0), WaitMs);
-    QVERIFY2(
-        e.allLines().contains("MQTT export: 1 oldest values dropped"), qPrintable(e.allLines()));
+    QTRY_COMPARE_WITH_TIMEOUT(first.messages().size(), 251, WaitMs); // 250 tags and $state
+    QCOMPARE(checkCurrentFirst(first, 20), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(e.exporter->isConnected(), WaitMs);
+    // Changes once connected: each one, in order.
+    e.publish({change(2, 21), change(2, 22), change(2, 23)});
+    QTRY_COMPARE_WITH_TIMEOUT(first.messages("plant/T2").size(), 4, WaitMs);
+    QCOMPARE(first.messages("plant/T2").at(1).payload.left(12), QByteArray("{\"value\":21,"));
+    QCOMPARE(first.messages("plant/T2").at(3).payload.left(12), QByteArray("{\"value\":23,"));
+
+    // A broker that restarts has lost every retained value: the export
+    // gives them all again, changed or not.
+    m_broker.reset(new MqttTest::Broker);
+    QVERIFY(m_broker->start(m_tmp.path(), port));
+    MqttTest::Peer again(QStringLiteral("again"));
+    QVERIFY(again.connect(port));
+    QVERIFY(again.subscribe("plant/#"));
+    QTRY_COMPARE_WITH_TIMEOUT(again.messages().size(), 251, WaitMs);
+    QCOMPARE(checkCurrentFirst(again, 23), 0);
+    QCOMPARE(e.exporter->droppedCount(), qint64(0));
+    QVERIFY(!e.allLines().contains("dropped"));
+}
+
+void tst_MqttExport::slowBrokerKeepsLatestOfEveryTag()
+{
+    // A broker that takes nothing for a while, the export connected to it:
+    // beyond the queue's bound older values go, the latest of each tag stays.
+    startBroker();
+    ExportThread e;
+    QHash<int, QString> names;
+    for (int id = 0; id < 1000; ++id)
+        names.insert(id, QStringLiteral("T%1").arg(id));
+    e.names(names);
+    MqttExportConfig c = config(m_broker->port());
+    c.queueLimit = 2000;
+    c.connections = 2;
+    e.start(c);
+    QTRY_VERIFY_WITH_TIMEOUT(e.exporter->isConnected(), WaitMs);
+    const qint64 broker = m_broker->processId();
+    QVERIFY(broker > 0);
+    ::kill(pid_t(broker), SIGSTOP);
+    for (int round = 0; round < 5; ++round) {
+        QVector<TagLog> tick;
+        for (int id = 0; id < 1000; ++id)
+            tick << change(id, round * 10000 + id);
+        e.publish(tick);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(e.exporter->droppedCount() > 0, WaitMs);
+    ::kill(pid_t(broker), SIGCONT);
+    QTRY_COMPARE_WITH_TIMEOUT(e.exporter->waitingCount(), qint64(0), WaitMs);
+    QVERIFY(e.exporter->isConnected());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        e.allLines().contains("is too slow"), qPrintable(e.allLines()), WaitMs);
     MqttTest::Peer late(QStringLiteral("late"));
-    QVERIFY(late.connect(port));
+    QVERIFY(late.connect(m_broker->port()));
     QVERIFY(late.subscribe("plant/#"));
-    QTRY_COMPARE_WITH_TIMEOUT(late.messages().size(), 101, WaitMs); // 100 tags and $state
-    QVERIFY(late.messages("plant/T152").size() == 1);
-    QVERIFY(late.messages("plant/T151").isEmpty());
-    QVERIFY(late.lastPayload("plant/T1").startsWith("{\"value\":-1,"));
-    QVERIFY(late.lastPayload("plant/T250").startsWith("{\"value\":2500,"));
+    QTRY_COMPARE_WITH_TIMEOUT(late.messages().size(), 1001, WaitMs);
+    for (int id = 0; id < 1000; ++id)
+        QVERIFY(late.lastPayload("plant/T" + QByteArray::number(id))
+                    .startsWith("{\"value\":" + QByteArray::number(40000 + id) + ","));
 }
 
 void tst_MqttExport::silentBrokerIsLeftAndValuesResent()

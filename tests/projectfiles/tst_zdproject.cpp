@@ -684,6 +684,8 @@ private slots:
                                   << "port number";
         QTest::newRow("prefix with a wildcard")
             << QStringList {"settings", "DIR", "MqttExport/Prefix=plant/#"} << "must not contain";
+        QTest::newRow("no export connection")
+            << QStringList {"settings", "DIR", "MqttExport/Connections=0"} << "from 1 to 16";
         QTest::newRow("bad flag") << QStringList {"settings", "DIR",
             "SECURITY/security_whitelisting=perhaps"}
                                   << "true or false";

@@ -4,6 +4,7 @@
 #include "transportfixture.h"
 
 #include "protocol/msg/authmessages.h"
+#include "protocol/msg/filemessages.h"
 #include "protocol/msg/jsondatamessage.h"
 #include "protocol/msg/tagmessages.h"
 #include "protocol/user/clientinfomessagedata.h"
@@ -125,6 +126,22 @@ public:
             writes.append(qMakePair(write.getTagID(), write.getData()));
             break;
         }
+        case user::ProdatRequestMessage::Type:
+            if (p->getIsFederateAuthOk())
+                sendFile(p, user::FileProjectData, QDateTime::currentMSecsSinceEpoch(), QString(),
+                    "project archive");
+            break;
+        case user::FileRequestMessage::Type: {
+            if (!p->getIsFederateAuthOk())
+                return;
+            const user::FileRequestMessage request(m);
+            // As the server: a file it cannot read gets no answer.
+            if (request.getFileName() == QLatin1String("missing"))
+                return;
+            sendFile(p, request.getResponseType(), request.getTransactionId(), servedName,
+                "file " + request.getFileName().toUtf8());
+            break;
+        }
         case user::JsonDataMessage::Type:
             if (user::JsonDataMessage(m).jsonMsgId() == user::JsonLogout) {
                 ++logouts;
@@ -147,6 +164,21 @@ public:
         m.setJsonMsgId(user::JsonClientNotice);
         m.setJsonData(data.toJsonString());
         p->sendMessage(m);
+    }
+
+    // In one part, under the name the server chose.
+    void sendFile(
+        ServerProcess *p, int type, qint64 transno, const QString &name, const QByteArray &data)
+    {
+        user::FileTransferMessage part;
+        part.setResponseType(type);
+        part.setTotalPartCount(1);
+        part.setCurrentPartNo(0);
+        part.setChecksum(qChecksum(data.constData(), uint(data.size())));
+        part.setFileName(name);
+        part.setFileData(data);
+        part.setTransactionId(transno);
+        p->sendMessage(part);
     }
 
     void answerLogin(ServerProcess *p, bool ok)
@@ -174,6 +206,7 @@ public:
     QHash<int, pEtiketItem_t> tags;
     QSet<int> hidden;
     QSet<int> readOnly;
+    QString servedName; // of every file answer
     QList<QPair<int, QByteArray>> writes;
     int keepAlives = 0;
     int logins = 0;
@@ -212,31 +245,34 @@ private slots:
     void commandLineAndConnectionErrors();
     void firstHostThatAnswers_data();
     void firstHostThatAnswers();
+    void downloadUnderOwnName_data();
+    void downloadUnderOwnName();
 
 private:
-    Run run(const QStringList &args, bool login = true);
-    QProcess *start(const QStringList &args);
+    Run run(const QStringList &args, bool login = true, const QString &workDir = QString());
+    QProcess *start(const QStringList &args, const QString &workDir = QString());
 
     std::unique_ptr<ScadaStub> stub;
 };
 
-QProcess *tst_ZdClient::start(const QStringList &args)
+QProcess *tst_ZdClient::start(const QStringList &args, const QString &workDir)
 {
     auto *p = new QProcess(this);
     p->setProgram(QStringLiteral(ZD_BIN_DIR "/zd-client"));
     p->setArguments(args);
+    p->setWorkingDirectory(workDir);
     p->start();
     return p;
 }
 
-Run tst_ZdClient::run(const QStringList &args, bool login)
+Run tst_ZdClient::run(const QStringList &args, bool login, const QString &workDir)
 {
     QStringList all {QStringLiteral("--port"), QString::number(stub->server.port())};
     if (login)
         all << QStringLiteral("--user") << QStringLiteral("op") << QStringLiteral("--password")
             << QStringLiteral("secret");
     all += args;
-    std::unique_ptr<QProcess> p(start(all));
+    std::unique_ptr<QProcess> p(start(all, workDir));
     QSignalSpy finished(p.get(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     Run r;
     if (!finished.wait(LongWait * 2)) {
@@ -441,12 +477,10 @@ void tst_ZdClient::commandLineAndConnectionErrors_data()
     QTest::newRow("nobody listening")
         << QStringList {"--port", "PORT", "read", "3"} << true << 1 << "Connection refused";
     // This server answers no history or file request: each ends at the time-out, with why.
-    QTest::newRow("trend unanswered")
-        << QStringList {"--timeout", "500", "trend", "3", "--last", "1h"} << true << 1
-        << "no answer from the server within 500 ms while reading the trend";
-    QTest::newRow("report unanswered")
-        << QStringList {"--timeout", "500", "report", "3"} << true << 1
-        << "no answer from the server within 500 ms while reading the report";
+    QTest::newRow("trend unanswered") << QStringList {"--timeout", "500", "trend", "3", "--last",
+        "1h"} << true << 1 << "no answer from the server within 500 ms while reading the trend";
+    QTest::newRow("report unanswered") << QStringList {"--timeout", "500", "report",
+        "3"} << true << 1 << "no answer from the server within 500 ms while reading the report";
     QTest::newRow("value unanswered")
         << QStringList {"--timeout", "500", "--json", "value", "last-change", "3"} << true << 1
         << "no answer from the server within 500 ms while reading the value";
@@ -454,17 +488,17 @@ void tst_ZdClient::commandLineAndConnectionErrors_data()
         << QStringList {"--timeout", "500", "queries", "list"} << true << 1
         << "no answer from the server within 500 ms while listing the saved queries";
     QTest::newRow("download unanswered")
-        << QStringList {"--timeout", "500", "download", "project", "--output", "/tmp/zd-never"}
-        << true << 1 << "no answer from the server within 500 ms while downloading the project";
-    QTest::newRow("download without output")
-        << QStringList {"download", "project"} << true << 2 << "download needs --output FILE";
-    QTest::newRow("download of nothing")
-        << QStringList {"download", "web", "--output", "x"} << true << 2
-        << "download takes project, web NAME, component UID or file NAME";
+        << QStringList {"--timeout", "500", "download", "file", "missing", "--output",
+               "/tmp/zd-never"}
+        << true << 1 << "no answer from the server within 500 ms while downloading missing";
+    QTest::newRow("download with an empty output") << QStringList {"download", "project",
+        "--output", ""} << true << 2 << "--output needs a file name";
+    QTest::newRow("download of nothing") << QStringList {"download", "web", "--output",
+        "x"} << true << 2 << "download takes project, web NAME, component UID or file NAME";
     QTest::newRow("unknown value kind")
         << QStringList {"value", "median", "3"} << true << 2 << "unknown value kind \"median\"";
-    QTest::newRow("bad duration")
-        << QStringList {"trend", "3", "--last", "soon"} << true << 2 << "--last takes a duration";
+    QTest::newRow("bad duration") << QStringList {"trend", "3", "--last", "soon"} << true << 2
+                                  << "--last takes a duration";
 }
 
 void tst_ZdClient::commandLineAndConnectionErrors()
@@ -522,6 +556,108 @@ void tst_ZdClient::firstHostThatAnswers()
         QCOMPARE(stub->logins, 1);
     } else {
         QCOMPARE(stub->logins, 0);
+    }
+}
+
+void tst_ZdClient::downloadUnderOwnName_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("served"); // the file name in the server's answer
+    QTest::addColumn<QString>("existing"); // a file in the directory before
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("written"); // the file that holds the download
+    QTest::addColumn<QString>("message");
+    const QString exists = QStringLiteral("exists; give --force to overwrite it");
+    QTest::newRow("project") << QStringList {"download", "project"} << ""
+                             << "" << 0 << "project.zip"
+                             << "written to project.zip";
+    QTest::newRow("file of a folder")
+        << QStringList {"download", "file", "screens/main.svg"} << "main.svg"
+        << "" << 0 << "main.svg"
+        << "";
+    QTest::newRow("component under its file's name")
+        << QStringList {"download", "component", "pump-01"} << "pump.cmp"
+        << "" << 0 << "pump.cmp"
+        << "";
+    QTest::newRow("server name with folders")
+        << QStringList {"download", "web", "index.html"} << "../../etc/evil.html"
+        << "" << 0 << "evil.html"
+        << "";
+    QTest::newRow("server name with backslashes")
+        << QStringList {"download", "component", "p"} << "..\\..\\evil.cmp"
+        << "" << 0 << "evil.cmp"
+        << "";
+    QTest::newRow("server name .., own name taken")
+        << QStringList {"download", "file", "doc/notes.txt"} << ".."
+        << "" << 0 << "notes.txt"
+        << "";
+    QTest::newRow("component named ..") << QStringList {"download", "component", "p"} << ".."
+                                        << "" << 1 << ""
+                                        << "the server gave no usable file name";
+    QTest::newRow("project.zip kept") << QStringList {"download", "project"} << ""
+                                      << "project.zip" << 1 << ""
+                                      << "project.zip " + exists;
+    QTest::newRow("component file kept")
+        << QStringList {"download", "component", "pump-01"} << "pump.cmp"
+        << "pump.cmp" << 1 << ""
+        << "pump.cmp " + exists;
+    QTest::newRow("--force overwrites") << QStringList {"download", "project", "--force"} << ""
+                                        << "project.zip" << 0 << "project.zip"
+                                        << "";
+    QTest::newRow("--output overwrites")
+        << QStringList {"download", "project", "--output", "project.zip"} << ""
+        << "project.zip" << 0 << "project.zip"
+        << "";
+}
+
+void tst_ZdClient::downloadUnderOwnName()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, served);
+    QFETCH(QString, existing);
+    QFETCH(int, code);
+    QFETCH(QString, written);
+    QFETCH(QString, message);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    // The client runs in a folder of its own; nothing may appear beside it.
+    const QDir dir(root.filePath(QStringLiteral("a/b/here")));
+    QVERIFY(QDir().mkpath(dir.path()));
+    const QByteArray old("kept as it was");
+    if (!existing.isEmpty()) {
+        QFile f(dir.filePath(existing));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+    }
+    stub->servedName = served;
+    const Run r = run(args, true, dir.path());
+    QVERIFY2(r.code == code, qPrintable(r.err));
+    QVERIFY2(r.out.contains(message) || r.err.contains(message), qPrintable(r.out + r.err));
+
+    QStringList expected;
+    if (!written.isEmpty())
+        expected << written;
+    if (!existing.isEmpty() && existing != written)
+        expected << existing;
+    expected.sort();
+    QCOMPARE(
+        dir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden), expected);
+    QCOMPARE(QDir(root.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        QStringList {"a"});
+    QCOMPARE(
+        QDir(root.filePath(QStringLiteral("a"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+        QStringList {"b"});
+    if (!written.isEmpty()) {
+        QFile f(dir.filePath(written));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray data = f.readAll();
+        QVERIFY2(
+            data.startsWith(args.at(1) == QLatin1String("project") ? "project archive" : "file "),
+            data.constData());
+    }
+    if (!existing.isEmpty() && existing != written) {
+        QFile f(dir.filePath(existing));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), old);
     }
 }
 

@@ -117,7 +117,7 @@ void tst_Comm::passwordNeverLogged()
     ServiceFixture f;
     QVERIFY(f.addUser(storedUser(QStringLiteral("op"), QStringLiteral("Secret-7"), 1)));
     f.comm->setVerbose(true);
-    QSignalSpy lines(f.comm.get(), &Comm::print_debug_message);
+    QSignalSpy lines(&f.console, &ConsoleSink::reported);
     QVERIFY(f.start());
     TestClient c;
     QVERIFY(c.connectTo(f.port()));

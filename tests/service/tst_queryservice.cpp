@@ -63,12 +63,14 @@ struct Server {
         QDir().mkpath(project);
         QDir().mkpath(web);
         service = std::make_unique<QueryService>(f.comm.get());
+        service->setConsole(Console(&console));
         service->files().setProjectDir(project);
         service->files().setWebDir(web);
     }
     ServiceFixture f;
     QString project;
     QString web;
+    ConsoleSink console; // the query service's own lines
     std::unique_ptr<QueryService> service;
 };
 
@@ -93,6 +95,8 @@ private slots:
     void unansweredTransactionsExpire();
     void failureReachesTheClientAsNotice();
     void lastChangeTimeAnsweredAtOnce();
+    void valueAnsweredOnlyAboveZero_data();
+    void valueAnsweredOnlyAboveZero();
     void savedQueryRequests_data();
     void savedQueryRequests();
 
@@ -200,6 +204,7 @@ void tst_QueryService::fileNames_data()
     QTest::newRow("symbolic link out") << "link-out.txt" << false << 0 << "";
     QTest::newRow("folder link out") << "linked/secret.txt" << false << 0 << "";
     QTest::newRow("web dot-dot") << "req_www_file_../project/plain.txt" << false << 0 << "";
+    QTest::newRow("web link out") << "req_www_file_link-out.txt" << false << 0 << "";
     QTest::newRow("unknown component") << "req_comx_file_nope" << false << 0 << "";
     QTest::newRow("component outside its folder") << "req_comx_file_stray" << false << 0 << "";
     QTest::newRow("folder") << "sub" << false << 0 << "";
@@ -224,6 +229,7 @@ void tst_QueryService::fileNames()
     QVERIFY(writeFile(s.project + QStringLiteral("/components/pump.cmp"), "pump"));
     QVERIFY(QFile::link(secret, s.project + QStringLiteral("/link-out.txt")));
     QVERIFY(QFile::link(s.f.dir.path(), s.project + QStringLiteral("/linked")));
+    QVERIFY(QFile::link(secret, s.web + QStringLiteral("/link-out.txt")));
     s.service->files().setComponentLookup([&s, secret](const QString &uid) -> QString {
         if (uid == QLatin1String("pump-1"))
             return s.project + QStringLiteral("/components/pump.cmp");
@@ -231,7 +237,7 @@ void tst_QueryService::fileNames()
             return secret;
         return QString();
     });
-    QSignalSpy console(s.service.get(), &QueryService::print_debug_message);
+    QSignalSpy console(&s.console, &ConsoleSink::reported);
 
     TestClient c;
     QVERIFY(loggedIn(s, c));
@@ -260,7 +266,8 @@ void tst_QueryService::sameTransactionTwoClients()
     // Stands in for the report manager's thread: answers every request with
     // the server transaction number, the value telling the requests apart.
     QList<qint64> seen;
-    connect(s.service.get(), &QueryService::processMessage, s.service.get(),
+    connect(
+        s.service.get(), &QueryService::processMessage, s.service.get(),
         [&s, &seen](const qorv::qRti::msg::Message &request, qint64 transno) {
             seen.append(transno);
             DbqTextResponseMessage answer;
@@ -341,9 +348,11 @@ void tst_QueryService::failureReachesTheClientAsNotice()
     Server s;
     QVERIFY(s.f.addUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), 0)));
     QVERIFY(s.f.start());
-    connect(s.service.get(), &QueryService::processMessage, s.service.get(),
+    connect(
+        s.service.get(), &QueryService::processMessage, s.service.get(),
         [&s](const qorv::qRti::msg::Message &, qint64 transno) {
-            s.service->onRequestFailed(transno, 4, QStringLiteral("The history database cannot be reached"));
+            s.service->onRequestFailed(
+                transno, 4, QStringLiteral("The history database cannot be reached"));
         },
         Qt::QueuedConnection);
     TestClient c;
@@ -353,7 +362,8 @@ void tst_QueryService::failureReachesTheClientAsNotice()
     m.setReceiverId(qorv::qRti::TessarApi::SERVER_ID);
     c.ambassador.sendMessage(m);
     QTRY_COMPARE_WITH_TIMEOUT(c.notices.size(), 1, LongWait);
-    QCOMPARE(c.notices.at(0).messageContent, QStringLiteral("The history database cannot be reached"));
+    QCOMPARE(
+        c.notices.at(0).messageContent, QStringLiteral("The history database cannot be reached"));
     QVERIFY(fileParts(c).isEmpty());
     QCOMPARE(s.service->openTransactions(), 0);
 }
@@ -363,7 +373,8 @@ void tst_QueryService::lastChangeTimeAnsweredAtOnce()
     Server s;
     QVERIFY(s.f.addUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), 0)));
     QVERIFY(s.f.start());
-    s.service->setLastChangeTimeSource([](int tag) { return tag == 12 ? qint64(1700000000123) : 0; });
+    s.service->setLastChangeTimeSource(
+        [](int tag) { return tag == 12 ? qint64(1700000000123) : 0; });
     QSignalSpy forwarded(s.service.get(), &QueryService::processMessage);
     TestClient c;
     QVERIFY(loggedIn(s, c));
@@ -375,11 +386,78 @@ void tst_QueryService::lastChangeTimeAnsweredAtOnce()
     m.setTransactionId(31);
     m.setReceiverId(qorv::qRti::TessarApi::SERVER_ID);
     c.ambassador.sendMessage(m);
-    QTRY_COMPARE_WITH_TIMEOUT(c.others.last().getMsgId(), int(DbqTextResponseMessage::Type), LongWait);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        c.others.last().getMsgId(), int(DbqTextResponseMessage::Type), LongWait);
     const DbqTextResponseMessage answer(c.others.last());
     QCOMPARE(answer.getTransactionId(), 31);
     QCOMPARE(answer.getResponseData(), 1700000000123.0);
     QVERIFY(forwarded.isEmpty());
+}
+
+void tst_QueryService::valueAnsweredOnlyAboveZero_data()
+{
+    QTest::addColumn<int>("reportType");
+    QTest::addColumn<qint64>("transno");
+    QTest::addColumn<bool>("answered");
+    for (int type : {2, 3}) {
+        for (qint64 transno : {1, 0, -1}) {
+            QTest::addRow(
+                "%s, transaction %d", type == 2 ? "last change" : "computed", int(transno))
+                << type << transno << (transno > 0);
+        }
+    }
+}
+
+void tst_QueryService::valueAnsweredOnlyAboveZero()
+{
+    QFETCH(int, reportType);
+    QFETCH(qint64, transno);
+    QFETCH(bool, answered);
+    Server s;
+    QVERIFY(s.f.addUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), 0)));
+    QVERIFY(s.f.start());
+    s.service->setLastChangeTimeSource([](int) { return qint64(1700000000123); });
+    // Stands in for the report manager: answers every forwarded request.
+    QSignalSpy forwarded(s.service.get(), &QueryService::processMessage);
+    connect(
+        s.service.get(), &QueryService::processMessage, s.service.get(),
+        [&s](const qorv::qRti::msg::Message &, qint64 serverTransno) {
+            DbqTextResponseMessage answer;
+            answer.setResponseData(7.5);
+            answer.setTransactionId(serverTransno);
+            answer.getBuffer();
+            s.service->onSendResponseMessage(answer);
+            s.service->onTransactionFinished(serverTransno);
+        },
+        Qt::QueuedConnection);
+    TestClient c;
+    QVERIFY(loggedIn(s, c));
+    // The request under test, then one with transaction 99 of the same kind:
+    // once 99 is answered, an answer to the first would have come.
+    for (qint64 t : {transno, qint64(99)}) {
+        DbqTextRequestMessage m;
+        pQueryValueRequest_t r;
+        r.reportType = reportType;
+        r.reportTag = 12;
+        m.setRequest(r);
+        m.setTransactionId(t);
+        m.setReceiverId(qorv::qRti::TessarApi::SERVER_ID);
+        c.ambassador.sendMessage(m);
+    }
+    const auto answerNumbers = [&c] {
+        QList<qint64> numbers;
+        for (const auto &m : c.others) {
+            if (m.getMsgId() == DbqTextResponseMessage::Type)
+                numbers.append(m.getTransactionId());
+        }
+        return numbers;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answerNumbers().contains(99), LongWait);
+    const QList<qint64> expected = answered ? QList<qint64> {transno, 99} : QList<qint64> {99};
+    QCOMPARE(answerNumbers(), expected);
+    QCOMPARE(forwarded.size(), reportType == 2 ? 0 : expected.size());
+    QVERIFY(c.notices.isEmpty());
+    QTRY_COMPARE(s.service->openTransactions(), 0);
 }
 
 void tst_QueryService::savedQueryRequests_data()
@@ -390,10 +468,14 @@ void tst_QueryService::savedQueryRequests_data()
     ReportQueryJsonData named;
     named.queryname = QStringLiteral("it's \"quoted\"");
     QTest::newRow("save") << int(JsonSaveQuery) << named.toJsonString() << "save";
-    QTest::newRow("save without name") << int(JsonSaveQuery) << ReportQueryJsonData().toJsonString() << "notice";
-    QTest::newRow("save, not JSON") << int(JsonSaveQuery) << "[1]" << "notice";
-    QTest::newRow("remove") << int(JsonRemoveQuery) << "it's \"quoted\"" << "remove";
-    QTest::newRow("list") << int(JsonListQueries) << "{}" << "list";
+    QTest::newRow("save without name")
+        << int(JsonSaveQuery) << ReportQueryJsonData().toJsonString() << "notice";
+    QTest::newRow("save, not JSON") << int(JsonSaveQuery) << "[1]"
+                                    << "notice";
+    QTest::newRow("remove") << int(JsonRemoveQuery) << "it's \"quoted\""
+                            << "remove";
+    QTest::newRow("list") << int(JsonListQueries) << "{}"
+                          << "list";
 }
 
 void tst_QueryService::savedQueryRequests()
@@ -419,7 +501,8 @@ void tst_QueryService::savedQueryRequests()
     UserData_t stored;
     QVERIFY(s.f.db->getUser(QStringLiteral("op"), stored));
     if (signal == QLatin1String("save")) {
-        QCOMPARE(saves.at(0).at(0).value<ReportQueryJsonData>().queryname, QStringLiteral("it's \"quoted\""));
+        QCOMPARE(saves.at(0).at(0).value<ReportQueryJsonData>().queryname,
+            QStringLiteral("it's \"quoted\""));
         QCOMPARE(saves.at(0).at(1).toInt(), stored.user_id);
     } else if (signal == QLatin1String("remove")) {
         QCOMPARE(removes.at(0).at(0).toString(), text);

@@ -5,13 +5,14 @@
 #include "protocol/msg/authmessages.h"
 #include "protocol/msg/connectionmessages.h"
 #include "protocol/msg/filemessages.h"
-#include "protocol/msg/querymessages.h"
 #include "protocol/msg/jsondatamessage.h"
+#include "protocol/msg/querymessages.h"
 #include "protocol/msg/tagmessages.h"
 #include "protocol/msg/tessarapi.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QHostAddress>
 
 #include <cstdio>
 
@@ -53,8 +54,8 @@ ClientSession::~ClientSession()
     mAmbassador->addAmbassadorErrorListener(nullptr);
 }
 
-bool ClientSession::waitFor(const std::function<bool()> &done, const QString &what,
-    const std::function<qint64()> &progress)
+bool ClientSession::waitFor(
+    const std::function<bool()> &done, const QString &what, const std::function<qint64()> &progress)
 {
     qint64 lastProgress = progress ? progress() : 0;
     QEventLoop loop;
@@ -96,6 +97,8 @@ bool ClientSession::open()
         return false;
     }
     mAmbassador->initialize();
+    if (!mOptions.bindAddress.isEmpty())
+        mAmbassador->setLocalAddress(QHostAddress(mOptions.bindAddress));
     mAmbassador->connectToHost(mOptions.host, mOptions.port);
     if (!waitFor([this] { return mAccepted; },
             QStringLiteral("connecting to %1:%2").arg(mOptions.host).arg(mOptions.port)))
@@ -187,8 +190,9 @@ bool ClientSession::exchange(msg::Message &request, const std::function<bool()> 
             // A cut report or trend still comes; the notice only says so.
             if (isInformational(n))
                 continue;
-            refusal = n.messageTitle.isEmpty() ? n.messageContent
-                                               : n.messageTitle + QStringLiteral(": ") + n.messageContent;
+            refusal = n.messageTitle.isEmpty()
+                ? n.messageContent
+                : n.messageTitle + QStringLiteral(": ") + n.messageContent;
         }
         return !refusal.isEmpty() || done();
     };

@@ -36,6 +36,7 @@ struct SessionOptions {
     QString user;
     QString password;
     QString caFile;
+    QString bindAddress; // empty: the system chooses
     int timeoutMs = 10000;
     // Well inside the server's 60 s inactivity sweep.
     int keepAliveMs = 20000;
@@ -76,8 +77,7 @@ public:
     const QList<qorv::qRti::msg::Message> &replies() const { return mReplies; }
     void clearReplies() { mReplies.clear(); }
     // Takes every file part as it arrives instead of keeping it.
-    void setFileSink(
-        const std::function<void(const qorv::qRti::msg::Message &part)> &sink)
+    void setFileSink(const std::function<void(const qorv::qRti::msg::Message &part)> &sink)
     {
         mFileSink = sink;
     }

@@ -295,7 +295,7 @@ const QVector<Command> &commands()
         {"value", "value KIND ID [--unit U] [--count N]", &runValue},
         {"queries", "queries list | save NAME [ID...] [query options] | delete NAME", &runQueries},
         {"download",
-            "download project | web NAME | component UID | file NAME --output FILE",
+            "download project | web NAME | component UID | file NAME [--output FILE] [--force]",
             &runDownload},
         {"alarms", "alarms [--watch] [--count N]", &runAlarms},
         {"ack", "ack ALARM_ID [TEXT]", &runAck},

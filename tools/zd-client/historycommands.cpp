@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -82,8 +83,8 @@ int indexOf(const QStringList &words, const QString &word)
 }
 
 // The query of trend, report and queries save from the command line.
-bool buildQuery(const CommandContext &c, const QStringList &idArgs, user::ReportQueryData *q,
-    QString *error)
+bool buildQuery(
+    const CommandContext &c, const QStringList &idArgs, user::ReportQueryData *q, QString *error)
 {
     static const QStringList contents {QStringLiteral("tags"), QStringLiteral("alarms"),
         QStringLiteral("events"), QStringLiteral("aggregated")};
@@ -244,6 +245,43 @@ bool writeOutput(const QString &path, const QByteArray &data, QString *error)
     return true;
 }
 
+// The last part of a name, as a file of the current directory; empty when
+// there is none. A name from the server thus never leads elsewhere.
+QString plainFileName(const QString &name)
+{
+    const QString last = name.mid(
+        qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
+        return QString();
+    for (const QChar ch : last) {
+        if (ch.category() == QChar::Other_Control)
+            return QString();
+    }
+    return last;
+}
+
+QString existsText(const QString &path)
+{
+    return QStringLiteral("%1 exists; give --force to overwrite it, or --output FILE").arg(path);
+}
+
+// Writes a new file; an existing one is left alone.
+bool writeNewFile(const QString &path, const QByteArray &data, QString *error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *error = f.exists() ? existsText(path)
+                            : QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    if (f.write(data) != data.size() || !f.flush()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        f.remove();
+        return false;
+    }
+    return true;
+}
+
 // The newest answer of this type and transaction, or an invalid message.
 msg::Message replyFor(const ClientSession &s, int type, qint64 transno)
 {
@@ -277,7 +315,8 @@ QList<user::ReportQueryJsonData> listQueries(ClientSession &s, bool *ok)
     if (!*ok)
         return list;
     const user::JsonDataMessage answer(replyFor(s, user::JsonDataMessage::Type, t));
-    for (const QString &text : answer.jsonData().split(QStringLiteral(":::::"), Qt::SkipEmptyParts)) {
+    for (const QString &text :
+        answer.jsonData().split(QStringLiteral(":::::"), Qt::SkipEmptyParts)) {
         user::ReportQueryJsonData q;
         if (q.fromJsonString(text))
             list.append(q);
@@ -303,8 +342,9 @@ int runTrend(CommandContext &c)
     c.session.setFileSink([&file](const msg::Message &m) { file.take(m); });
     // An empty trend comes as no part at all: the server then sends nothing,
     // so a trend without parts is known only by the time-out.
-    const bool ok = c.session.exchange(request, [&file] { return file.complete(); },
-        QStringLiteral("reading the trend"), [&file] { return file.progress(); });
+    const bool ok = c.session.exchange(
+        request, [&file] { return file.complete(); }, QStringLiteral("reading the trend"),
+        [&file] { return file.progress(); });
     c.session.setFileSink(nullptr);
     if (!ok)
         return c.out.fail(c.session.errorString(), &c.session);
@@ -325,8 +365,9 @@ int runTrend(CommandContext &c)
             tags.append(QJsonObject {{QStringLiteral("id"), s.tagId},
                 {QStringLiteral("count"), s.values.size()}, {QStringLiteral("values"), values}});
         }
-        c.out.json(QJsonDocument(QJsonObject {{QStringLiteral("tags"), tags}})
-                       .toJson(QJsonDocument::Compact));
+        c.out.json(QJsonDocument(
+            QJsonObject {{QStringLiteral("tags"),
+                tags}}).toJson(QJsonDocument::Compact));
         return ExitOk;
     }
     for (const user::TrendSeries &s : series) {
@@ -353,11 +394,12 @@ int runReport(CommandContext &c)
     request.setQueryData(query);
     const qint64 t = c.session.nextTransaction();
     request.setTransactionId(t);
-    if (!c.session.exchange(request,
-            [&c, t] { return hasReply(c.session, user::ReportResponseMessage::Type, t); },
+    if (!c.session.exchange(
+            request, [&c, t] { return hasReply(c.session, user::ReportResponseMessage::Type, t); },
             QStringLiteral("reading the report")))
         return c.out.fail(c.session.errorString(), &c.session);
-    const user::ReportResponseMessage answer(replyFor(c.session, user::ReportResponseMessage::Type, t));
+    const user::ReportResponseMessage answer(
+        replyFor(c.session, user::ReportResponseMessage::Type, t));
     const QByteArray xml = qUncompress(answer.getReportData());
     if (xml.isEmpty())
         return c.out.fail(QStringLiteral("the report cannot be uncompressed"));
@@ -369,7 +411,8 @@ int runReport(CommandContext &c)
     QJsonArray rows;
     qint64 count = 0;
     while (!reader.atEnd()) {
-        if (reader.readNext() != QXmlStreamReader::StartElement || reader.name() != QLatin1String("Row"))
+        if (reader.readNext() != QXmlStreamReader::StartElement
+            || reader.name() != QLatin1String("Row"))
             continue;
         ++count;
         const QXmlStreamAttributes attrs = reader.attributes();
@@ -394,7 +437,8 @@ int runReport(CommandContext &c)
         }
     }
     if (reader.hasError())
-        return c.out.fail(QStringLiteral("the report is not valid XML: %1").arg(reader.errorString()));
+        return c.out.fail(
+            QStringLiteral("the report is not valid XML: %1").arg(reader.errorString()));
     if (c.out.isJson()) {
         QJsonObject o {{QStringLiteral("rows"), count}};
         if (!isSet(c, "output"))
@@ -429,7 +473,8 @@ int runValue(CommandContext &c)
         return c.out.usageError(QStringLiteral("\"%1\" is not a tag id").arg(c.args.at(1)));
     const int unit = isSet(c, "unit") ? indexOf(units, option(c, "unit")) : 1;
     if (unit < 0)
-        return c.out.usageError(QStringLiteral("--unit takes %1").arg(units.join(QStringLiteral(", "))));
+        return c.out.usageError(
+            QStringLiteral("--unit takes %1").arg(units.join(QStringLiteral(", "))));
     const int count = isSet(c, "count") ? option(c, "count").toInt(&ok) : 1;
     if (!ok || count < 1)
         return c.out.usageError(QStringLiteral("--count takes a number of units, 1 or more"));
@@ -443,8 +488,8 @@ int runValue(CommandContext &c)
     request.setRequest(r);
     const qint64 t = c.session.nextTransaction();
     request.setTransactionId(t);
-    if (!c.session.exchange(request,
-            [&c, t] { return hasReply(c.session, user::DbqTextResponseMessage::Type, t); },
+    if (!c.session.exchange(
+            request, [&c, t] { return hasReply(c.session, user::DbqTextResponseMessage::Type, t); },
             QStringLiteral("reading the value")))
         return c.out.fail(c.session.errorString(), &c.session);
     const double value
@@ -459,10 +504,13 @@ int runValue(CommandContext &c)
     } else if (std::isnan(value)) {
         c.out.line(QStringLiteral("%1\t%2\tno value").arg(tag).arg(kinds.at(kind)));
     } else if (kind == 2) {
-        c.out.line(QStringLiteral("%1\t%2\t%3").arg(tag).arg(kinds.at(kind),
-            value > 0 ? timeText(qint64(value)) : QStringLiteral("never")));
+        c.out.line(QStringLiteral("%1\t%2\t%3")
+                       .arg(tag)
+                       .arg(kinds.at(kind),
+                           value > 0 ? timeText(qint64(value)) : QStringLiteral("never")));
     } else {
-        c.out.line(QStringLiteral("%1\t%2\t%3").arg(tag).arg(kinds.at(kind)).arg(value, 0, 'g', 15));
+        c.out.line(
+            QStringLiteral("%1\t%2\t%3").arg(tag).arg(kinds.at(kind)).arg(value, 0, 'g', 15));
     }
     return ExitOk;
 }
@@ -512,7 +560,8 @@ int runQueries(CommandContext &c)
         }
         m.setTransactionId(c.session.nextTransaction());
         // No answer of its own: the list that follows tells whether it took.
-        c.session.exchange(m, [] { return true; }, QStringLiteral("sending the query"));
+        c.session.exchange(
+            m, [] { return true; }, QStringLiteral("sending the query"));
         bool ok = false;
         const QList<user::ReportQueryJsonData> list = listQueries(c.session, &ok);
         if (!ok)
@@ -522,16 +571,18 @@ int runQueries(CommandContext &c)
             present = present || q.queryname == name;
         const bool wanted = sub == QLatin1String("save");
         if (present != wanted)
-            return c.out.fail(QStringLiteral("the server did not %1 the query \"%2\"")
-                                  .arg(wanted ? QStringLiteral("save") : QStringLiteral("delete"), name),
+            return c.out.fail(
+                QStringLiteral("the server did not %1 the query \"%2\"")
+                    .arg(wanted ? QStringLiteral("save") : QStringLiteral("delete"), name),
                 &c.session);
         if (c.out.isJson())
-            c.out.json(QJsonDocument(QJsonObject {{wanted ? QStringLiteral("saved")
-                                                                   : QStringLiteral("deleted"),
-                                         name}})
-                           .toJson(QJsonDocument::Compact));
+            c.out.json(QJsonDocument(
+                QJsonObject {{wanted ? QStringLiteral("saved") : QStringLiteral("deleted"),
+                    name}}).toJson(QJsonDocument::Compact));
         else
-            c.out.line(QStringLiteral("%1 \"%2\"").arg(wanted ? QStringLiteral("saved") : QStringLiteral("deleted"), name));
+            c.out.line(
+                QStringLiteral("%1 \"%2\"")
+                    .arg(wanted ? QStringLiteral("saved") : QStringLiteral("deleted"), name));
         return ExitOk;
     }
     return c.out.usageError(QStringLiteral("queries takes list, save NAME [ID...] or delete NAME"));
@@ -540,54 +591,82 @@ int runQueries(CommandContext &c)
 int runDownload(CommandContext &c)
 {
     const QString what = c.args.value(0);
-    if (!isSet(c, "output") || option(c, "output").isEmpty())
-        return c.out.usageError(QStringLiteral("download needs --output FILE"));
+    const bool named = isSet(c, "output");
+    if (named && option(c, "output").isEmpty())
+        return c.out.usageError(QStringLiteral("--output needs a file name"));
     const qint64 t = c.session.nextTransaction();
     int type = user::FileProjectDirectory;
     QString name;
+    // Without --output the file keeps its own name in the current directory,
+    // as wget and curl -O do; a component's name comes with its answer.
+    QString ownName;
     if (what == QLatin1String("project") && c.args.size() == 1) {
         type = user::FileProjectData;
+        ownName = QStringLiteral("project.zip");
     } else if (c.args.size() == 2 && what == QLatin1String("web")) {
         type = user::FileWeb;
         name = QStringLiteral("req_www_file_") + c.args.at(1);
+        ownName = plainFileName(c.args.at(1));
     } else if (c.args.size() == 2 && what == QLatin1String("component")) {
         type = user::FileComponent;
         name = QStringLiteral("req_comx_file_") + c.args.at(1);
     } else if (c.args.size() == 2 && what == QLatin1String("file")) {
         name = c.args.at(1);
+        ownName = plainFileName(c.args.at(1));
     } else {
-        return c.out.usageError(QStringLiteral(
-            "download takes project, web NAME, component UID or file NAME"));
+        return c.out.usageError(
+            QStringLiteral("download takes project, web NAME, component UID or file NAME"));
     }
+    const bool force = isSet(c, "force");
+    // Known before the download: no waiting for a file that cannot be kept.
+    if (!named && !force && !ownName.isEmpty() && QFileInfo::exists(ownName))
+        return c.out.fail(existsText(ownName));
     FileCollector file(t, type, true);
     c.session.setFileSink([&file](const msg::Message &m) { file.take(m); });
     bool ok;
     if (type == user::FileProjectData) {
         user::ProdatRequestMessage request;
         request.setTransactionId(t);
-        ok = c.session.exchange(request, [&file] { return file.complete(); },
-            QStringLiteral("downloading the project"), [&file] { return file.progress(); });
+        ok = c.session.exchange(
+            request, [&file] { return file.complete(); }, QStringLiteral("downloading the project"),
+            [&file] { return file.progress(); });
     } else {
         user::FileRequestMessage request;
         request.setFileName(name);
         request.setResponseType(type);
         request.setTransactionId(t);
-        ok = c.session.exchange(request, [&file] { return file.complete(); },
-            QStringLiteral("downloading %1").arg(c.args.at(1)), [&file] { return file.progress(); });
+        ok = c.session.exchange(
+            request, [&file] { return file.complete(); },
+            QStringLiteral("downloading %1").arg(c.args.at(1)),
+            [&file] { return file.progress(); });
     }
     c.session.setFileSink(nullptr);
     if (!ok)
         return c.out.fail(c.session.errorString(), &c.session);
     QString error;
-    if (!file.check(&error) || !writeOutput(option(c, "output"), file.data(), &error))
+    if (!file.check(&error))
+        return c.out.fail(error);
+    QString output = option(c, "output");
+    if (!named) {
+        // The project comes without a name of its own.
+        const QString served
+            = type == user::FileProjectData ? QString() : plainFileName(file.name());
+        output = served.isEmpty() ? ownName : served;
+        if (output.isEmpty())
+            return c.out.fail(QStringLiteral("the server gave no usable file name (\"%1\"); "
+                                             "give --output FILE")
+                                  .arg(file.name()));
+    }
+    if (!(named || force ? writeOutput(output, file.data(), &error)
+                         : writeNewFile(output, file.data(), &error)))
         return c.out.fail(error);
     if (c.out.isJson()) {
-        c.out.json(QJsonDocument(QJsonObject {{QStringLiteral("output"), option(c, "output")},
+        c.out.json(QJsonDocument(QJsonObject {{QStringLiteral("output"), output},
                                      {QStringLiteral("bytes"), double(file.data().size())},
                                      {QStringLiteral("name"), file.name()}})
                        .toJson(QJsonDocument::Compact));
     } else {
-        c.out.line(QStringLiteral("%1 bytes written to %2").arg(file.data().size()).arg(option(c, "output")));
+        c.out.line(QStringLiteral("%1 bytes written to %2").arg(file.data().size()).arg(output));
     }
     return ExitOk;
 }

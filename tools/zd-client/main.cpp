@@ -15,6 +15,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
@@ -135,6 +136,9 @@ int main(int argc, char *argv[])
             QStringLiteral("Verify the server against the CA certificates in this PEM file "
                            "(default: the server's certificate is not verified)."),
             QStringLiteral("PATH")},
+        {QStringLiteral("bind"),
+            QStringLiteral("Connect from this local address (default: the system chooses)."),
+            QStringLiteral("ADDRESS")},
         {QStringLiteral("keepalive"), QStringLiteral("Keep-alive period (default 20000)."),
             QStringLiteral("MS"), QStringLiteral("20000")},
         {QStringLiteral("last"),
@@ -161,8 +165,12 @@ int main(int argc, char *argv[])
             QStringLiteral("value: minute, hour (default), day, week, month or year."),
             QStringLiteral("U")},
         {QStringLiteral("output"),
-            QStringLiteral("download, report: write the file (the report's XML) here."),
+            QStringLiteral("download, report: write the file (the report's XML) here "
+                           "(download default: the file's own name in the current directory)."),
             QStringLiteral("FILE")},
+        {QStringLiteral("force"),
+            QStringLiteral("download: overwrite a file of the same name in the current "
+                           "directory.")},
     };
     options.addOptions(list);
     options.addPositionalArgument(QStringLiteral("command"),
@@ -206,6 +214,9 @@ int main(int argc, char *argv[])
         ? options.value(QStringLiteral("password"))
         : qEnvironmentVariable("ZD_PASSWORD");
     session.caFile = options.value(QStringLiteral("ca-file"));
+    session.bindAddress = options.value(QStringLiteral("bind"));
+    if (!session.bindAddress.isEmpty() && QHostAddress(session.bindAddress).isNull())
+        return out.usageError(QStringLiteral("--bind takes an IP address"));
     session.timeoutMs = options.value(QStringLiteral("timeout")).toInt(&ok);
     if (!ok || session.timeoutMs < 100)
         return out.usageError(QStringLiteral("--timeout takes milliseconds, 100 or more"));

@@ -23,7 +23,8 @@ enum class Kind {
     ListenAddress,
     SmtpTls,
     TopicPrefix,
-    Origins
+    Origins,
+    Connections
 };
 
 // Bounds of a period in milliseconds (the redundancy heartbeat).
@@ -130,6 +131,7 @@ const QList<Key> &keys()
           << ZD_TEXT_KEY("MqttExport/User", Kind::Text, mqttUser)
           << ZD_TEXT_KEY("MqttExport/Password", Kind::Password, mqttPassword)
           << ZD_TEXT_KEY("MqttExport/CaFile", Kind::Text, mqttCaFile)
+          << ZD_INT_KEY("MqttExport/Connections", Kind::Connections, mqttConnections)
           << ZD_TEXT_KEY("Web/Listen", Kind::ListenAddress, webListen)
           << ZD_INT_KEY("Web/MaxSessions", Kind::Positive, webMaxSessions)
           << ZD_INT_KEY("Web/IdleMinutes", Kind::Positive, webIdleMinutes)
@@ -182,6 +184,14 @@ bool check(const Key &key, const QString &value, QString *error)
             return true;
         *error = QStringLiteral("%1 must be a whole number of 1 or more, not \"%2\"")
                      .arg(key.name, value);
+        return false;
+    }
+    case Kind::Connections: {
+        const int count = value.trimmed().toInt(&ok);
+        if (ok && count >= 1 && count <= 16)
+            return true;
+        *error
+            = QStringLiteral("%1 must be a number from 1 to 16, not \"%2\"").arg(key.name, value);
         return false;
     }
     case Kind::Interval: {

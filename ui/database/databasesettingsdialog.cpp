@@ -1,6 +1,6 @@
 #include "ui/database/databasesettingsdialog.h"
 
-#include "db/defaultdatabase.h"
+#include "db/connection/defaultdatabase.h"
 
 #include <QFormLayout>
 #include <QGroupBox>

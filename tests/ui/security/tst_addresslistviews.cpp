@@ -5,7 +5,7 @@
 
 #include "core/app/projectconfig.h"
 #include "core/settings/serversettings.h"
-#include "db/addresslistmodels.h"
+#include "db/security/addresslistmodels.h"
 #include "ui/security/blacklistconfiguration.h"
 #include "ui/security/newwhitelistitemdialog.h"
 #include "ui/security/whitelistconfiguration.h"

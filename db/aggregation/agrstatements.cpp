@@ -1,0 +1,161 @@
+#include "db/aggregation/agrstatements.h"
+
+#include "db/connection/sqldialect.h"
+
+namespace AgrStatements {
+
+namespace {
+
+const char *const kColumns
+    = "tag_id, data_avg, data_sum, data_max, data_min, data_median, logtime, "
+      "logdate, samplecount";
+
+QString bigintParam(const SqlDialect &dialect)
+{
+    return QStringLiteral("CAST(? AS %1)").arg(dialect.bigType());
+}
+
+QString stateTable(const SqlDialect &dialect)
+{
+    return dialect.logTable(QStringLiteral("tag_log_agrstate"));
+}
+
+QString rawTable(const SqlDialect &dialect)
+{
+    return dialect.logTable(QStringLiteral("tag_log"));
+}
+
+} // namespace
+
+CalendarUnit unitOf(Level level)
+{
+    switch (level) {
+    case HourLevel:
+        return CalendarUnit::Hour;
+    case DayLevel:
+        return CalendarUnit::Day;
+    case WeekLevel:
+        return CalendarUnit::Week;
+    case MonthLevel:
+        return CalendarUnit::Month;
+    case YearLevel:
+        break;
+    }
+    return CalendarUnit::Year;
+}
+
+Level sourceOf(Level level)
+{
+    switch (level) {
+    case HourLevel:
+    case DayLevel:
+        return HourLevel;
+    case WeekLevel:
+    case MonthLevel:
+        return DayLevel;
+    case YearLevel:
+        break;
+    }
+    return MonthLevel;
+}
+
+QString tableName(Level level)
+{
+    static const char *const names[] = {"tag_log_agrhour", "tag_log_agrday", "tag_log_agrweek",
+        "tag_log_agrmonth", "tag_log_agryear"};
+    return QLatin1String(names[level]);
+}
+
+QString table(const SqlDialect &dialect, Level level)
+{
+    return dialect.logTable(tableName(level));
+}
+
+QString deletePeriod(const SqlDialect &dialect, Level level)
+{
+    return QStringLiteral("DELETE FROM %1 WHERE logtime >= ? AND logtime < ?")
+        .arg(table(dialect, level));
+}
+
+QString insertPeriod(const SqlDialect &dialect, Level level)
+{
+    return QStringLiteral(
+        "INSERT INTO %1 (%2) SELECT tag_id, SUM(data_sum) / NULLIF(SUM(samplecount), "
+        "0), SUM(data_sum), MAX(data_max), MIN(data_min), %3, %4, %5, "
+        "SUM(samplecount) FROM %6 WHERE logtime >= ? AND logtime < ? GROUP BY "
+        "tag_id")
+        .arg(table(dialect, level), QLatin1String(kColumns),
+            dialect.medianAggregate(QStringLiteral("data_median")), bigintParam(dialect),
+            dialect.agrLogdatePlaceholder(false), table(dialect, sourceOf(level)));
+}
+
+QString insertHourRow(const SqlDialect &dialect)
+{
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?, ?, ?, ?, %3, ?)")
+        .arg(table(dialect, HourLevel), QLatin1String(kColumns),
+            dialect.agrLogdatePlaceholder(true));
+}
+
+QString selectHourStats(const SqlDialect &dialect)
+{
+    return QStringLiteral("SELECT tag_id, COUNT(data_value), SUM(data_value), MAX(data_value), "
+                          "MIN(data_value), %2 FROM %1 WHERE logtime >= ? AND logtime < ? GROUP BY "
+                          "tag_id")
+        .arg(rawTable(dialect), dialect.medianAggregate(QStringLiteral("data_value")));
+}
+
+QString insertHourRows(const SqlDialect &dialect)
+{
+    return QStringLiteral(
+        "INSERT INTO %1 (%2) SELECT t, a, s, mx, mn, md, CAST(? AS bigint), %3, c FROM "
+        "unnest(CAST(? AS integer[]), CAST(? AS double precision[]), CAST(? AS double "
+        "precision[]), CAST(? AS double precision[]), CAST(? AS double precision[]), CAST(? AS "
+        "double precision[]), CAST(? AS bigint[])) AS u(t, a, s, mx, mn, md, c)")
+        .arg(table(dialect, HourLevel), QLatin1String(kColumns),
+            dialect.agrLogdatePlaceholder(true));
+}
+
+QString selectRawValues(const SqlDialect &dialect)
+{
+    return QStringLiteral("SELECT tag_id, data_value FROM %1 WHERE logtime >= ? AND logtime < ?")
+        .arg(rawTable(dialect));
+}
+
+QString selectState(const SqlDialect &dialect)
+{
+    return QStringLiteral("SELECT complete_until, last_taglog_id FROM %1 WHERE agrstate_id = 1")
+        .arg(stateTable(dialect));
+}
+
+QString updateState(const SqlDialect &dialect)
+{
+    return QStringLiteral("UPDATE %1 SET complete_until = ?, last_taglog_id = ?, updated = ? "
+                          "WHERE agrstate_id = 1")
+        .arg(stateTable(dialect));
+}
+
+QString insertState(const SqlDialect &dialect)
+{
+    return QStringLiteral("INSERT INTO %1 (agrstate_id, complete_until, last_taglog_id, updated) "
+                          "VALUES (1, ?, ?, ?)")
+        .arg(stateTable(dialect));
+}
+
+QString maxTagLogId(const SqlDialect &dialect)
+{
+    return QStringLiteral("SELECT MAX(taglog_id) FROM %1").arg(rawTable(dialect));
+}
+
+QString oldestTagLog(const SqlDialect &dialect)
+{
+    return QStringLiteral("SELECT MIN(logtime) FROM %1").arg(rawTable(dialect));
+}
+
+QString lateHours(const SqlDialect &dialect)
+{
+    const QString bucket = dialect.integerQuotient(QStringLiteral("logtime"), 3600000);
+    return QStringLiteral("SELECT %2 FROM %1 WHERE taglog_id > ? AND logtime < ? GROUP BY %2")
+        .arg(rawTable(dialect), bucket);
+}
+
+} // namespace AgrStatements

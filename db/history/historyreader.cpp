@@ -1,0 +1,251 @@
+#include "db/history/historyreader.h"
+
+#include "db/connection/dbconnection.h"
+#include "db/history/historyrows_p.h"
+#include "db/history/historysettings.h"
+#include "db/history/periodreports.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace qorv::qRti::user;
+using namespace Internal;
+
+namespace {
+
+constexpr qint64 kDayMs = 86400000;
+// Tags a channel, station or keyword filter may name.
+constexpr int kMaxFilteredTags = 10000;
+
+using StatementBuilder
+    = bool (HistoryQuery::*)(const ReportQueryJsonData &, int, SqlStatement *, QString *) const;
+
+// The rows of a statement that a HistoryQuery member builds for the request.
+bool readBuilt(const DbConnection &connection, const HistorySettings &settings,
+    StatementBuilder build, const ReportQueryJsonData &rq, TagLogResult &out)
+{
+    if (out.rowLimit <= 0)
+        out.rowLimit = rowLimitFor(settings.rowLimit, rq);
+    const HistoryQuery q(
+        connection.dialect(), settings.calendar, QDateTime::currentMSecsSinceEpoch());
+    SqlStatement st;
+    return (q.*build)(rq, out.rowLimit + 1, &st, &out.error)
+        && readTagLogRows(connection.database(), st, out);
+}
+
+} // namespace
+
+HistoryReader::HistoryReader(DbConnection &connection, const HistorySettings &settings)
+    : m_connection(connection)
+    , m_settings(settings)
+{
+}
+
+bool HistoryReader::resolveTagIds(const ReportQueryJsonData &rq, QList<int> *tags, QString *error)
+{
+    if (rq.tagfilter.ftip == TagFilterById) {
+        *tags = rq.tagfilter.itemIdList;
+        if (tags->isEmpty())
+            *error = QStringLiteral("no tags chosen");
+        return !tags->isEmpty();
+    }
+    const HistoryQuery q(
+        m_connection.dialect(), m_settings.calendar, QDateTime::currentMSecsSinceEpoch());
+    SqlStatement st;
+    if (!q.filteredTagIds(rq, kMaxFilteredTags + 1, &st, error))
+        return false;
+    bool more = false;
+    tags->clear();
+    if (!readRows(
+            m_connection.database(), st, kMaxFilteredTags,
+            [&](const QSqlQuery &row) { tags->append(row.value(0).toInt()); }, &more, error))
+        return false;
+    if (more) {
+        *error = QStringLiteral("the tag filter matches more than %1 tags").arg(kMaxFilteredTags);
+        return false;
+    }
+    if (tags->isEmpty())
+        *error = QStringLiteral("the tag filter matches no tag");
+    return !tags->isEmpty();
+}
+
+TagLogResult HistoryReader::readTagLogs(const ReportQueryJsonData &rq)
+{
+    TagLogResult out;
+    out.rowLimit = rowLimitFor(m_settings.rowLimit, rq);
+    if (!m_connection.checkIsOpen()) {
+        out.error = m_connection.lastError().isEmpty() ? QStringLiteral("no database connection")
+                                                       : m_connection.lastError();
+        return out;
+    }
+    const int rep = rq.reptypedef.repTip;
+    if (rep == ReportAllValues)
+        tagLogs_alldata(rq, out);
+    else if (rep == ReportSampled)
+        tagLogs_sampled(rq, out);
+    else if (rep == ReportAverages)
+        tagLogs_averages(rq, out);
+    else if (rep == ReportDifferences)
+        tagLogs_differences(rq, out);
+    else if (rep >= ReportStatAvg && rep <= ReportStatRange)
+        tagLogs_stats(rq, out);
+    // Any other report type has no rows.
+    return out;
+}
+
+bool HistoryReader::fillLogsForQuery(const QString &sql, TagLogResult &out)
+{
+    if (out.rowLimit <= 0)
+        out.rowLimit = m_settings.rowLimit;
+    if (!m_connection.checkIsOpen()) {
+        out.error = QStringLiteral("no database connection");
+        return false;
+    }
+    SqlStatement st;
+    st.text = sql;
+    return readTagLogRows(m_connection.database(), st, out);
+}
+
+bool HistoryReader::tagLogs_alldata(const ReportQueryJsonData &rq, TagLogResult &out)
+{
+    return readBuilt(m_connection, m_settings, &HistoryQuery::allValues, rq, out);
+}
+
+bool HistoryReader::tagLogs_stats(const ReportQueryJsonData &rq, TagLogResult &out)
+{
+    return readBuilt(m_connection, m_settings, &HistoryQuery::statistics, rq, out);
+}
+
+// A trend reads raw values for short spans and aggregate rows for long
+// ones: at most SampleSize raw values drawn at random, or the medians of
+// hours, days or months, chosen by the span in hours and by the raw values
+// behind the month rows. A retention window that covers the span is read
+// instead of tag_log.
+bool HistoryReader::tagLogs_sampled(const ReportQueryJsonData &rq, TagLogResult &out)
+{
+    if (out.rowLimit <= 0)
+        out.rowLimit = rowLimitFor(m_settings.rowLimit, rq);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const HistoryQuery q(m_connection.dialect(), m_settings.calendar, now);
+    QList<int> tags;
+    qint64 start = 0;
+    qint64 end = 0;
+    if (!resolveTagIds(rq, &tags, &out.error))
+        return false;
+    if (!q.closedInterval(rq, &start, &end)) {
+        out.error = QStringLiteral("unknown time interval");
+        return false;
+    }
+    const qint64 hours = (end - start) / 3600000;
+    const int sample = qMin(HistoryLimits::SampleSize, out.rowLimit);
+    SqlStatement st;
+    if (m_connection.recentDbMaxdays() >= 1
+        && now - m_connection.recentDbMaxdays() * kDayMs <= start) {
+        st = q.randomSample(tags, start, end, true, sample);
+    } else {
+        const double w = scalarOf(m_connection.database(), q.estimatedRawCount(tags, start, end));
+        const qint64 raw = std::isnan(w) ? 0 : qint64(w);
+        PeriodType period = PeriodRaw;
+        if (hours <= 47) {
+            period = PeriodRaw;
+        } else if (hours <= 719) {
+            period
+                = qint64(double(hours) / 720.0 * double(raw)) > 1999 ? PeriodHourTable : PeriodRaw;
+        } else if (hours <= 8765) {
+            period = raw <= 1999 ? PeriodRaw : raw > 23999 ? PeriodDayTable : PeriodHourTable;
+        } else {
+            period = raw <= 1999 ? PeriodRaw
+                : raw <= 23999   ? PeriodHourTable
+                : raw <= 729999  ? PeriodDayTable
+                                 : PeriodMonthTable;
+        }
+        if (period == PeriodRaw) {
+            st = q.randomSample(tags, start, end, false, sample);
+        } else {
+            // From the period that holds the start: the first bucket counts too.
+            const CalendarUnit unit = period == PeriodHourTable ? CalendarUnit::Hour
+                : period == PeriodDayTable                      ? CalendarUnit::Day
+                                                                : CalendarUnit::Month;
+            st = q.aggregateRows(
+                tags, period, m_settings.calendar.periodStart(unit, start), end, out.rowLimit + 1);
+        }
+    }
+    return readTagLogRows(m_connection.database(), st, out);
+}
+
+bool HistoryReader::tagLogs_averages(const ReportQueryJsonData &rq, TagLogResult &out)
+{
+    const HistoryTable table = PeriodReports(m_connection, m_settings).readAveragesTable(rq);
+    if (out.rowLimit <= 0)
+        out.rowLimit = rowLimitFor(m_settings.rowLimit, rq);
+    out.error = table.error;
+    out.truncated = table.truncated;
+    for (const QVector<QVariant> &row : table.rows) {
+        for (int c = 1; c < row.size(); ++c) {
+            TagLog t;
+            t.tagId = table.columns.at(c).mid(3).toInt();
+            t.value = number(row.at(c));
+            t.logtime = row.at(0).toLongLong();
+            out.rows.append(t);
+        }
+    }
+    return table.ok();
+}
+
+bool HistoryReader::tagLogs_differences(const ReportQueryJsonData &rq, TagLogResult &out)
+{
+    const HistoryTable table = PeriodReports(m_connection, m_settings).readDifferencesTable(rq);
+    if (out.rowLimit <= 0)
+        out.rowLimit = rowLimitFor(m_settings.rowLimit, rq);
+    out.error = table.error;
+    out.truncated = table.truncated;
+    for (const QVector<QVariant> &row : table.rows) {
+        TagLog t;
+        t.tagId = row.at(0).toInt();
+        t.logtime = row.at(1).toLongLong();
+        t.value = number(row.at(5));
+        out.rows.append(t);
+    }
+    return table.ok();
+}
+
+QByteArray HistoryReader::trendBytes(const QList<int> &tagIds, const QList<TagLog> &rows)
+{
+    QList<int> order = tagIds;
+    QList<int> others;
+    QHash<int, QList<const TagLog *>> byTag;
+    for (const TagLog &t : rows) {
+        auto it = byTag.find(t.tagId);
+        if (it == byTag.end()) {
+            it = byTag.insert(t.tagId, {});
+            if (!tagIds.contains(t.tagId))
+                others << t.tagId;
+        }
+        it->append(&t);
+    }
+    std::sort(others.begin(), others.end());
+    order << others;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << 0.0;
+    for (int id : qAsConst(order)) {
+        const QList<const TagLog *> list = byTag.value(id);
+        out << qint32(id) << qint32(list.size());
+        for (const TagLog *t : list)
+            out << qint32(t->logId) << qint32(t->tagId) << t->value << qint64(t->logtime);
+    }
+    return bytes;
+}
+
+QByteArray HistoryReader::readTrendData(const ReportQueryJsonData &rq, TagLogResult *result)
+{
+    const TagLogResult r = readTagLogs(rq);
+    if (result)
+        *result = r;
+    return trendBytes(
+        rq.tagfilter.ftip == TagFilterById ? rq.tagfilter.itemIdList : QList<int>(), r.rows);
+}
