@@ -75,7 +75,7 @@ class ProjectDatabase : public QObject {
     Q_OBJECT
 public:
     // The schema version this program writes and expects.
-    static constexpr int CurrentDbVersion = 132;
+    static constexpr int CurrentDbVersion = 133;
 
     ProjectDatabase(DatabaseType type, const QString &name, QObject *parent = nullptr);
     ~ProjectDatabase() override;
@@ -435,6 +435,9 @@ public:
     bool regenerateAgrTables(qint64 from, qint64 to);
     // Where the last complete pass ended (ms), -1 before the first one.
     qint64 aggregationCompleteUntil();
+    // Builds the index by tag and time that a log made by an older version
+    // lacks (the aggregation's first pass does it too); true when complete.
+    bool upgradeLogAccessPath();
     bool createTable_agrState();
     // Deletions by hand; the server uses clearLogs.
     QVariant clearTagLogs(qint64 before);
