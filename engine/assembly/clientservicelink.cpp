@@ -12,9 +12,14 @@ void ServerAssembly::connectClientService(Comm *comm, ProjectDatabase *database)
     comm->setDatabase(database);
     if (!database)
         return;
-    connect(comm, &Comm::authRequest, database, &ProjectDatabase::authenticateUser);
+    // Queued both ways, also when both live in one thread (tests, tools): the
+    // answer may close the session, which must not happen inside the
+    // session's own message handler.
+    connect(comm, &Comm::authRequest, database, &ProjectDatabase::authenticateUser,
+        Qt::QueuedConnection);
     connect(database, &ProjectDatabase::authUserResponse, comm,
-        qOverload<bool, const UserData_t &, int, const QString &>(&Comm::onAuthRequestResponse));
+        qOverload<bool, const UserData_t &, int, const QString &>(&Comm::onAuthRequestResponse),
+        Qt::QueuedConnection);
     // The database's own list models are made and used in its thread; the
     // service's copies follow them through their signals.
     ThreadCall::call(
