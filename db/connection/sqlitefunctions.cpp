@@ -98,8 +98,15 @@ bool prepareSqliteConnection(QSqlDatabase &db)
     // A new log file hands the pages of deleted rows back to the file
     // system when asked (the retention does); the mode is fixed once the
     // file has its first page, so it goes before WAL (without effect on an
-    // older file).
-    ok = runSetup(db, QStringLiteral("PRAGMA logs.auto_vacuum=INCREMENTAL")) && ok;
+    // older file). Only asked of an empty file: on one with pages the
+    // pragma still writes its header, and opening a project must leave an
+    // existing log untouched.
+    {
+        QSqlQuery pages(db);
+        if (pages.exec(QStringLiteral("PRAGMA logs.page_count")) && pages.next()
+            && pages.value(0).toLongLong() == 0)
+            ok = runSetup(db, QStringLiteral("PRAGMA logs.auto_vacuum=INCREMENTAL")) && ok;
+    }
     ok = runSetup(db, QStringLiteral("PRAGMA logs.journal_mode=WAL")) && ok;
     if (sqlite3 *handle = SqlDialect::sqliteHandle(db)) {
         for (int argc : {1, 2}) {
