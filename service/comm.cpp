@@ -128,6 +128,9 @@ void Comm::setDatabase(ProjectDatabase *database)
     connect(database, &ProjectDatabase::authUserResponse, this,
         qOverload<bool, const UserData_t &, int, const QString &>(&Comm::onAuthRequestResponse),
         Qt::QueuedConnection);
+    // What the login check tells the operator (a default password in use).
+    connect(database, &ProjectDatabase::print_debug_message, this, &Comm::print_debug_message,
+        Qt::QueuedConnection);
     // The database's own list models are made and used in its thread.
     WhitelistItemModel *whitelist = nullptr;
     BlacklistItemModel *blacklist = nullptr;
@@ -510,7 +513,7 @@ void Comm::handleLogin(ServerProcess *process, Message &message)
         onAuthRequestResponse(false, user, process, reason);
         return;
     }
-    if (user.username == QLatin1String("localops")
+    if (user.username == QLatin1String("localops") && ServerSettings::current().localOpsLogin
         && process->getRemoteIP().contains(QLatin1String("127.0.0.1"))) {
         user.specialroles = 3;
         onAuthRequestResponse(true, user, process, QString());

@@ -3,6 +3,7 @@
 
 #include "core/settings/serversettings.h"
 #include "db/projectdatabase.h"
+#include "db/security/passwordhash.h"
 #include "projectfiles/projectarchive.h"
 #include "projectfiles/recordcompare.h"
 #include "projectfiles/scafileprocessor.h"
@@ -525,7 +526,9 @@ private slots:
                 op = u;
         }
         QVERIFY(op);
-        QCOMPARE(op->password, QStringLiteral("s3cret")); // kept when not given
+        // Stored as a hash, and kept when not given.
+        QVERIFY(!op->password.contains(QLatin1String("s3cret")));
+        QVERIFY(PasswordHash::verify(QStringLiteral("s3cret"), op->password).match);
         QCOMPARE(op->rights, qint64(3));
         QCOMPARE(op->rights2, qint64(-1));
         QCOMPARE(op->groups, qint64(1));
@@ -536,6 +539,56 @@ private slots:
         QVERIFY(list.size() >= 2); // the default admin stays
         qDeleteAll(list);
         db.disconnectDataBase();
+    }
+
+    // A new project's admin has the password given, or a random one printed
+    // once; the schema's default password never logs in.
+    void adminPassword_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::newRow("--admin-password") << QStringLiteral("plant pw 1");
+        QTest::newRow("random") << QString();
+    }
+    void adminPassword()
+    {
+        QFETCH(QString, given);
+        const QString name = QStringLiteral("adm%1").arg(++m_projects);
+        const QString dir = path(name);
+        QStringList args {"create", dir, "--name", name};
+        if (!given.isEmpty())
+            args << "--admin-password" << given;
+        const Run r = zd(args);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QString password = given;
+        const QRegularExpression printed(QStringLiteral("password of user admin: (\\S+) "));
+        const QRegularExpressionMatch m = printed.match(r.out);
+        QCOMPARE(m.hasMatch(), given.isEmpty());
+        if (given.isEmpty()) {
+            password = m.captured(1);
+            QVERIFY(password.size() >= 16);
+        }
+
+        ProjectDatabase db(DB_SQLITE, QStringLiteral("admin-check"));
+        LoginData login;
+        login.dbType = DB_SQLITE;
+        login.dbName = dir + "/" + name + ".db";
+        db.setLoginInfo(login);
+        QVERIFY(db.connectOnlyDataBase());
+        UserData_t request;
+        request.username = QStringLiteral("admin");
+        request.remoteIp = QStringLiteral("127.0.0.1");
+        UserData_t user;
+        QString reason;
+        request.password = QStringLiteral("5e3c9a1f07b2d4e68a90c1f3b5d7e9021a4c6e8f");
+        QVERIFY(!db.checkLogin(request, &user, &reason));
+        request.password = password;
+        QVERIFY2(db.checkLogin(request, &user, &reason), qPrintable(reason));
+        QCOMPARE(user.rights, qint64(-1));
+        db.disconnectDataBase();
+
+        QCOMPARE(
+            zd({"create", path(name + "x"), "--name", name + "x", "--admin-password", ""}).exitCode,
+            2);
     }
 
     // --alarms sets exactly the alarms a user is subscribed to; an unknown id
@@ -597,12 +650,14 @@ private slots:
         QVERIFY(r.out.contains("Connection/ListenAddress=\n"));
         QVERIFY(r.out.contains("REDUNDANCY/HeartbeatMs=5000\n"));
         QVERIFY(r.out.contains("REDUNDANCY/Timeout=30\n"));
+        QVERIFY(r.out.contains("Connection/LocalOpsLogin=true\n"));
 
         r = zd({"settings", dir, "Connection/Port=3350", "SMTP/SMTP_host=smtp.example.com",
             "SMTP/SMTP_pwd=hidden", "REDUNDANCY/ServerMode=BACKUP",
             "TagMonitor.VisibleColumns/2=false", "Drivers/RestartOnExit=off",
             "Connection/ListenAddress= 127.0.0.3", "REDUNDANCY/HeartbeatMs=2000",
-            "MqttExport/Host=127.0.0.1", "MqttExport/Password=mqhidden"});
+            "MqttExport/Host=127.0.0.1", "MqttExport/Password=mqhidden",
+            "Connection/LocalOpsLogin=false"});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
 
         const ServerSettings s = ServerSettings::load(name.toLower(), DB_SQLITE);
@@ -617,6 +672,7 @@ private slots:
         QCOMPARE(s.heartbeatMs, 2000);
         QCOMPARE(s.mqttHost, QStringLiteral("127.0.0.1"));
         QCOMPARE(s.mqttPassword, QStringLiteral("mqhidden"));
+        QVERIFY(!s.localOpsLogin);
 
         r = zd({"settings", dir});
         QCOMPARE(r.exitCode, 0);

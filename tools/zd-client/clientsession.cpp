@@ -1,12 +1,13 @@
 #include "clientsession.h"
 
 #include "protocol/client/ambassador.h"
+#include "protocol/client/knownservers.h"
 #include "protocol/msg/alarmmessages.h"
 #include "protocol/msg/authmessages.h"
 #include "protocol/msg/connectionmessages.h"
 #include "protocol/msg/filemessages.h"
-#include "protocol/msg/querymessages.h"
 #include "protocol/msg/jsondatamessage.h"
+#include "protocol/msg/querymessages.h"
 #include "protocol/msg/tagmessages.h"
 #include "protocol/msg/tessarapi.h"
 
@@ -14,6 +15,8 @@
 #include <QEventLoop>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace ZdClient {
 
@@ -53,8 +56,8 @@ ClientSession::~ClientSession()
     mAmbassador->addAmbassadorErrorListener(nullptr);
 }
 
-bool ClientSession::waitFor(const std::function<bool()> &done, const QString &what,
-    const std::function<qint64()> &progress)
+bool ClientSession::waitFor(
+    const std::function<bool()> &done, const QString &what, const std::function<qint64()> &progress)
 {
     qint64 lastProgress = progress ? progress() : 0;
     QEventLoop loop;
@@ -95,11 +98,16 @@ bool ClientSession::open()
         mError = mAmbassador->getErrorString();
         return false;
     }
+    if (mOptions.caFile.isEmpty() && !mOptions.insecure)
+        mAmbassador->setKnownServersFile(amb::KnownServers::defaultPath());
     mAmbassador->initialize();
     mAmbassador->connectToHost(mOptions.host, mOptions.port);
     if (!waitFor([this] { return mAccepted; },
             QStringLiteral("connecting to %1:%2").arg(mOptions.host).arg(mOptions.port)))
         return false;
+    // Told to a person at a terminal, as ssh does; scripts read the output.
+    if (!mAmbassador->getTrustNote().isEmpty() && isatty(fileno(stderr)))
+        std::fprintf(stderr, "zd-client: %s\n", qPrintable(mAmbassador->getTrustNote()));
 
     user::UserAuthRequestMessage login;
     login.setProjectID(QLatin1String(ProjectId));
@@ -187,8 +195,9 @@ bool ClientSession::exchange(msg::Message &request, const std::function<bool()> 
             // A cut report or trend still comes; the notice only says so.
             if (isInformational(n))
                 continue;
-            refusal = n.messageTitle.isEmpty() ? n.messageContent
-                                               : n.messageTitle + QStringLiteral(": ") + n.messageContent;
+            refusal = n.messageTitle.isEmpty()
+                ? n.messageContent
+                : n.messageTitle + QStringLiteral(": ") + n.messageContent;
         }
         return !refusal.isEmpty() || done();
     };

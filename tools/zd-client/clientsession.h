@@ -36,6 +36,8 @@ struct SessionOptions {
     QString user;
     QString password;
     QString caFile;
+    // Neither a CA file nor the known-servers file: no verification.
+    bool insecure = false;
     int timeoutMs = 10000;
     // Well inside the server's 60 s inactivity sweep.
     int keepAliveMs = 20000;
@@ -76,8 +78,7 @@ public:
     const QList<qorv::qRti::msg::Message> &replies() const { return mReplies; }
     void clearReplies() { mReplies.clear(); }
     // Takes every file part as it arrives instead of keeping it.
-    void setFileSink(
-        const std::function<void(const qorv::qRti::msg::Message &part)> &sink)
+    void setFileSink(const std::function<void(const qorv::qRti::msg::Message &part)> &sink)
     {
         mFileSink = sink;
     }

@@ -133,8 +133,14 @@ int main(int argc, char *argv[])
             QStringLiteral("MS"), QStringLiteral("10000")},
         {QStringLiteral("ca-file"),
             QStringLiteral("Verify the server against the CA certificates in this PEM file "
-                           "(default: the server's certificate is not verified)."),
+                           "(default: trust a server's certificate on first use and remember it "
+                           "per host and port in the known-servers file, "
+                           "$XDG_CONFIG_HOME/Quorvane/zd-client/known_servers; a changed "
+                           "certificate is refused)."),
             QStringLiteral("PATH")},
+        {QStringLiteral("insecure"),
+            QStringLiteral("Do not verify the server's certificate at all (anyone in between "
+                           "sees the password).")},
         {QStringLiteral("keepalive"), QStringLiteral("Keep-alive period (default 20000)."),
             QStringLiteral("MS"), QStringLiteral("20000")},
         {QStringLiteral("last"),
@@ -210,6 +216,9 @@ int main(int argc, char *argv[])
         ? options.value(QStringLiteral("password"))
         : qEnvironmentVariable("ZD_PASSWORD");
     session.caFile = options.value(QStringLiteral("ca-file"));
+    session.insecure = options.isSet(QStringLiteral("insecure"));
+    if (session.insecure && !session.caFile.isEmpty())
+        return out.usageError(QStringLiteral("--insecure and --ca-file exclude each other"));
     session.timeoutMs = options.value(QStringLiteral("timeout")).toInt(&ok);
     if (!ok || session.timeoutMs < 100)
         return out.usageError(QStringLiteral("--timeout takes milliseconds, 100 or more"));

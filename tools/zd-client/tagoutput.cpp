@@ -26,7 +26,8 @@ QString timeText(quint32 seconds)
 
 QString valueText(const pEtiketItem_t &r)
 {
-    return QString::number(ValueCodec::decodeToDouble(r.value, Float64), 'g', QLocale::FloatingPointShortest);
+    return QString::number(
+        ValueCodec::decodeToDouble(r.value, Float64), 'g', QLocale::FloatingPointShortest);
 }
 
 } // namespace
