@@ -13,6 +13,7 @@
 
 #include "alarms/alarmproject.h"
 #include "alarms/alarmtypes.h"
+#include "core/console/console.h"
 #include "core/records/logrecords.h"
 #include "live/formula/formulaevaluator.h"
 
@@ -29,6 +30,9 @@ class AlarmHandler : public QObject {
 public:
     explicit AlarmHandler(QObject *parent = nullptr);
     ~AlarmHandler() override;
+
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
 
     // The clock of event times (ms since the epoch); tests set their own.
     void setClock(const std::function<qint64()> &clock);
@@ -85,9 +89,9 @@ signals:
     void newAALogList(const QList<AlarmLog> &logs);
     void activeAlarmsPublished(const QVector<ActiveAlarm> &alarms);
     void acknowledgeFinished(const AckRequest &request, AckResult result);
-    void print_debug_message(const QString &text, DebugType type);
 
 private:
+    Console m_console;
     struct Entry {
         ActiveAlarm alarm;
         quint64 seq = 0; // activation order

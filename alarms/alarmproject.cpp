@@ -59,16 +59,7 @@ void AlarmProject::setChannels(const QList<pKanalDef_t> &channels)
 AlarmProject AlarmProject::fromModel(const TagChannelItemModel &model)
 {
     AlarmProject p;
-    QList<pAlarmItem_t> alarms;
-    if (const QStandardItemModel *tree = model.getAlarmClassModel()) {
-        for (int c = 0; c < tree->rowCount(); ++c) {
-            const QModelIndex classRow = tree->index(c, 0);
-            const int rows = tree->rowCount(classRow);
-            for (int r = 0; r < rows; ++r)
-                alarms.append(ModelRows::alarmFromRow(tree, r, classRow));
-        }
-    }
-    p.setAlarms(alarms);
+    p.setAlarms(ModelRows::alarmsFromClassTree(model.getAlarmClassModel()));
     p.setTags(model.tags());
     p.setChannels(model.channels());
     return p;

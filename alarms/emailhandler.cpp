@@ -40,8 +40,8 @@ void EmailHandler::setSettings(const SmtpSettings &settings)
     m_settings = settings;
     m_settingsKnown = true;
     if (!settings.isEnabled() && (first || wasEnabled)) {
-        emit print_debug_message(tr("Alarm e-mail is off: the SMTP host or user is not set "
-                                    "(SMTP/SMTP_host, SMTP/SMTP_user)"),
+        m_console.print(tr("Alarm e-mail is off: the SMTP host or user is not set "
+                           "(SMTP/SMTP_host, SMTP/SMTP_user)"),
             DebugInfo);
     }
 }
@@ -135,20 +135,20 @@ void EmailHandler::onSmtpFinished(bool accepted, const QString &error)
         emit mailFinished(entry.job.id, true);
     } else if (entry.attempts < m_policy.attempts) {
         const int pause = m_policy.firstPauseMs << qMin(entry.attempts - 1, 16);
-        emit print_debug_message(tr("Alarm e-mail to %1 failed (try %2 of %3), again in %4 s: %5")
-                                     .arg(to)
-                                     .arg(entry.attempts)
-                                     .arg(m_policy.attempts)
-                                     .arg(pause / 1000.0)
-                                     .arg(error),
+        m_console.print(tr("Alarm e-mail to %1 failed (try %2 of %3), again in %4 s: %5")
+                            .arg(to)
+                            .arg(entry.attempts)
+                            .arg(m_policy.attempts)
+                            .arg(pause / 1000.0)
+                            .arg(error),
             DebugError);
         entry.notBefore = now() + pause;
         m_queue.push_back(entry);
     } else {
-        emit print_debug_message(tr("Alarm e-mail to %1 given up after %2 tries: %3")
-                                     .arg(to)
-                                     .arg(entry.attempts)
-                                     .arg(error),
+        m_console.print(tr("Alarm e-mail to %1 given up after %2 tries: %3")
+                            .arg(to)
+                            .arg(entry.attempts)
+                            .arg(error),
             DebugError);
         emit mailFinished(entry.job.id, false);
     }

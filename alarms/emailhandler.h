@@ -10,6 +10,7 @@
 
 #include "alarms/alarmproject.h"
 #include "alarms/alarmtypes.h"
+#include "core/console/console.h"
 
 #include <QList>
 #include <QObject>
@@ -27,6 +28,9 @@ public:
         int firstPauseMs = 30000; // before the second try, doubling after
         int timeoutMs = 30000; // longest wait for an answer of the server
     };
+
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
 
     explicit EmailHandler(QObject *parent = nullptr);
     ~EmailHandler() override;
@@ -47,9 +51,9 @@ public slots:
 signals:
     void mailFinished(quint64 jobId, bool accepted);
     void onSmtpInfo(const QString &text);
-    void print_debug_message(const QString &text, DebugType type);
 
 private:
+    Console m_console;
     struct Entry {
         MailJob job;
         int attempts = 0;

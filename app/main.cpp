@@ -1,11 +1,13 @@
-// Program entry: single-instance guard, translation, then the engine with
-// its main window, or, with -headless, the engine alone on a
+// Program entry: single-instance guard, translation, then the assembled
+// server with its main window, or, with -headless, the server alone on a
 // QCoreApplication: no widget, no window, no tray.
 
+#include "core/console/consolesink.h"
 #include "core/settings/appsettings.h"
+#include "core/thread/threadcall.h"
+#include "engine/assembly/serverassembly.h"
 #include "engine/serverengine.h"
 #include "platform/host/messagehandler.h"
-#include "platform/host/terminationsignals.h"
 #include "ui/main/mainwindow.h"
 #include "ui/main/prompts.h"
 #include "ui/pages/windowpages.h"
@@ -91,15 +93,12 @@ int runHeadless(int argc, char *argv[])
     Language language;
     language.load();
 
-    ServerEngine engine;
-    engine.setConsoleToStdout(true);
-    TerminationSignals signals_;
-    QObject::connect(
-        &signals_, &TerminationSignals::terminationRequested, &engine, &ServerEngine::shutdown);
-    language.report(engine);
+    ServerAssembly server;
+    server.console()->setStandardOutput(true);
+    server.handleTerminationSignals();
+    language.report(*server.engine());
 
-    engine.wireSubsystems();
-    engine.initialize();
+    server.engine()->initialize();
     return app.exec();
 }
 
@@ -120,20 +119,17 @@ int runWithWindow(int argc, char *argv[])
     Language language;
     language.load();
 
-    ServerEngine engine;
-    MainWindow window(&engine, noScreen);
+    ServerAssembly server;
+    MainWindow window(server.engine(), noScreen);
+    // The developer trace in the debug pane, handed over to the window's thread.
     MessageHandler::setSink([&window](QtMsgType, const QString &text) {
-        QMetaObject::invokeMethod(
-            &window, "printDebugOutput", Qt::QueuedConnection, Q_ARG(QString, text));
+        ThreadCall::post(&window, [&window, text] { window.printDebugOutput(text); });
     });
-    TerminationSignals signals_;
-    QObject::connect(
-        &signals_, &TerminationSignals::terminationRequested, &window, &MainWindow::shutdownServer);
-    language.report(engine);
+    server.handleTerminationSignals();
+    language.report(*server.engine());
 
-    engine.wireSubsystems();
     window.initialize();
-    WindowPages::install(window);
+    WindowPages::install(window, server);
 
     const int result = app.exec();
     MessageHandler::setSink(nullptr);

@@ -2,17 +2,20 @@
 
 #include "engine/serverengine.h"
 
-bool BackupServer::startServer()
+void BackupServer::startServer(std::function<void(bool)> done)
 {
-    m_engine.postStartServer();
-    return m_engine.state() == ServerState::Running;
+    m_engine.postStartServer(
+        [this, done](bool) { done(m_engine.state() == ServerState::Running); });
 }
 
-void BackupServer::stopServer()
+void BackupServer::stopServer(std::function<void()> done)
 {
     // A start that failed half way may have stopped itself already.
-    if (m_engine.state() != ServerState::Stopped)
-        m_engine.runStopTasks();
+    if (m_engine.state() == ServerState::Stopped) {
+        done();
+        return;
+    }
+    m_engine.runStopTasks(std::move(done));
 }
 
 void BackupServer::setBackupState(BackupState state)

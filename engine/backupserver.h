@@ -2,7 +2,7 @@
 
 // The engine's side of a backup server: takeover and step-back run the
 // engine's own start and stop sequences, and the backup states become the
-// engine's ServerState. Made and owned by the engine; main thread.
+// engine's ServerState. Made and owned by the assembly site; main thread.
 
 #include "redundancy/redundancycontroller.h"
 
@@ -15,8 +15,8 @@ public:
     {
     }
 
-    bool startServer() override;
-    void stopServer() override;
+    void startServer(std::function<void(bool)> done) override;
+    void stopServer(std::function<void()> done) override;
     void setBackupState(BackupState state) override;
 
 private:

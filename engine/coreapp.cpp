@@ -4,10 +4,12 @@
 #include "core/app/cleanupclock.h"
 #include "core/settings/appsettings.h"
 #include "core/settings/serversettings.h"
+#include "core/thread/threadcall.h"
 #include "engine/lastvaluecache.h"
+#include "engine/projectlists.h"
 #include "engine/projectstore.h"
+#include "service/requestedfiles.h"
 
-#include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -26,11 +28,6 @@ QPointer<CoreApp> CoreApp::s_instance;
 namespace {
 
 enum SessionColumn { SesRemoteIp, SesUser, SesKey, SesLastMsgTime, SesColumnCount };
-
-QVariant cell(const QAbstractItemModel *model, int row, int column, const QModelIndex &parent = {})
-{
-    return model->index(row, column, parent).data(Qt::DisplayRole);
-}
 
 } // namespace
 
@@ -134,171 +131,47 @@ bool CoreApp::initDBServer()
     settings.setLogin(login);
     ServerSettings::setCurrent(settings);
 
-    m_projectVersion = m_store->projectVersion();
-    m_versionTimer.start();
     m_databaseReady = true;
+    IProjectStore *store = m_store;
+    ThreadCall::then(
+        store->context(), [store] { return store->projectVersion(); }, this,
+        [this](qint64 version) {
+            m_projectVersion = version;
+            m_versionTimer.start();
+        });
     return true;
 }
 
-void CoreApp::fillLastValuesFromDatabase()
+void CoreApp::loadAlarmList(const ProjectLists &lists)
 {
-    if (m_store)
-        m_lastValues->replaceAll(m_store->latestTagValues());
-}
-
-void CoreApp::loadAlarmList()
-{
-    if (m_store)
-        loadAlarmList(m_store->alarmDefinitionModel());
-}
-
-void CoreApp::loadChannelList()
-{
-    if (m_store)
-        loadChannelList(m_store->channelModel());
-}
-
-void CoreApp::loadTagList()
-{
-    if (m_store)
-        loadTagList(m_store->tagModel());
-}
-
-void CoreApp::loadUserList()
-{
-    if (m_store)
-        m_users = m_store->users();
-    print_debug_message(tr("User List Loaded"), DebugOk);
-}
-
-void CoreApp::loadAlarmList(const QAbstractItemModel *model)
-{
-    m_alarms.clear();
-    // Alarm rows are the children of the class rows: of every class, not
-    // only the first, or alarms of the other classes would never count.
-    const int classes = model ? model->rowCount() : 0;
-    for (int c = 0; c < classes; ++c) {
-        const QModelIndex classRow = model->index(c, 0);
-        const int rows = model->rowCount(classRow);
-        for (int r = 0; r < rows; ++r) {
-            auto at = [&](int c) { return cell(model, r, c, classRow); };
-            pAlarmItem_t a;
-            a.alarm_id = at(0).toInt();
-            a.alarm_name = at(1).toString();
-            a.alarm_desc = at(2).toString();
-            a.alarm_class = at(3).toString();
-            a.enabled = at(4).toInt() != 0;
-            a.ackrequired = at(5).toInt() != 0;
-            a.islogging = at(6).toInt() != 0;
-            a.tag_id = at(7).toInt();
-            a.alarm_type = uint8_t(at(8).toUInt());
-            a.alarm_level = uint8_t(at(9).toUInt());
-            a.comp_type = uint8_t(at(10).toUInt());
-            a.limitVal = at(11).toDouble();
-            a.checkVal1 = at(12).toDouble();
-            a.checkVal2 = at(13).toDouble();
-            a.readright1 = at(16).toLongLong();
-            a.readright2 = at(17).toLongLong();
-            m_alarms.append(a);
-        }
-    }
+    m_alarms = lists.alarms;
     print_debug_message(tr("Alarm List Loaded"), DebugOk);
 }
 
-void CoreApp::loadChannelList(const QAbstractItemModel *model)
+void CoreApp::loadChannelList(const ProjectLists &lists)
 {
     print_debug_message(tr("Generating channel definitions, wait for a while..."), DebugInfo);
-    QCoreApplication::processEvents();
-    m_channels.clear();
-    m_disabledChannels.clear();
+    m_channels = lists.channels;
+    m_disabledChannels = lists.disabledChannels;
     m_channelProtocols.clear();
-    const int rows = model ? model->rowCount() : 0;
-    for (int r = 0; r < rows; ++r) {
-        auto at = [&](int c) { return cell(model, r, c); };
-        bool idOk = false;
-        const int id = at(0).toInt(&idOk);
-        if (!idOk || id == -1)
-            continue;
-        if (at(19).toInt() == 0) {
-            m_disabledChannels.append(at(1).toString());
-            continue;
-        }
-        pKanalDef_t k;
-        k.kanal_id = id;
-        k.kanal_name = at(1).toString();
-        k.mediatype_id = at(2).toInt();
-        k.sockettype_id = at(3).toInt();
-        k.protocoltype_id = at(4).toInt();
-        k.serverip = at(5).toString();
-        k.serverport = at(6).toInt();
-        k.listenport = at(7).toInt();
-        k.filterip = at(8).toString();
-        k.comport = at(9).toInt();
-        k.baudrate = at(10).toInt();
-        k.databit = at(11).toInt();
-        k.stopbit = at(12).toInt();
-        k.paritytype_id = at(13).toInt();
-        k.responseto = at(14).toInt();
-        k.connectionto = at(15).toInt();
-        k.frameto = at(16).toInt();
-        k.groupid = at(17).toInt();
-        k.station = at(18).toString();
-        k.enabled = true;
-        m_channels.append(k);
+    for (const pKanalDef_t &k : lists.channels)
         m_channelProtocols.insert(k.kanal_id, k.protocoltype_id);
-    }
     print_debug_message(tr("Channel List Loaded"), DebugOk);
 }
 
-void CoreApp::loadTagList(const QAbstractItemModel *model)
+void CoreApp::loadTagList(const ProjectLists &lists)
 {
     // The tag table keeps ids of earlier loads; they are overwritten per id.
-    m_tags.clear();
-    const int rows = model ? model->rowCount() : 0;
-    for (int r = 0; r < rows; ++r) {
-        auto at = [&](int c) { return cell(model, r, c); };
-        bool idOk = false;
-        const int id = at(0).toInt(&idOk);
-        if (!idOk || id == -1 || at(20).toInt() == 0)
-            continue;
-        if (m_disabledChannels.contains(at(30).toString()))
-            continue;
-        pEtiketDef_t t;
-        t.tag_id = id;
-        t.tagname = at(1).toString();
-        t.kanal_id = at(2).toInt();
-        t.polfreq = at(3).toInt();
-        t.deviceaddress = at(4).toString();
-        t.variableaddress = at(5).toString();
-        t.variablesize = at(6).toInt();
-        t.variabletype = at(7).toInt();
-        t.macro = at(8).toString();
-        t.islogging = at(9).toInt() != 0;
-        t.privilegelevel = uint8_t(at(10).toUInt());
-        t.tagtype = int8_t(at(11).toInt());
-        t.schedulerindex = int8_t(at(12).toInt());
-        t.loggingfreq = at(13).toDouble();
-        t.loggingmethod = at(14).toInt();
-        t.readright1 = at(15).toLongLong();
-        t.readright2 = at(16).toLongLong();
-        t.writeright1 = at(17).toLongLong();
-        t.writeright2 = at(18).toLongLong();
-        t.keywords = at(19).toString();
-        t.enabled = true;
-        t.description = at(21).toString();
-        t.unitname = at(22).toString();
-        t.protocolobjecttype = int8_t(at(23).toInt());
-        t.toption = at(24).toLongLong();
-        Records::applyLogFilterOptions(t, at(25).toString());
-        t.equipment = at(26).toString();
-        t.measuredentity = at(27).toString();
-        t.location = at(28).toString();
-        t.formula = at(29).toString();
-        t.KanalName = at(30).toString();
-        m_tags.append(t);
+    m_tags = lists.tags;
+    for (const pEtiketDef_t &t : lists.tags)
         m_tagTable.insert(t.tag_id, t);
-    }
     print_debug_message(tr("Tag List Loaded"), DebugOk);
+}
+
+void CoreApp::loadUserList(const ProjectLists &lists)
+{
+    m_users = lists.users;
+    print_debug_message(tr("User List Loaded"), DebugOk);
 }
 
 std::optional<pEtiketDef_t> CoreApp::tagById(int tagId) const
@@ -333,25 +206,19 @@ void CoreApp::prepareProjectFile()
 
 QByteArray CoreApp::readRequestedFile(const QString &name, int kind)
 {
-    QString path;
-    if (kind == ComponentFile)
-        path = name;
-    else if (kind == WebFile)
-        path = QDir::homePath() + QStringLiteral("/wwww/") + name;
-    else
-        path = m_config.projectDir + QLatin1Char('/') + name;
-    path = QDir::toNativeSeparators(path);
-
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile()) {
-        print_debug_message(tr("Cannot find requested file %1").arg(path), DebugError);
+    RequestedFiles files;
+    files.setProjectDir(m_config.projectDir);
+    files.setWebDir(ServerSettings::current().webDir);
+    const RequestedFiles::Resolved file = files.resolvePath(name, kind);
+    if (file.path.isEmpty()) {
+        print_debug_message(file.refusal, DebugError);
         return {};
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile in(file.path);
+    if (!in.open(QIODevice::ReadOnly))
         return {};
-    qCDebug(lcCore) << "Read requested file" << path;
-    return file.readAll();
+    qCDebug(lcCore) << "Read requested file" << file.path;
+    return in.readAll();
 }
 
 void CoreApp::setSessionHeaders()
@@ -367,7 +234,7 @@ void CoreApp::clearSessions()
 
 void CoreApp::print_debug_message(const QString &s, DebugType t)
 {
-    emit consoleMessage(s, t);
+    m_console.print(s, t);
 }
 
 void CoreApp::print_debug_message(const QString &s)
@@ -421,19 +288,26 @@ void CoreApp::clearLogs(const QTime &time)
 
 void CoreApp::checkVersion()
 {
-    if (!m_store)
+    if (!m_store || m_versionCheckPending)
         return;
-    const qint64 v = m_store->projectVersion();
-    // An unreadable version is no change: a database hiccup must not
-    // restart every driver.
-    if (v < 0 || v == m_projectVersion)
-        return;
-    m_projectVersion = v;
-    print_debug_message(QStringLiteral("----------------------------------------------------------"
-                                       "\u00bb\u00bb\u00bb\u00bb\u00bb\u00bb"),
-        DebugInfo);
-    print_debug_message(tr("Project Version Changed"), DebugOk);
-    emit projectVersionChanged();
+    m_versionCheckPending = true;
+    IProjectStore *store = m_store;
+    ThreadCall::then(
+        store->context(), [store] { return store->projectVersion(); }, this,
+        [this](qint64 v) {
+            m_versionCheckPending = false;
+            // An unreadable version is no change: a database hiccup must not
+            // restart every driver.
+            if (v < 0 || v == m_projectVersion)
+                return;
+            m_projectVersion = v;
+            print_debug_message(
+                QStringLiteral("----------------------------------------------------------"
+                               "\u00bb\u00bb\u00bb\u00bb\u00bb\u00bb"),
+                DebugInfo);
+            print_debug_message(tr("Project Version Changed"), DebugOk);
+            emit projectVersionChanged();
+        });
 }
 
 void CoreApp::removeAALogModel(const AlarmLog &log)

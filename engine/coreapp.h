@@ -3,9 +3,12 @@
 // The one object that knows the project: configuration and command line,
 // database set-up, the in-memory project lists, the project file served to
 // clients, the active-alarm and session models and the housekeeping timers
-// (version check, log clean-up, watchdog). Lives in the main thread.
+// (version check, log clean-up, watchdog). Lives in the main thread; it
+// reads the project database only through ThreadCall, in that database's
+// thread.
 
 #include "core/app/projectconfig.h"
+#include "core/console/console.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
 
@@ -22,18 +25,20 @@ class ActiveAlarmModel;
 class CleanupClock;
 class IProjectStore;
 class LastValueCache;
-class QAbstractItemModel;
 class QStandardItemModel;
+struct ProjectLists;
 
 class CoreApp : public QObject {
     Q_OBJECT
 public:
     static const QString version; // "0.9.150"
 
-    // Created on first use with the engine as parent; later callers pass no
-    // parent and get the same object.
+    // Created on first use by the assembly site, its parent and owner;
+    // later callers pass no parent and get the same object.
     static CoreApp *instance(QObject *parent = nullptr);
     ~CoreApp() override;
+
+    void setConsole(const Console &console) { m_console = console; }
 
     // Command line without the program name; read at construction from the
     // application's arguments.
@@ -54,24 +59,24 @@ public:
     // process-wide settings, type and name from the configuration.
     LoginData loginData() const;
 
-    // Not owned; null until the database layer is wired.
+    // Not owned; null until the assembly site plugs in the database set.
     void setProjectStore(IProjectStore *store) { m_store = store; }
     IProjectStore *projectStore() const { return m_store; }
     bool initDBServer();
     bool isDatabaseReady() const { return m_databaseReady; }
 
-    void loadAlarmList();
-    void loadChannelList();
-    void loadTagList();
-    void loadUserList();
-    // Same walks over any model of the documented column layout.
-    void loadAlarmList(const QAbstractItemModel *alarmDefinitions);
-    void loadChannelList(const QAbstractItemModel *channels);
-    void loadTagList(const QAbstractItemModel *tags);
-    void fillLastValuesFromDatabase();
+    // The list builders of a project load, each with its console line;
+    // lists are read from the store by ProjectLists::read.
+    void loadAlarmList(const ProjectLists &lists);
+    void loadChannelList(const ProjectLists &lists);
+    void loadTagList(const ProjectLists &lists);
+    void loadUserList(const ProjectLists &lists);
 
     void prepareProjectFile();
     QByteArray projectFile() const { return m_projectFile; }
+    // kind 4: name is a path in the project's component folder; kind 5: a
+    // name in the web folder; any other kind: a name in the project folder.
+    // What lies outside its folder (also through "../" or a link) is not read.
     enum FileKind { ComponentFile = 4, WebFile = 5 };
     QByteArray readRequestedFile(const QString &name, int kind);
 
@@ -101,7 +106,6 @@ public:
     void clearSessions();
 
 signals:
-    void consoleMessage(const QString &message, DebugType type);
     void windowTitleChanged(const QString &title);
     void clearDbLogs(LogType ltip, qlonglong days);
     // The project version in the database changed: the engine reloads.
@@ -114,6 +118,8 @@ public slots:
     bool writeWathchdogData(const QString &writedata);
     bool writeWathchdogData();
     void clearLogs(const QTime &time);
+    // Reads the version in the database's thread; a change emits
+    // projectVersionChanged once the answer is in.
     void checkVersion();
     void removeAALogModel(const AlarmLog &log);
     void updateAALogModel(const AlarmLog &log);
@@ -126,6 +132,7 @@ private:
 
     static QPointer<CoreApp> s_instance;
 
+    Console m_console;
     QStringList m_args;
     ProjectConfig m_config;
     bool m_projectLoaded = false;
@@ -144,6 +151,7 @@ private:
 
     QByteArray m_projectFile;
     qint64 m_projectVersion = -1;
+    bool m_versionCheckPending = false; // an answer is still to come
     std::unique_ptr<LastValueCache> m_lastValues;
     CleanupClock *m_cleanupClock = nullptr;
     ActiveAlarmModel *m_activeAlarmModel = nullptr;

@@ -1,43 +1,48 @@
 #include "engine/serverengine.h"
 
 #include "core/app/cleanupclock.h"
-#include "core/app/consoleline.h"
 #include "core/settings/serversettings.h"
-#include "engine/backupserver.h"
+#include "core/thread/threadcall.h"
 #include "engine/coreapp.h"
+#include "engine/lastvaluecache.h"
+#include "engine/projectlists.h"
 #include "engine/projectstore.h"
+#include "engine/sequence.h"
 #include "engine/serveroperator.h"
 #include "engine/serverruntime.h"
-#include "engine/wiring/serverwiring.h"
 #include "redundancy/redundancycontroller.h"
 #include "reports/reportviewerlauncher.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QLoggingCategory>
 
-#include <cstdio>
+#include <memory>
+#include <optional>
 
-// Console lines repeated on the debug output; headless runs switch it off,
-// their console is standard output already.
-Q_LOGGING_CATEGORY(lcConsole, "zd.console")
+namespace {
 
-ServerEngine::ServerEngine(QObject *parent)
+// Runs work in the store's thread and hands its answer to done in the main
+// thread; a server without a store answers with a default value.
+template<typename Work, typename Done>
+void askStore(IProjectStore *store, QObject *context, Work work, Done done)
+{
+    using Result = decltype(work(*store));
+    if (!store) {
+        done(Result {});
+        return;
+    }
+    ThreadCall::then(
+        store->context(), [store, work] { return work(*store); }, context, std::move(done));
+}
+
+} // namespace
+
+ServerEngine::ServerEngine(CoreApp *core, QObject *parent)
     : QObject(parent)
-    , m_core(CoreApp::instance(this))
-    , m_backupServer(std::make_unique<BackupServer>(*this))
-    , m_redundancy(new RedundancyController(m_backupServer.get(), this))
+    , m_core(core)
 {
     qRegisterMetaType<ServerState>("ServerState");
     qRegisterMetaType<DebugType>("DebugType");
-    connect(m_core, &CoreApp::consoleMessage, this,
-        qOverload<const QString &, DebugType>(&ServerEngine::print_debug_message));
-    connect(m_core, &CoreApp::windowTitleChanged, this, &ServerEngine::windowTitleChanged);
-    connect(m_core, &CoreApp::projectVersionChanged, this, &ServerEngine::reloadProject);
-    connect(m_redundancy, &RedundancyController::consoleMessage, this,
-        qOverload<const QString &, DebugType>(&ServerEngine::print_debug_message));
-
     m_autostartTimer.setSingleShot(true);
     m_autostartTimer.setInterval(1000);
     connect(&m_autostartTimer, &QTimer::timeout, this, &ServerEngine::start);
@@ -46,17 +51,9 @@ ServerEngine::ServerEngine(QObject *parent)
 ServerEngine::~ServerEngine()
 {
     // No takeover or step-back while the subsystems go.
-    m_redundancy->pauseRedundant();
-    // The subsystems end before CoreApp, whose cache the update thread reads.
-    delete m_wiring;
-    m_wiring = nullptr;
-}
-
-ServerWiring *ServerEngine::wireSubsystems()
-{
-    if (!m_wiring)
-        m_wiring = new ServerWiring(*this);
-    return m_wiring;
+    if (m_redundancy)
+        m_redundancy->pauseRedundant();
+    m_sequences.cancelAll();
 }
 
 bool ServerEngine::initConfiguration()
@@ -104,30 +101,12 @@ void ServerEngine::setState(ServerState state)
 
 void ServerEngine::print_debug_message(const QString &s, DebugType t)
 {
-    qCDebug(lcConsole).noquote() << s;
-    // A verbose line is dropped when the box is not ticked: ticking it later
-    // does not bring it back.
-    if (t == DebugVerbose && !m_verbose)
-        return;
-    const QString line = ConsoleLine::format(s, t);
-    if (m_consoleToStdout) {
-        std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
-        std::fflush(stdout);
-    }
-    emit consoleLine(line, t);
+    m_console.print(s, t);
 }
 
 void ServerEngine::print_debug_message(const QString &s)
 {
     print_debug_message(s, DebugInfo);
-}
-
-void ServerEngine::setVerbose(bool on)
-{
-    if (m_verbose == on)
-        return;
-    m_verbose = on;
-    emit verboseChanged(on);
 }
 
 void ServerEngine::information(const QString &title, const QString &text)
@@ -161,6 +140,10 @@ bool ServerEngine::editLogin(LoginData &login)
 
 void ServerEngine::start()
 {
+    if (m_sequences.isBusy()) {
+        m_sequences.whenIdle([this] { start(); });
+        return;
+    }
     if (m_state == ServerState::DatabaseError || m_state == ServerState::NoProject) {
         print_debug_message(m_state == ServerState::DatabaseError
                 ? tr("Cannot connect database. Server will not start!")
@@ -171,7 +154,7 @@ void ServerEngine::start()
     if (m_state != ServerState::Stopped)
         return; // already starting or running
     const ServerSettings settings = ServerSettings::current();
-    if (settings.isBackup()) {
+    if (settings.isBackup() && m_redundancy) {
         // Watches the primary (BackupWatching); the start sequence runs when
         // the primary stops answering. A refused configuration stays Stopped.
         m_redundancy->startWatching(RedundancyConfig::fromSettings(settings));
@@ -182,60 +165,159 @@ void ServerEngine::start()
 
 void ServerEngine::stop()
 {
-    if (!stopRestartEnabled(m_state))
-        return;
-    runStopTasks();
+    auto *seq = new Sequence;
+    seq->check([this] { return stopRestartEnabled(m_state); });
+    addStopSteps(*seq);
+    m_sequences.run(seq, {});
 }
 
 void ServerEngine::restart()
 {
-    if (!stopRestartEnabled(m_state))
-        return;
-    runStopTasks();
-    start();
+    auto *seq = new Sequence;
+    seq->check([this] { return stopRestartEnabled(m_state); });
+    addStopSteps(*seq);
+    m_sequences.run(seq, [this](bool stopped) {
+        if (stopped)
+            start();
+    });
 }
 
 void ServerEngine::postStartServer()
 {
-    if (!m_runtime) {
-        print_debug_message(tr("Drivers and client service are not available. Server will not "
-                               "start!"),
-            DebugError);
-        setState(ServerState::Stopped);
-        return;
+    postStartServer({});
+}
+
+void ServerEngine::postStartServer(std::function<void(bool)> done)
+{
+    auto lists = std::make_shared<ProjectLists>();
+    auto cannotListen = std::make_shared<bool>(false);
+    auto *seq = new Sequence;
+    seq->check([this] {
+           if (m_runtime)
+               return true;
+           print_debug_message(tr("Drivers and client service are not available. Server will "
+                                  "not start!"),
+               DebugError);
+           setState(ServerState::Stopped);
+           return false;
+       })
+        .then([this] {
+            if (IProjectStore *store = m_core->projectStore())
+                ThreadCall::post(store->context(), [store] { store->clearModifiedFlags(); });
+            m_runtime->killAllDrivers();
+            setState(ServerState::Starting);
+            print_debug_message(
+                QStringLiteral("---------------------------------------------------------->>>"
+                               "\u00bb\u00bb\u00bb"),
+                DebugInfo);
+            print_debug_message(
+                tr("Starting Scada Server : %1 ")
+                    .arg(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())),
+                DebugInfo);
+        })
+        .check([this] {
+            if (m_runtime->createSegments())
+                return true;
+            // The start ends here, and the state stays Starting.
+            print_debug_message(tr("Shared memory init error.Close other server instances and "
+                                   "kill all ModbusLink.exe instances from Task Manager.Then "
+                                   "restart application."),
+                DebugError);
+            return false;
+        });
+    addLoadSteps(*seq, false, lists, true);
+    seq->check([this, cannotListen] {
+           const int port = m_runtime->startAllDrivers();
+           if (port >= 0) {
+               m_clientPort = port;
+               return true;
+           }
+           print_debug_message(
+               tr("Client service cannot listen. Server will not start!"), DebugError);
+           *cannotListen = true;
+           return false;
+       })
+        .then([this] {
+            server_update_tables();
+            m_runtime->startUpdate();
+            setRunningLook();
+            m_core->cleanupClock()->start();
+            m_core->setSessionHeaders();
+        });
+    m_sequences.run(seq, [this, done, cannotListen](bool ok) {
+        if (!ok && *cannotListen) {
+            runStopTasks([done] {
+                if (done)
+                    done(false);
+            });
+            return;
+        }
+        if (done)
+            done(ok);
+    });
+}
+
+void ServerEngine::loadModels(bool reloading)
+{
+    auto *seq = new Sequence;
+    if (reloading) {
+        seq->wait([this](Sequence::Next next) {
+            askStore(
+                m_core->projectStore(), this,
+                [](IProjectStore &store) { return store.reloadProjectModel(); },
+                [next](bool) { next(); });
+        });
     }
-    if (IProjectStore *store = m_core->projectStore())
-        store->clearModifiedFlags();
-    m_runtime->killAllDrivers();
-    setState(ServerState::Starting);
-    print_debug_message(
-        QStringLiteral("---------------------------------------------------------->>>"
-                       "\u00bb\u00bb\u00bb"),
-        DebugInfo);
-    print_debug_message(tr("Starting Scada Server : %1 ")
-                            .arg(QDir::toNativeSeparators(QCoreApplication::applicationFilePath())),
-        DebugInfo);
-    if (!m_runtime->createSegments()) {
-        print_debug_message(tr("Shared memory init error.Close other server instances and kill all "
-                               "ModbusLink.exe instances from Task Manager.Then restart "
-                               "application."),
-            DebugError);
-        return;
+    addLoadSteps(*seq, reloading, std::make_shared<ProjectLists>(), true);
+    m_sequences.run(seq, {});
+}
+
+void ServerEngine::addLoadSteps(
+    Sequence &seq, bool reloading, std::shared_ptr<ProjectLists> lists, bool readLists)
+{
+    seq.then([this] { m_core->prepareProjectFile(); });
+    if (!reloading) {
+        seq.wait([this](Sequence::Next next) {
+            askStore(
+                m_core->projectStore(), this,
+                [](IProjectStore &store) { return store.latestTagValues(); },
+                [this, next](const QHash<int, TagLog> &values) {
+                    m_core->lastValues().replaceAll(values);
+                    next();
+                });
+        });
     }
-    if (!loadModels(false))
-        return;
-    const int port = m_runtime->startAllDrivers();
-    if (port < 0) {
-        print_debug_message(tr("Client service cannot listen. Server will not start!"), DebugError);
-        runStopTasks();
-        return;
+    seq.check([this] {
+        if (m_core->loadConfiguration())
+            return true;
+        print_debug_message(tr("Cannot load project info "), DebugError);
+        setState(ServerState::NoProject);
+        return false;
+    });
+    if (readLists) {
+        seq.wait([this, lists](Sequence::Next next) {
+            askStore(
+                m_core->projectStore(), this,
+                [](IProjectStore &store) { return ProjectLists::read(store); },
+                [lists, next](const ProjectLists &read) {
+                    *lists = read;
+                    next();
+                });
+        });
     }
-    m_clientPort = port;
-    server_update_tables();
-    m_runtime->startUpdate();
-    setRunningLook();
-    m_core->cleanupClock()->start();
-    m_core->setSessionHeaders();
+    seq.then([this, reloading, lists] { applyProject(reloading, *lists); });
+}
+
+void ServerEngine::applyProject(bool reloading, const ProjectLists &lists)
+{
+    m_core->loadAlarmList(lists);
+    print_debug_message(tr("Loading components"), DebugInfo);
+    print_debug_message(tr("Loading components done"), DebugOk);
+    m_core->loadChannelList(lists);
+    m_core->loadTagList(lists);
+    m_core->loadUserList(lists);
+    if (m_runtime)
+        m_runtime->initTagRecords(m_core->tagList(), reloading);
 }
 
 QString ServerEngine::runningText() const
@@ -257,6 +339,7 @@ void ServerEngine::setStatusText(const QString &text)
 
 void ServerEngine::setRunningLook()
 {
+    m_logging = true;
     const QString text = runningText();
     print_debug_message(text, DebugInfo);
     setStatusText(text);
@@ -276,30 +359,6 @@ void ServerEngine::setStoppedLook()
     setStatusText(tr("Scada Server Stopped"));
 }
 
-bool ServerEngine::loadModels(bool reloading)
-{
-    m_core->prepareProjectFile();
-    QCoreApplication::processEvents();
-    if (!reloading)
-        m_core->fillLastValuesFromDatabase();
-    if (!m_core->loadConfiguration()) {
-        print_debug_message(tr("Cannot load project info "), DebugError);
-        setState(ServerState::NoProject);
-        return false;
-    }
-    // A reload has read the project model already (reloadProject), before
-    // it touched any driver.
-    m_core->loadAlarmList();
-    print_debug_message(tr("Loading components"), DebugInfo);
-    print_debug_message(tr("Loading components done"), DebugOk);
-    m_core->loadChannelList();
-    m_core->loadTagList();
-    m_core->loadUserList();
-    if (m_runtime)
-        m_runtime->initTagRecords(m_core->tagList(), reloading);
-    return true;
-}
-
 void ServerEngine::server_update_tables()
 {
     if (m_runtime)
@@ -308,60 +367,118 @@ void ServerEngine::server_update_tables()
 
 void ServerEngine::runStopTasks()
 {
-    // A stop from outside the backup's own takeover and step-back ends its
-    // watching too: only a watching backup may take over.
-    const BackupState backup = m_redundancy->state();
-    if (backup == BackupState::Watching || backup == BackupState::Serving)
-        m_redundancy->pauseRedundant();
-    print_debug_message(tr("Server Stopping"), DebugInfo);
-    const bool wasLogging
-        = m_state == ServerState::Running || m_state == ServerState::BackupRunning;
-    if (m_runtime)
-        m_runtime->stopClientService();
-    m_core->clearSessions();
-    setActiveConnections(0);
-    if (m_runtime)
-        m_runtime->killStartedDrivers();
-    // The cycle stops before the gap marker: no value may be logged after it.
-    if (m_runtime)
-        m_runtime->stopUpdate();
-    // A server that never logged (a backup that only watched, a start that
-    // failed) leaves no gap to mark.
-    if (wasLogging && ServerSettings::current().isLoggingDisconnections)
-        writeGapMarker();
-    setStoppedLook();
-    m_core->cleanupClock()->stop();
-    if (m_runtime)
-        m_runtime->detachSegments();
+    runStopTasks({});
+}
+
+void ServerEngine::runStopTasks(std::function<void()> done)
+{
+    auto *seq = new Sequence;
+    addStopSteps(*seq);
+    m_sequences.run(seq, [done](bool) {
+        if (done)
+            done();
+    });
+}
+
+void ServerEngine::addStopSteps(Sequence &seq)
+{
+    auto wasLogging = std::make_shared<bool>(false);
+    seq.then([this, wasLogging] {
+           // A stop from outside the backup's own takeover and step-back ends
+           // its watching too: only a watching backup may take over.
+           if (m_redundancy) {
+               const BackupState backup = m_redundancy->state();
+               if (backup == BackupState::Watching || backup == BackupState::Serving)
+                   m_redundancy->pauseRedundant();
+           }
+           print_debug_message(tr("Server Stopping"), DebugInfo);
+           *wasLogging = m_logging;
+           setState(ServerState::Stopping);
+       })
+        .wait([this](Sequence::Next next) {
+            if (m_runtime)
+                m_runtime->stopClientService(next);
+            else
+                next();
+        })
+        .then([this] {
+            m_core->clearSessions();
+            setActiveConnections(0);
+            if (m_runtime)
+                m_runtime->killStartedDrivers();
+        })
+        // The cycle stops before the gap marker: no value may be logged
+        // after it.
+        .wait([this](Sequence::Next next) { stopUpdate(next); })
+        .then([this, wasLogging] {
+            // A server that never logged (a backup that only watched, a start
+            // that failed) leaves no gap to mark.
+            if (*wasLogging && ServerSettings::current().isLoggingDisconnections)
+                writeGapMarker();
+            m_logging = false;
+            setStoppedLook();
+            m_core->cleanupClock()->stop();
+            if (m_runtime)
+                m_runtime->detachSegments();
+        });
 }
 
 void ServerEngine::reloadProject()
 {
-    if ((m_state != ServerState::Running && m_state != ServerState::BackupRunning) || !m_runtime)
-        return; // backup watching, stopped, or starting
-    IProjectStore *store = m_core->projectStore();
-    m_runtime->stopUpdate();
-    // The lists are read before any driver is touched: a reload whose lists
-    // cannot be read keeps the running project as it is.
-    if (store && !store->reloadProjectModel()) {
-        print_debug_message(tr("Cannot read the project from the database: the running project "
-                               "is kept and the reload is tried again at the next version "
-                               "check"),
-            DebugError);
-        m_core->forgetProjectVersion();
+    auto lists = std::make_shared<ProjectLists>();
+    auto *seq = new Sequence;
+    // Backup watching, stopped, or starting: no reload.
+    seq->check([this] {
+           return (m_state == ServerState::Running || m_state == ServerState::BackupRunning)
+               && m_runtime;
+       })
+        .wait([this](Sequence::Next next) { m_runtime->stopUpdate(next); })
+        // The lists are read before any driver is touched: a reload whose
+        // lists cannot be read keeps the running project as it is.
+        .wait([this, lists](Sequence::Next next) {
+            askStore(
+                m_core->projectStore(), this,
+                [](IProjectStore &store) -> std::optional<ProjectLists> {
+                    if (!store.reloadProjectModel())
+                        return std::nullopt;
+                    return ProjectLists::read(store);
+                },
+                [this, lists, next](const std::optional<ProjectLists> &read) {
+                    if (read || !m_core->projectStore()) {
+                        *lists = read.value_or(ProjectLists());
+                        next();
+                        return;
+                    }
+                    print_debug_message(
+                        tr("Cannot read the project from the database: the running project "
+                           "is kept and the reload is tried again at the next version check"),
+                        DebugError);
+                    m_core->forgetProjectVersion();
+                    m_runtime->startUpdate();
+                    next.fail();
+                });
+        })
+        .wait([this](Sequence::Next next) {
+            // Read before the reload, whose end clears the flags.
+            askStore(
+                m_core->projectStore(), this,
+                [](IProjectStore &store) { return store.modifiedChannelIds(); },
+                [this, next](const QSet<int> &modified) {
+                    m_runtime->killModifiedDrivers(modified);
+                    next();
+                });
+        });
+    addLoadSteps(*seq, true, lists, false);
+    seq->then([this] {
+        m_runtime->syncDrivers();
+        setRunningLook();
+        m_core->cleanupClock()->start();
+        server_update_tables();
         m_runtime->startUpdate();
-        return;
-    }
-    m_runtime->killModifiedDrivers();
-    if (!loadModels(true))
-        return;
-    m_runtime->syncDrivers();
-    setRunningLook();
-    m_core->cleanupClock()->start();
-    server_update_tables();
-    m_runtime->startUpdate();
-    if (store)
-        store->clearModifiedFlags();
+        if (IProjectStore *store = m_core->projectStore())
+            ThreadCall::post(store->context(), [store] { store->clearModifiedFlags(); });
+    });
+    m_sequences.run(seq, {});
 }
 
 void ServerEngine::writeGapMarker()
@@ -398,26 +515,41 @@ bool ServerEngine::saveSettings()
 void ServerEngine::shutdown()
 {
     // Ctrl+C signals the whole process group and a supervisor may send its
-    // own SIGTERM as well: the second request arrives while this one runs
-    // (processEvents below) and must not write a second gap marker behind
-    // the log writer's flush.
+    // own SIGTERM as well: a second request while this one runs must not
+    // write a second gap marker behind the log writer's flush.
     if (m_shuttingDown)
         return;
     m_shuttingDown = true;
+    // What was in progress or asked for is dropped: the shutdown ends it.
+    m_sequences.cancelAll();
+
     emit shuttingDown();
-    m_redundancy->pauseRedundant();
-    // The cycle stops first: a tick after the gap marker would log values
-    // behind it, and records queued after the log writer closed are lost.
+    if (m_redundancy)
+        m_redundancy->pauseRedundant();
+    const bool wasLogging = m_logging;
+    auto *seq = new Sequence;
+    seq->then([this] { setState(ServerState::Stopping); })
+        // The cycle stops first: a tick after the gap marker would log
+        // values behind it, and records queued after the log writer closed
+        // are lost.
+        .wait([this](Sequence::Next next) { stopUpdate(next); })
+        .then([this, wasLogging] {
+            if (wasLogging && ServerSettings::current().isLoggingDisconnections)
+                writeGapMarker();
+            m_core->writeWathchdogData(QStringLiteral("SERVER_STOPPED"));
+            emit shutdownDB();
+            saveSettings();
+            QCoreApplication::exit(0);
+        });
+    m_sequences.run(seq, {});
+}
+
+void ServerEngine::stopUpdate(const Sequence::Next &next)
+{
     if (m_runtime)
-        m_runtime->stopUpdate();
-    if ((m_state == ServerState::Running || m_state == ServerState::BackupRunning)
-        && ServerSettings::current().isLoggingDisconnections)
-        writeGapMarker();
-    m_core->writeWathchdogData(QStringLiteral("SERVER_STOPPED"));
-    emit shutdownDB();
-    QCoreApplication::processEvents();
-    saveSettings();
-    QCoreApplication::exit(0);
+        m_runtime->stopUpdate(next);
+    else
+        next();
 }
 
 void ServerEngine::setActiveConnections(int count)
@@ -444,9 +576,9 @@ void ServerEngine::takeOverLogin(const LoginData &edited)
 bool ServerEngine::launchReportViewer(QString *program, int *error)
 {
     const ServerSettings &settings = ServerSettings::current();
-    const ReportViewerLauncher::Launch launch = ReportViewerLauncher::prepare(
-        settings.reportViewerProgram, m_core->config().projectDir, m_core->projectName(),
-        m_core->loginData());
+    const ReportViewerLauncher::Launch launch
+        = ReportViewerLauncher::prepare(settings.reportViewerProgram, m_core->config().projectDir,
+            m_core->projectName(), m_core->loginData());
     *program = launch.program;
     switch (ReportViewerLauncher::start(launch, error)) {
     case ReportViewerLauncher::Started:

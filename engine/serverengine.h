@@ -1,56 +1,64 @@
 #pragma once
 
 // The server's life cycle in one place: construction (configuration,
-// settings, database set-up, autostart), start with its checks, post-start,
-// the stop tasks, restart, project reload, the gap marker, saving the
-// settings and shutdown; the ServerState machine; and the console sink that
-// every subsystem reports to. The main window is a view and a remote
-// control of it; a headless server runs it without any window.
+// settings, database set-up, autostart), start with its checks, the stop
+// tasks, restart, project reload, the gap marker, saving the settings and
+// shutdown; and the ServerState machine. The main window is a view and a
+// remote control of it; a headless server runs it without any window.
+//
+// Start, stop, reload and shutdown are Sequences: where a step waits for
+// another thread (the update cycle stopping, the database answering) the
+// engine returns to the event loop and goes on when the answer arrives,
+// without a nested event loop. One sequence runs at a time; a request that
+// arrives meanwhile runs after it (a shutdown cancels it instead). The
+// state says where the server is meanwhile (Starting, Stopping).
 //
 // Lives in the main thread with CoreApp, the driver manager, the
-// shared-memory accessor and the client service.
+// shared-memory accessor and the client service. The assembly site
+// (engine/assembly) makes it and plugs in the runtime, the redundancy link
+// and the console.
 
+#include "core/console/console.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
+#include "engine/sequence.h"
 #include "engine/serverstate.h"
 
 #include <QObject>
 #include <QTimer>
 
-#include <memory>
+#include <functional>
 
-class BackupServer;
 class CoreApp;
-class RedundancyController;
 class IServerRuntime;
 class QStandardItemModel;
+class RedundancyController;
 class ServerOperator;
-class ServerWiring;
 struct LoginData;
+struct ProjectLists;
 
 class ServerEngine : public QObject {
     Q_OBJECT
 public:
-    explicit ServerEngine(QObject *parent = nullptr);
+    explicit ServerEngine(CoreApp *core, QObject *parent = nullptr);
     ~ServerEngine() override;
 
-    // Creates and plugs in the real subsystems (database threads, live
-    // runtime, client service). Tests of the sequences plug in stand-ins
-    // through setServerRuntime() and CoreApp::setProjectStore() instead.
-    ServerWiring *wireSubsystems();
-    ServerWiring *wiring() const { return m_wiring; }
+    void setConsole(const Console &console) { m_console = console; }
+    const Console &console() const { return m_console; }
 
     // Not owned; null: nobody to ask. The login dialog then fails and the
     // boxes become console lines.
     void setOperator(ServerOperator *op) { m_operator = op; }
     ServerOperator *serverOperator() const { return m_operator; }
-    // Every console line also on standard output (a server without screen).
-    void setConsoleToStdout(bool on) { m_consoleToStdout = on; }
 
-    // Not owned; null until the subsystems are wired. Without it a start is
-    // refused.
+    // Not owned; null until the subsystems are plugged in. Without it a
+    // start is refused.
     void setServerRuntime(IServerRuntime *runtime) { m_runtime = runtime; }
     IServerRuntime *serverRuntime() const { return m_runtime; }
+    // The backup side of a primary/backup pair (not owned); runs only in
+    // backup mode.
+    void setRedundancy(RedundancyController *redundancy) { m_redundancy = redundancy; }
+    RedundancyController *redundancy() const { return m_redundancy; }
 
     // Construction in two steps so that a window can show itself between
     // them: the configuration and the settings (false: NoProject), then the
@@ -60,16 +68,15 @@ public:
     void initialize();
 
     CoreApp *core() const { return m_core; }
-    // The backup side of a primary/backup pair; runs only in backup mode.
-    RedundancyController *redundancy() const { return m_redundancy; }
     ServerState state() const { return m_state; }
     // Also used by the redundancy link for its backup states.
     void setState(ServerState state);
-    bool isVerbose() const { return m_verbose; }
+    // A start, stop, reload or shutdown is in progress.
+    bool isBusy() const { return m_sequences.isBusy(); }
     // The tray's tooltip: the last "running on port" or "stopped" text.
     QString statusText() const { return m_statusText; }
     int activeConnections() const { return m_activeConnections; }
-    // Rows of the tag monitor (one per listed tag); null until wired.
+    // Rows of the tag monitor (one per listed tag); null until plugged in.
     QStandardItemModel *tagMonitorModel() const { return m_tagMonitorModel; }
     void setTagMonitorModel(QStandardItemModel *model) { m_tagMonitorModel = model; }
 
@@ -86,10 +93,14 @@ public:
     // Starts the report viewer detached; false with the error number.
     bool launchReportViewer(QString *program, int *error);
 
+    // The start sequence; done(true) once the server runs. A start that
+    // cannot listen for clients stops again before done(false).
+    void postStartServer(std::function<void(bool started)> done);
+    void runStopTasks(std::function<void()> done);
+
 public slots:
     void print_debug_message(const QString &s, DebugType t);
     void print_debug_message(const QString &s);
-    void setVerbose(bool on);
 
     // Start, Stop and Restart of the buttons, menu, tray and autostart.
     void start();
@@ -99,7 +110,8 @@ public slots:
     void postStartServer();
     void runStopTasks();
     void reloadProject();
-    bool loadModels(bool reloading);
+    // A project load on its own (start and reload run one as their step).
+    void loadModels(bool reloading);
     void server_update_tables();
     void writeGapMarker();
     bool saveSettings();
@@ -113,12 +125,8 @@ public slots:
     void setTagMonitorActive(bool active);
 
 signals:
-    // A console line as shown, after the verbose filter.
-    void consoleLine(const QString &line, DebugType type);
     void stateChanged(ServerState state);
     void statusTextChanged(const QString &text);
-    void windowTitleChanged(const QString &title);
-    void verboseChanged(bool on);
     void activeConnectionsChanged(int count);
     void tagMonitorActiveChanged(bool active);
     // The gap marker, and at shutdown the log writer's flush of everything
@@ -129,24 +137,34 @@ signals:
     void shuttingDown();
 
 private:
+    // The steps of a project load, of a start and of a reload; the lists are
+    // read in them unless the reload has read them before.
+    void addLoadSteps(
+        Sequence &seq, bool reloading, std::shared_ptr<ProjectLists> lists, bool readLists);
+    void applyProject(bool reloading, const ProjectLists &lists);
+    // The stop tasks, of a stop, a restart and a failed start.
+    void addStopSteps(Sequence &seq);
+    // The update cycle stopped, then next.
+    void stopUpdate(const Sequence::Next &next);
     void setRunningLook();
     void setStoppedLook();
     QString runningText() const;
     void setStatusText(const QString &text);
 
     CoreApp *m_core;
-    std::unique_ptr<BackupServer> m_backupServer;
-    RedundancyController *m_redundancy;
+    Console m_console;
+    RedundancyController *m_redundancy = nullptr;
     ServerOperator *m_operator = nullptr;
     IServerRuntime *m_runtime = nullptr;
-    ServerWiring *m_wiring = nullptr;
     QStandardItemModel *m_tagMonitorModel = nullptr;
     ServerState m_state = ServerState::Starting;
-    bool m_consoleToStdout = false;
-    bool m_verbose = false;
     bool m_shuttingDown = false;
+    // Values were logged since the last gap marker (a start or a takeover
+    // that reached Running): a stop or a shutdown owes one.
+    bool m_logging = false;
     int m_clientPort = -1; // as the last start reported it
     int m_activeConnections = 0;
     QString m_statusText;
     QTimer m_autostartTimer;
+    SequenceQueue m_sequences; // start, stop, reload, shutdown: one at a time
 };

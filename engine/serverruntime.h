@@ -2,12 +2,16 @@
 
 // The moving parts of a running server that the engine drives: the
 // driver manager, the shared-memory segments, the client service and the
-// update cycle. Wired once those subsystems exist; without it a start is
-// refused.
+// update cycle. Plugged in once those subsystems exist; without it a start
+// is refused. Main thread. What ends in another thread reports through
+// done, at once or later from the event loop.
 
 #include "core/records/records.h"
 
 #include <QList>
+#include <QSet>
+
+#include <functional>
 
 class IServerRuntime {
 public:
@@ -27,17 +31,19 @@ public:
     // clients rather than refusing to log.
     static constexpr int NoClientService = 0;
     virtual int startAllDrivers() = 0;
-    virtual void stopClientService() = 0;
+    // done once the service and what it feeds (the MQTT export) are off.
+    virtual void stopClientService(std::function<void()> done) = 0;
     virtual void killStartedDrivers() = 0;
 
-    // Project reload: drivers of modified channels and channels with
-    // modified tags are killed first, then the driver set is brought in line
-    // with the reloaded lists.
-    virtual void killModifiedDrivers() = 0;
+    // Project reload: the drivers of modifiedChannels (channels whose row
+    // or whose tags carry the modified flag) are killed first, then the
+    // driver set is brought in line with the reloaded lists.
+    virtual void killModifiedDrivers(const QSet<int> &modifiedChannels) = 0;
     virtual void syncDrivers() = 0;
 
     virtual void refreshTagMonitor() = 0;
     virtual void startUpdate() = 0;
-    // Returns once the cycle has stopped: no tick emits anything after it.
-    virtual void stopUpdate() = 0;
+    // done once the cycle has stopped: no tick emits anything after it, and
+    // every record it emitted is queued for the log writers already.
+    virtual void stopUpdate(std::function<void()> done) = 0;
 };

@@ -13,6 +13,9 @@ enum class ServerState : int {
     BackupRunning = 4,
     DatabaseError = 5,
     NoProject = 6,
+    // A stop or a shutdown is in progress: the server waits for the update
+    // cycle and the client service to end.
+    Stopping = 7,
 };
 
 constexpr bool startEnabled(ServerState s)

@@ -108,7 +108,7 @@ void MqttExport::start(const MqttExportConfig &config)
     const QByteArray stateTopic = m_prefix + "/$state";
     if (prefix.isEmpty() || prefix.startsWith(QLatin1Char('$'))
         || !MqttText::isPublishTopic(stateTopic)) {
-        emit print_debug_message(
+        m_console.print(
             tr("MQTT export: the prefix \"%1\" cannot start a topic; the export is off")
                 .arg(config.prefix),
             DebugError);
@@ -143,7 +143,7 @@ void MqttExport::start(const MqttExportConfig &config)
         Link link {std::make_unique<QThread>(), new MqttExportLink(&m_counters)};
         link.thread->setObjectName(QStringLiteral("zd-mqtt-export-%1").arg(i + 1));
         link.link->moveToThread(link.thread.get());
-        connect(link.link, &MqttExportLink::print_debug_message, this, &MqttExport::onLinkMessage);
+        connect(link.link, &MqttExportLink::consoleLine, this, &MqttExport::onLinkMessage);
         link.thread->start(QThread::InheritPriority);
         QMetaObject::invokeMethod(
             link.link, [l = link.link, s] { l->start(s); }, Qt::QueuedConnection);
@@ -191,7 +191,7 @@ void MqttExport::stop()
     m_links.clear();
     m_linkCount = 0;
     if (unsent > 0) {
-        emit print_debug_message(
+        m_console.print(
             tr("MQTT export stopped with %1 values not sent to %2").arg(unsent).arg(endpoint()),
             DebugError);
     }
@@ -225,7 +225,7 @@ void MqttExport::rebuildTopics()
             Qt::QueuedConnection);
     }
     if (unusable > 0) {
-        emit print_debug_message(
+        m_console.print(
             tr("MQTT export: %1 tags have a name that cannot be a topic; they are not published")
                 .arg(unusable),
             DebugError);
@@ -268,7 +268,7 @@ void MqttExport::onLinkMessage(const QString &message, DebugType type)
         return;
     m_lastLinkMessage = message;
     m_lastLinkMessageClock.start();
-    emit print_debug_message(message, type);
+    m_console.print(message, type);
 }
 
 void MqttExport::reportDrops(bool final)
@@ -277,7 +277,7 @@ void MqttExport::reportDrops(bool final)
     if (dropped == 0)
         return;
     if (!m_dropLineShown) {
-        emit print_debug_message(tr("MQTT export: the broker at %1 is too slow; %2 values wait, "
+        m_console.print(tr("MQTT export: the broker at %1 is too slow; %2 values wait, "
                                     "older values are dropped, the latest of every tag is kept")
                                      .arg(endpoint())
                                      .arg(m_config.queueLimit),
@@ -288,7 +288,7 @@ void MqttExport::reportDrops(bool final)
         return;
     }
     if (final || m_dropLineClock.elapsed() >= DropLinePeriodMs) {
-        emit print_debug_message(
+        m_console.print(
             tr("MQTT export: %1 older values dropped").arg(dropped), DebugError);
         m_droppedReported += dropped;
         m_dropLineClock.start();

@@ -21,6 +21,7 @@
 // destructor stops it, like stop()). The counters may be read from any
 // thread.
 
+#include "core/console/console.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
 #include "mqtt/mqttexportlink.h"
@@ -73,6 +74,9 @@ public:
     explicit MqttExport(QObject *parent = nullptr);
     ~MqttExport() override;
 
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
+
     // Payload of one value, as published.
     static QByteArray payload(double value, qint64 timeMs, bool valid);
     // Topic of a tag: '+' and '#' in the name become '_'. Empty when the
@@ -99,9 +103,6 @@ public Q_SLOTS:
     // One update tick's changes (UpdateView::upsertLctDataList).
     void publishChanges(const QVector<TagLog> &changes);
 
-Q_SIGNALS:
-    void print_debug_message(QString message, DebugType t);
-
 private:
     struct Link {
         std::unique_ptr<QThread> thread;
@@ -113,6 +114,7 @@ private:
     void onLinkMessage(const QString &message, DebugType type);
     QString endpoint() const;
 
+    Console m_console;
     MqttExportConfig m_config;
     QByteArray m_prefix;
     QHash<int, QString> m_names; // tag id -> tag name

@@ -163,7 +163,7 @@ void MqttExportLink::onMqttConnected()
         ++m_counters->connected;
         m_counted = true;
     }
-    emit print_debug_message(
+    emit consoleLine(
         tr("MQTT export connected to %1").arg(m_settings.broker.endpoint()), DebugOk);
     if (!m_settings.stateTopic.isEmpty())
         m_client.publish(m_settings.stateTopic, QByteArrayLiteral("online"), 1, true);
@@ -185,10 +185,10 @@ void MqttExportLink::onMqttDisconnected(const QString &reason, bool wasConnected
     updateWaiting();
     const QString endpoint = m_settings.broker.endpoint();
     if (wasConnected) {
-        emit print_debug_message(
+        emit consoleLine(
             tr("MQTT export: connection to %1 lost: %2").arg(endpoint, reason), DebugError);
     } else if (m_client.failedAttempts() % 60 == 1) {
-        emit print_debug_message(
+        emit consoleLine(
             tr("MQTT export: connection to %1 failed: %2").arg(endpoint, reason), DebugError);
     }
     qCDebug(lcMqttExport).noquote() << "disconnected:" << reason << "waiting" << m_waiting;

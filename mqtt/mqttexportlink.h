@@ -55,7 +55,7 @@ public:
     void publishChanges(const QVector<TagLog> &changes);
 
 Q_SIGNALS:
-    void print_debug_message(QString message, DebugType t);
+    void consoleLine(QString message, DebugType t);
 
 private:
     struct Value {

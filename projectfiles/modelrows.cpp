@@ -651,6 +651,19 @@ pAlarmItem_t alarmFromRow(const QAbstractItemModel *model, int row, const QModel
     return a;
 }
 
+QList<pAlarmItem_t> alarmsFromClassTree(const QAbstractItemModel *tree)
+{
+    QList<pAlarmItem_t> alarms;
+    const int classes = tree ? tree->rowCount() : 0;
+    for (int c = 0; c < classes; ++c) {
+        const QModelIndex classRow = tree->index(c, 0);
+        const int rows = tree->rowCount(classRow);
+        for (int r = 0; r < rows; ++r)
+            alarms.append(alarmFromRow(tree, r, classRow));
+    }
+    return alarms;
+}
+
 UserData_t userFromRow(const QAbstractItemModel *model, int row, const QModelIndex &parent)
 {
     const RowReader r {model, row, parent};

@@ -45,6 +45,9 @@ pAlarmItem_t alarmFromRow(
     const QAbstractItemModel *model, int row, const QModelIndex &parent = QModelIndex());
 UserData_t userFromRow(
     const QAbstractItemModel *model, int row, const QModelIndex &parent = QModelIndex());
+// Every alarm of an alarm definition tree: the children of each class row,
+// of every class, in model order.
+QList<pAlarmItem_t> alarmsFromClassTree(const QAbstractItemModel *tree);
 
 // "{ 3,7 }", the subscriber text of the alarm models.
 QString alarmSubscribersText(const QList<int> &ids);

@@ -3,6 +3,8 @@
 #include "core/settings/serversettings.h"
 #include "redundancy/redundantcom.h"
 
+#include <QPointer>
+
 RedundancyController::RedundancyController(IRedundantServer *server, QObject *parent)
     : QObject(parent)
     , m_server(server)
@@ -38,36 +40,36 @@ bool RedundancyController::startWatching(const RedundancyConfig &requested)
         return false;
     RedundancyConfig config = requested;
     if (config.primaryHost.isEmpty()) {
-        emit consoleMessage(tr("No primary server address is set (PrimaryIP). Server will not "
-                               "start in backup mode!"),
+        m_console.print(tr("No primary server address is set (PrimaryIP). Server will not "
+                           "start in backup mode!"),
             DebugError);
         return false;
     }
     if (config.heartbeatMs < RedundancyConfig::MinHeartbeatMs
         || config.heartbeatMs > RedundancyConfig::MaxHeartbeatMs) {
-        emit consoleMessage(tr("Redundancy heartbeat of %1 ms is not usable: %2 ms is used instead")
-                                .arg(config.heartbeatMs)
-                                .arg(RedundancyConfig::DefaultHeartbeatMs),
+        m_console.print(tr("Redundancy heartbeat of %1 ms is not usable: %2 ms is used instead")
+                            .arg(config.heartbeatMs)
+                            .arg(RedundancyConfig::DefaultHeartbeatMs),
             DebugError);
         config.heartbeatMs = RedundancyConfig::DefaultHeartbeatMs;
     }
     const int minimum = RedundancyConfig::minimumTimeoutSeconds(config.heartbeatMs);
     if (config.timeoutSeconds < minimum) {
-        emit consoleMessage(tr("Redundancy Timeout of %1 s is shorter than two heartbeat periods "
-                               "(%2 ms each): the backup would take over between two answers of "
-                               "a live primary. %3 s is used instead")
-                                .arg(config.timeoutSeconds)
-                                .arg(config.heartbeatMs)
-                                .arg(minimum),
+        m_console.print(tr("Redundancy Timeout of %1 s is shorter than two heartbeat periods "
+                           "(%2 ms each): the backup would take over between two answers of "
+                           "a live primary. %3 s is used instead")
+                            .arg(config.timeoutSeconds)
+                            .arg(config.heartbeatMs)
+                            .arg(minimum),
             DebugError);
         config.timeoutSeconds = minimum;
     }
     if (config.watchesItself()) {
-        emit consoleMessage(tr("The primary server %1:%2 is this server's own listening address: "
-                               "after a takeover it would watch itself. Server will not start in "
-                               "backup mode!")
-                                .arg(config.primaryHost)
-                                .arg(config.port),
+        m_console.print(tr("The primary server %1:%2 is this server's own listening address: "
+                           "after a takeover it would watch itself. Server will not start in "
+                           "backup mode!")
+                            .arg(config.primaryHost)
+                            .arg(config.port),
             DebugError);
         return false;
     }
@@ -85,7 +87,7 @@ bool RedundancyController::startWatching(const RedundancyConfig &requested)
     // The first keep-alive goes out at once rather than one period later.
     m_link->sendHeartbeat();
     restartCheckTimer();
-    emit consoleMessage(
+    m_console.print(
         tr("Server is on Redundant Backup Mode. Watching Primary server now..."), DebugInfo);
     return true;
 }
@@ -128,7 +130,7 @@ void RedundancyController::onRedundantResponse()
     if (m_state == BackupState::Watching)
         restartCheckTimer();
     if (m_replyCount % AliveLineEvery == 0)
-        emit consoleMessage(tr("Primary Server is ALIVE..."), DebugInfo);
+        m_console.print(tr("Primary Server is ALIVE..."), DebugInfo);
     ++m_replyCount;
     if (m_state == BackupState::Serving)
         stepBack();
@@ -144,42 +146,66 @@ void RedundancyController::onRedundantCheckTimeout()
 void RedundancyController::takeOver()
 {
     m_checkTimer.stop();
-    emit consoleMessage(tr("Primary Server is DEAD..."), DebugInfo);
-    emit consoleMessage(tr("Backup Server starting..."), DebugInfo);
+    m_console.print(tr("Primary Server is DEAD..."), DebugInfo);
+    m_console.print(tr("Backup Server starting..."), DebugInfo);
     setState(BackupState::TakingOver);
-    const bool started = m_server && m_server->startServer();
+    if (!m_server) {
+        takeOverDone(false);
+        return;
+    }
+    QPointer<RedundancyController> self(this);
+    m_server->startServer([self](bool started) {
+        if (self)
+            self->takeOverDone(started);
+    });
+}
+
+void RedundancyController::takeOverDone(bool started)
+{
     if (m_state != BackupState::TakingOver)
         return; // stopped meanwhile: the stop has the last word
     if (started) {
         setState(BackupState::Serving);
-        emit consoleMessage(tr("Backup Server started..."), DebugInfo);
+        m_console.print(tr("Backup Server started..."), DebugInfo);
         return;
     }
     // What failed is on the console already (shared memory, listening ...).
-    if (m_server)
-        m_server->stopServer();
-    emit consoleMessage(
-        tr("Backup Server could not start. Watching Primary server again..."), DebugError);
-    setState(BackupState::Watching);
-    restartCheckTimer();
+    stopServerThen([this] {
+        m_console.print(
+            tr("Backup Server could not start. Watching Primary server again..."), DebugError);
+        setState(BackupState::Watching);
+        restartCheckTimer();
+    });
 }
 
 void RedundancyController::stepBack()
 {
     setState(BackupState::SteppingBack);
-    emit consoleMessage(
-        QStringLiteral("---------------------------------------------------------->>>"
-                       "\u00bb\u00bb\u00bb"),
+    m_console.print(QStringLiteral("---------------------------------------------------------->>>"
+                                   "\u00bb\u00bb\u00bb"),
         DebugInfo);
-    emit consoleMessage(tr("Primary Server is back again..."), DebugInfo);
-    emit consoleMessage(tr("Switching to Primary Server..."), DebugInfo);
-    if (m_server)
-        m_server->stopServer();
-    if (m_state != BackupState::SteppingBack)
+    m_console.print(tr("Primary Server is back again..."), DebugInfo);
+    m_console.print(tr("Switching to Primary Server..."), DebugInfo);
+    stopServerThen([this] {
+        if (m_state != BackupState::SteppingBack)
+            return;
+        m_replyCount = 0;
+        setState(BackupState::Watching);
+        restartCheckTimer();
+    });
+}
+
+void RedundancyController::stopServerThen(const std::function<void()> &then)
+{
+    if (!m_server) {
+        then();
         return;
-    m_replyCount = 0;
-    setState(BackupState::Watching);
-    restartCheckTimer();
+    }
+    QPointer<RedundancyController> self(this);
+    m_server->stopServer([self, then] {
+        if (self)
+            then();
+    });
 }
 
 void RedundancyController::onRefused(const QString &reason)
@@ -187,9 +213,9 @@ void RedundancyController::onRefused(const QString &reason)
     if (m_state == BackupState::Off || m_refusalReported)
         return;
     m_refusalReported = true;
-    emit consoleMessage(tr("Primary server %1 refuses this server's address: %2. A refusal is no "
-                           "answer: add this server to the primary's white list or take it off "
-                           "its black list")
-                            .arg(m_config.primaryHost, reason),
+    m_console.print(tr("Primary server %1 refuses this server's address: %2. A refusal is no "
+                       "answer: add this server to the primary's white list or take it off "
+                       "its black list")
+                        .arg(m_config.primaryHost, reason),
         DebugError);
 }

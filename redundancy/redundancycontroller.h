@@ -8,13 +8,16 @@
 //
 // Lives in the main thread with its link; everything runs on timers and
 // socket events. The server it starts and stops is reached through
-// IRedundantServer, which the engine implements.
+// IRedundantServer, which the engine implements (engine/backupserver.h).
 
+#include "core/console/console.h"
 #include "core/records/records.h"
 #include "redundancy/redundancyconfig.h"
 
 #include <QObject>
 #include <QTimer>
+
+#include <functional>
 
 class RedundantCom;
 
@@ -31,11 +34,12 @@ enum class BackupState {
 class IRedundantServer {
 public:
     virtual ~IRedundantServer() = default;
-    // The server's start sequence: drivers, client service, update cycle.
-    // True once the server runs.
-    virtual bool startServer() = 0;
+    // The server's start sequence: drivers, client service, update cycle;
+    // done(true) once the server runs. done may come at once or later, from
+    // the event loop; it does not come when the server is deleted first.
+    virtual void startServer(std::function<void(bool started)> done) = 0;
     // The server's stop sequence; also clears what a failed start left.
-    virtual void stopServer() = 0;
+    virtual void stopServer(std::function<void()> done) = 0;
     // Watching and Serving are the server states the window and the console
     // show; the others are passing.
     virtual void setBackupState(BackupState state) = 0;
@@ -46,6 +50,9 @@ class RedundancyController : public QObject {
 public:
     // Every this many answers the console says the primary is alive.
     static constexpr int AliveLineEvery = 60;
+
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
 
     explicit RedundancyController(IRedundantServer *server, QObject *parent = nullptr);
     ~RedundancyController() override;
@@ -74,15 +81,18 @@ public slots:
     void onRefused(const QString &reason);
 
 signals:
-    void consoleMessage(const QString &message, DebugType type);
     void stateChanged(BackupState state);
 
 private:
     void setState(BackupState state);
     void restartCheckTimer();
     void takeOver();
+    void takeOverDone(bool started);
     void stepBack();
+    // The server's stop sequence, then "then" (unless this is gone by then).
+    void stopServerThen(const std::function<void()> &then);
 
+    Console m_console;
     IRedundantServer *m_server;
     RedundantCom *m_link;
     RedundancyConfig m_config;

@@ -1,13 +1,14 @@
 #include "reports/reportmanager.h"
 
+#include "core/thread/threadcall.h"
 #include "db/pool/databasejob.h"
 #include "db/pool/databasethreadmanager.h"
 #include "db/projectdatabase.h"
-#include "reports/historyreporttables.h"
-#include "reports/reporttable.h"
 #include "protocol/msg/jsondatamessage.h"
 #include "protocol/msg/querymessages.h"
 #include "protocol/msg/tessarapi.h"
+#include "reports/historyreporttables.h"
+#include "reports/reporttable.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -53,13 +54,12 @@ void ReportManager::start()
     if (!m_db->dbIsValid() || !m_db->connectDataBase(false, false)) {
         qCWarning(lcReports).noquote() << m_db->lastError();
         m_state = Failed;
-        emit print_debug_message(
-            tr("[  ERR ] Cannot connect to project database  %2 !").arg(m_login.dbName), DebugError);
+        m_console.print(tr("[  ERR ] Cannot connect to project database  %2 !").arg(m_login.dbName),
+            DebugError);
         return;
     }
     m_state = Connected;
-    emit print_debug_message(
-        tr("[  OK  ] Connected to project database  %2").arg(m_login.dbName), DebugOk);
+    m_console.print(tr("[  OK  ] Connected to project database  %2").arg(m_login.dbName), DebugOk);
     m_state = Reported;
     // Unless a table source was given (tests, benchmarks), the reports are
     // those of the history readers on this connection.
@@ -129,12 +129,10 @@ void ReportManager::requestTrend(const ReportQueryJsonData &query, qint64 transn
         fail(transno, DatabaseJob::Trend, tr("The query workers are not running"));
         return;
     }
-    QMetaObject::invokeMethod(
-        m_pool.data(), [pool = m_pool, query, transno] {
-            if (pool)
-                pool->requestTrend(query, transno);
-        },
-        Qt::QueuedConnection);
+    ThreadCall::post(m_pool.data(), [pool = m_pool, query, transno] {
+        if (pool)
+            pool->requestTrend(query, transno);
+    });
 }
 
 void ReportManager::answerReport(const ReportQueryJsonData &query, qint64 transno)
@@ -183,12 +181,10 @@ void ReportManager::requestValue(pQueryValueRequest_t r, qint64 transno)
             fail(transno, DatabaseJob::CustomQuery, tr("This server cannot compute the value"));
             return;
         }
-        QMetaObject::invokeMethod(
-            m_pool.data(), [pool = m_pool, sql, transno] {
-                if (pool)
-                    pool->requestCustomQuery(transno, sql);
-            },
-            Qt::QueuedConnection);
+        ThreadCall::post(m_pool.data(), [pool = m_pool, sql, transno] {
+            if (pool)
+                pool->requestCustomQuery(transno, sql);
+        });
         return;
     }
     if (r.reportType == 1) {
@@ -196,12 +192,10 @@ void ReportManager::requestValue(pQueryValueRequest_t r, qint64 transno)
         r.endTime = now;
     }
     const QString method = QLatin1String(Methods[r.reportType]);
-    QMetaObject::invokeMethod(
-        m_pool.data(), [pool = m_pool, method, r, transno] {
-            if (pool)
-                pool->requestValue(method, r, transno);
-        },
-        Qt::QueuedConnection);
+    ThreadCall::post(m_pool.data(), [pool = m_pool, method, r, transno] {
+        if (pool)
+            pool->requestValue(method, r, transno);
+    });
 }
 
 QString ReportManager::averageStatement(int tagId, qint64 start, qint64 end) const

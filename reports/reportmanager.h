@@ -12,6 +12,7 @@
 // and engine belong to that thread. The worker pool lives in the main
 // thread and is reached through queued calls.
 
+#include "core/console/console.h"
 #include "core/records/logindata.h"
 #include "core/records/records.h"
 #include "protocol/msg/message.h"
@@ -32,6 +33,9 @@ class ReportManager : public QObject {
     Q_OBJECT
 public:
     enum ConnectionState { New = 0, Connected = 1, Failed = 2, Reported = 3 };
+
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
 
     explicit ReportManager(QObject *parent = nullptr);
     // Runs in the manager's thread (deleted when it finishes).
@@ -57,7 +61,6 @@ signals:
     void transactionNotice(qint64 transno, const QString &title, const QString &content);
     void requestFailed(qint64 transno, int kind, const QString &reason);
     void transactionFinished(qlonglong transno);
-    void print_debug_message(const QString &message, DebugType type);
 
 public slots:
     // Connects the manager's own database; call in the manager's thread.
@@ -69,6 +72,7 @@ public slots:
         qint64 transno, const QList<qorv::qRti::user::ReportQueryJsonData> &list);
 
 private:
+    Console m_console;
     void requestTrend(const qorv::qRti::user::ReportQueryJsonData &query, qint64 transno);
     void answerReport(const qorv::qRti::user::ReportQueryJsonData &query, qint64 transno);
     void requestValue(pQueryValueRequest_t request, qint64 transno);

@@ -2,6 +2,7 @@
 
 #include "core/settings/loginpolicy.h"
 #include "core/settings/serversettings.h"
+#include "core/thread/threadcall.h"
 #include "db/projectdatabase.h"
 #include "db/security/addresslistmodels.h"
 #include "protocol/msg/authmessages.h"
@@ -116,45 +117,15 @@ QString Comm::plainAddress(const QString &socketAddress)
 
 void Comm::setDatabase(ProjectDatabase *database)
 {
-    if (m_database) {
-        disconnect(this, &Comm::authRequest, m_database, nullptr);
-        disconnect(m_database, nullptr, this, nullptr);
-    }
     m_database = database;
-    if (!database)
-        return;
-    connect(this, &Comm::authRequest, database, &ProjectDatabase::authenticateUser,
-        Qt::QueuedConnection);
-    connect(database, &ProjectDatabase::authUserResponse, this,
-        qOverload<bool, const UserData_t &, int, const QString &>(&Comm::onAuthRequestResponse),
-        Qt::QueuedConnection);
-    // What the login check tells the operator (a default password in use).
-    connect(database, &ProjectDatabase::print_debug_message, this, &Comm::print_debug_message,
-        Qt::QueuedConnection);
-    // The database's own list models are made and used in its thread.
-    WhitelistItemModel *whitelist = nullptr;
-    BlacklistItemModel *blacklist = nullptr;
-    const auto models = [&] {
-        whitelist = database->whitelistItemModel();
-        blacklist = database->blacklistItemModel();
-    };
-    const bool sameThread = database->thread() == QThread::currentThread();
-    if (sameThread)
-        models();
-    else
-        QMetaObject::invokeMethod(database, models, Qt::BlockingQueuedConnection);
+}
+
+void Comm::followAddressLists(
+    const WhitelistItemModel *whitelist, const BlacklistItemModel *blacklist)
+{
+    ZD_ASSERT(whitelist && blacklist, return );
     m_whitelist->follow(whitelist);
     m_blacklist->follow(blacklist);
-    if (!sameThread) {
-        // Rows it holds already reach the copies only through its signals.
-        QMetaObject::invokeMethod(
-            database,
-            [database] {
-                database->initWhitelistItemModel();
-                database->initBlacklistItemModel();
-            },
-            Qt::QueuedConnection);
-    }
 }
 
 void Comm::setTags(const QList<pEtiketDef_t> &tags)
@@ -270,8 +241,8 @@ void Comm::sendToFederate(ServerProcess *process, Message &message)
     message.setNodeId(process->getNodeId());
     process->sendMessage(message);
     if (m_verbose) {
-        emit print_debug_message(QStringLiteral("%1 to federate : %2 ")
-                                     .arg(messageName(message), process->getRemoteIP()),
+        m_console.print(QStringLiteral("%1 to federate : %2 ")
+                            .arg(messageName(message), process->getRemoteIP()),
             DebugVerbose);
     }
 }
@@ -341,7 +312,7 @@ SessionLog Comm::sessionLog(ServerProcess *process, const QString &event) const
 
 void Comm::onFederateConnected(ServerProcess *process)
 {
-    emit print_debug_message(
+    m_console.print(
         tr("Secure connection established with federate: ") + plainAddress(process->getRemoteIP()),
         DebugInfo);
     ConnectionAcceptedMessage hello;
@@ -375,8 +346,8 @@ void Comm::onMessageReceived(ServerProcess *process, Message &message)
     const QString address = plainAddress(process->getRemoteIP());
     const int msgId = message.getMsgId();
     if (m_verbose) {
-        emit print_debug_message(QStringLiteral("%1 from federate  %2  : %3")
-                                     .arg(messageName(message), address, describe(message)),
+        m_console.print(QStringLiteral("%1 from federate  %2  : %3")
+                            .arg(messageName(message), address, describe(message)),
             DebugVerbose);
     }
     const bool admitted = process->getIsFederateAuthOk() || msgId == ClockUpdateMessage::Type
@@ -431,13 +402,10 @@ bool Comm::passesWhitelist(ServerProcess *process, const QString &address, int m
     const bool loginAttempt
         = msgId == UserAuthRequestMessage::Type || msgId == ReporterAuthRequestMessage::Type;
     if (loginAttempt && m_database) {
-        QMetaObject::invokeMethod(
-            m_database.data(),
-            [db = m_database, address] {
-                if (db)
-                    db->incrementFailedlogin(QStringLiteral("BLOCK_IP"), address);
-            },
-            Qt::QueuedConnection);
+        ThreadCall::post(m_database.data(), [db = m_database, address] {
+            if (db)
+                db->incrementFailedlogin(QStringLiteral("BLOCK_IP"), address);
+        });
     }
     return false;
 }
@@ -505,8 +473,8 @@ void Comm::handleLogin(ServerProcess *process, Message &message)
     ServerProcess *existing = sessions()->checkUserLogin(user.username);
     if (existing && LoginPolicy::dontAllowMultipleConnect()
         && existing->getRemoteIP() != process->getRemoteIP()) {
-        emit print_debug_message(tr("New Session request rejected from : %1 . Existing : %2")
-                                     .arg(process->getRemoteIP(), existing->getRemoteIP()),
+        m_console.print(tr("New Session request rejected from : %1 . Existing : %2")
+                            .arg(process->getRemoteIP(), existing->getRemoteIP()),
             DebugInfo);
         const QString reason = tr("There is an existing sesion with this username");
         sendLoginFailedNotice(process, user.username, tr("Login failed  : ") + reason);
@@ -612,13 +580,10 @@ void Comm::onAuthRequestResponse(
             const int count = parts.size() == 2 ? parts.at(1).trimmed().toInt(&isNumber) : 0;
             if (isNumber && count > 2) {
                 if (m_database) {
-                    QMetaObject::invokeMethod(
-                        m_database.data(),
-                        [db = m_database, address] {
-                            if (db)
-                                db->insertBlacklistItem(address);
-                        },
-                        Qt::QueuedConnection);
+                    ThreadCall::post(m_database.data(), [db = m_database, address] {
+                        if (db)
+                            db->insertBlacklistItem(address);
+                    });
                 }
                 sendLoginFailedNotice(process, user.username,
                     tr("Login failed  : The account is temporarily blocked"));
@@ -627,10 +592,10 @@ void Comm::onAuthRequestResponse(
     }
     emit logSessionData(session);
     emit logEventData(event);
-    emit print_debug_message(tr("Federate : %1 %2 %3")
-                                 .arg(user.username, address,
-                                     answer.getAuthState() ? QStringLiteral("authenticated")
-                                                           : QStringLiteral("rejected")),
+    m_console.print(tr("Federate : %1 %2 %3")
+                        .arg(user.username, address,
+                            answer.getAuthState() ? QStringLiteral("authenticated")
+                                                  : QStringLiteral("rejected")),
         DebugInfo);
 
     answer.setReceiverId(TessarApi::SERVER_ID);
@@ -672,7 +637,7 @@ void Comm::handleJsonRequest(ServerProcess *process, Message &message)
 void Comm::logout(ServerProcess *process)
 {
     const QString address = plainAddress(process->getRemoteIP());
-    emit print_debug_message(
+    m_console.print(
         tr("Federate Disconnected: %1 %2 ").arg(process->getUserName(), address), DebugInfo);
     const SessionLog log = sessionLog(process, tr("Disconnected : On user request"));
     disconnectFederate(process);

@@ -11,6 +11,7 @@
 // in the database thread: authRequest goes out, the answer comes back through
 // onAuthRequestResponse, both queued.
 
+#include "core/console/console.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
 #include "protocol/server/netlisteners.h"
@@ -57,6 +58,9 @@ public:
     // live elsewhere (alarms, queries, files) plug in through these.
     using RequestHandler = std::function<void(ServerProcess *, Message &)>;
 
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
+
     static constexpr int ApiVersion = 943; // the only client kind admitted
     static constexpr int ServerVersion = 9150; // "0.9.150" without its dots
     static constexpr int DefaultSweepIntervalMs = 60000;
@@ -73,13 +77,16 @@ public:
     // The key and certificate of the next start; the acceptor keeps the
     // last one given. Without any the service does not listen.
     void setTlsConfiguration(const QSslConfiguration &tls) { m_tls = tls; }
-    // The project database object that answers the credential check (its
-    // authenticateUser and authUserResponse are connected, queued); the
-    // failed-login count and the blacklist insertion are invoked on it,
-    // queued. Comm's address lists follow the database's from here on. Call
-    // it before the database moves to its thread, or once its list models
-    // exist, and have it (re)load its lists afterwards.
+    // The project database object on which the failed-login count and the
+    // blacklist insertion are queued (in its thread). The assembly site
+    // connects the credential check (authRequest and authUserResponse) and
+    // hands over its address lists (ServerAssembly::connectClientService).
     void setDatabase(ProjectDatabase *database);
+    // Comm's address lists follow these (the database's, which live in its
+    // thread) through their signals from here on; null: lists of their own.
+    void followAddressLists(
+        const WhitelistItemModel *whitelist, const BlacklistItemModel *blacklist);
+    const Console &console() const { return m_console; }
     const WhitelistItemModel *whitelist() const { return m_whitelist.get(); }
     const BlacklistItemModel *blacklist() const { return m_blacklist.get(); }
     // The core's active sessions model: a row is appended at every login.
@@ -134,7 +141,6 @@ signals:
     void logEventData(int tag_id, const QString &user_name, const QString &ip_adr,
         qlonglong logtime, const QString &event_desc, const QString &state_desc);
     void authRequest(const UserData_t &user, int seskey);
-    void print_debug_message(const QString &message, DebugType type);
     // The number of sessions changed (the control tab shows it).
     void connectionCountChanged(int count);
     // A session was dropped; the core removes its active sessions row.
@@ -156,6 +162,7 @@ public slots:
         ServerProcess *process, const qorv::qRti::user::ClientInfoMessageData &info);
 
 private:
+    Console m_console;
     void attachAcceptor();
     void handleKeepAlive(ServerProcess *process, Message &message);
     void handleLogin(ServerProcess *process, Message &message);

@@ -151,16 +151,15 @@ void LiveDataService::write(
             log.state_desc = Comm::tr("Tag Value Change Request to :%1").arg(valueText);
             emit m_comm->logEventData(log);
         }
-        emit m_comm->print_debug_message(
-            Comm::tr("Write Request from %1 --> Etiketid: %2 , Value :%3")
-                .arg(user.username)
-                .arg(tagId)
-                .arg(valueText),
+        m_comm->console().print(Comm::tr("Write Request from %1 --> Etiketid: %2 , Value :%3")
+                                    .arg(user.username)
+                                    .arg(tagId)
+                                    .arg(valueText),
             DebugInfo);
         return;
     }
 
-    emit m_comm->print_debug_message(
+    m_comm->console().print(
         Comm::tr("Write Request DENIED  from %1 --> Etiketid: %2 ").arg(user.username).arg(tagId),
         DebugInfo);
     ClientInfoMessageData notice;

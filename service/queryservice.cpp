@@ -288,9 +288,8 @@ void QueryService::handleProjectRequest(ServerProcess *process, Message &)
         return;
     }
     m_sender->send(process, data, FileProjectData, nowMs(), QString());
-    emit print_debug_message(
-        tr("Project data sent to federate: %1, user: %2")
-            .arg(Comm::plainAddress(process->getRemoteIP()), process->getUserName()),
+    m_console.print(tr("Project data sent to federate: %1, user: %2")
+                        .arg(Comm::plainAddress(process->getRemoteIP()), process->getUserName()),
         DebugInfo);
 }
 
@@ -304,7 +303,7 @@ void QueryService::handleFileRequest(ServerProcess *process, Message &message)
     if (file.path.isEmpty()
         || !m_sender->sendFile(
             process, file.path, file.kind, message.getTransactionId(), file.fileName)) {
-        emit print_debug_message(
+        m_console.print(
             tr("File request \"%1\" from %2 refused: %3")
                 .arg(name, address,
                     file.refusal.isEmpty() ? tr("the file is empty or unreadable") : file.refusal),

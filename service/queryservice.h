@@ -14,6 +14,7 @@
 // Part of the client service: main thread. The report manager and the query
 // workers run in their own threads and reach it through queued signals.
 
+#include "core/console/console.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
 #include "protocol/msg/message.h"
@@ -43,6 +44,9 @@ class QueryService : public QObject {
 public:
     using ServerProcess = qorv::qRti::srvr::ServerProcess;
     using Message = qorv::qRti::msg::Message;
+
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
 
     static constexpr int DefaultTransactionLifetimeMs = 10 * 60 * 1000;
 
@@ -75,7 +79,6 @@ signals:
     void removeQuery(const QString &name, int user, qint64 transno);
     void listQueries(qint64 transno, int user);
     void logEventData(const EventLog &log);
-    void print_debug_message(const QString &message, DebugType type);
 
 public slots:
     // An answer of the report manager, carrying the server transaction number.
@@ -90,6 +93,7 @@ public slots:
     void onRequestFailed(qint64 transno, int kind, const QString &reason);
 
 private:
+    Console m_console;
     struct Transaction {
         QPointer<ServerProcess> process;
         int sessionKey = -1;

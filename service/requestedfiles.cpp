@@ -45,28 +45,57 @@ RequestedFiles::Resolved RequestedFiles::resolve(const QString &name) const
     if (name.startsWith(ComponentPrefix)) {
         const QString uid = name.mid(ComponentPrefix.size());
         const QString file = m_componentLookup ? m_componentLookup(uid) : QString();
-        Resolved r;
-        r.kind = ComponentFile;
         if (uid.isEmpty() || file.isEmpty()) {
+            Resolved r;
+            r.kind = ComponentFile;
             r.refusal = QStringLiteral("unknown component id \"%1\"").arg(uid);
             return r;
         }
         // The loader gives a path; it still has to lie in the component folder.
-        if (!isInside(file, componentDir())) {
-            r.refusal = QStringLiteral("component \"%1\" is not in %2").arg(uid, componentDir());
-            return r;
-        }
-        r.path = QFileInfo(file).canonicalFilePath();
-        r.fileName = QFileInfo(r.path).fileName();
-        if (!QFileInfo(r.path).isFile()) {
-            r.refusal = QStringLiteral("component \"%1\" is not a file").arg(uid);
-            r.path.clear();
-        }
-        return r;
+        return resolveComponent(file, QStringLiteral("component \"%1\"").arg(uid));
     }
     if (name.startsWith(WebPrefix))
         return resolveBelow(name.mid(WebPrefix.size()), webDir(), WebFile);
     return resolveBelow(name, m_projectDir, ProjectFolderFile);
+}
+
+RequestedFiles::Resolved RequestedFiles::resolvePath(const QString &name, int kind) const
+{
+    switch (kind) {
+    case ComponentFile:
+        if (!QDir::isAbsolutePath(name))
+            return resolveBelow(name, componentDir(), ComponentFile);
+        if (!QFileInfo::exists(name)) {
+            Resolved r;
+            r.kind = ComponentFile;
+            r.refusal = QStringLiteral("Cannot find requested file %1")
+                            .arg(QDir::toNativeSeparators(name));
+            return r;
+        }
+        return resolveComponent(name, QStringLiteral("\"%1\"").arg(name));
+    case WebFile:
+        return resolveBelow(name, webDir(), WebFile);
+    default:
+        return resolveBelow(name, m_projectDir, ProjectFolderFile);
+    }
+}
+
+RequestedFiles::Resolved RequestedFiles::resolveComponent(
+    const QString &path, const QString &what) const
+{
+    Resolved r;
+    r.kind = ComponentFile;
+    if (!isInside(path, componentDir())) {
+        r.refusal = QStringLiteral("%1 is not in %2").arg(what, componentDir());
+        return r;
+    }
+    r.path = QFileInfo(path).canonicalFilePath();
+    r.fileName = QFileInfo(r.path).fileName();
+    if (!QFileInfo(r.path).isFile()) {
+        r.refusal = QStringLiteral("%1 is not a file").arg(what);
+        r.path.clear();
+    }
+    return r;
 }
 
 RequestedFiles::Resolved RequestedFiles::resolveBelow(

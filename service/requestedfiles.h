@@ -1,11 +1,13 @@
 #pragma once
 
-// Which file a client's file request names, and whether it may have it.
-// Names are relative to the project folder, the web folder or (by component
-// id) the project's component folder; both separators are accepted. The
-// real path is resolved (symbolic links followed) and must lie inside its
-// folder: "../", absolute paths, links out of the folder and unknown
-// component ids get no file. Main thread.
+// Which file a file request names, and whether it may be read: the one
+// resolver of the server for the client service's requests and the server
+// core's readRequestedFile. Names are relative to the project folder, the
+// web folder or (by component id, or as a path) the project's component
+// folder; both separators are accepted. The real path is resolved (symbolic
+// links followed) and must lie inside its folder: "../", absolute paths
+// outside it, links out of the folder and unknown component ids get no
+// file. Main thread.
 
 #include <QString>
 
@@ -40,12 +42,17 @@ public:
     // name as the client sent it: "req_comx_file_" + a component id,
     // "req_www_file_" + a web file name, or a project folder file name.
     Resolved resolve(const QString &name) const;
+    // A name of a kind: for ComponentFile a path (absolute, or relative to
+    // the component folder), for WebFile a name in the web folder, for any
+    // other kind a name in the project folder.
+    Resolved resolvePath(const QString &name, int kind) const;
 
     // path inside dir once both are resolved; false when either is missing.
     static bool isInside(const QString &path, const QString &dir);
 
 private:
     Resolved resolveBelow(const QString &relative, const QString &dir, int kind) const;
+    Resolved resolveComponent(const QString &path, const QString &what) const;
 
     QString m_projectDir;
     QString m_webDir;

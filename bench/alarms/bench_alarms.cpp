@@ -17,8 +17,8 @@
 #include "alarms/activealarmhandler.h"
 #include "alarms/activealarmmodel.h"
 #include "alarms/alarmhandler.h"
-#include "alarms/alarmsystem.h"
 #include "db/projectdatabase.h"
+#include "engine/assembly/alarmsystem.h"
 #include "live/shm/valuecodec.h"
 
 #include <QCommandLineParser>

@@ -14,6 +14,7 @@
 #include "core/records/records.h"
 #include "db/pool/databasethreadmanager.h"
 #include "db/projectdatabase.h"
+#include "engine/assembly/serverassembly.h"
 #include "protocol/client/ambassador.h"
 #include "protocol/client/ambassadorlisteners.h"
 #include "protocol/msg/authmessages.h"
@@ -31,6 +32,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -40,7 +42,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-#include <QEventLoop>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,7 +79,7 @@ int serve(const QString &dir)
         return 1;
     }
     Comm comm;
-    comm.setDatabase(&db);
+    ServerAssembly::connectClientService(&comm, &db);
     comm.setProjectName(QStringLiteral("bench"));
     // The client service listens only with a key and certificate.
     comm.setTlsConfiguration(qorv::qRti::srvr::testServerTlsConfiguration());
@@ -402,7 +403,8 @@ int main(int argc, char *argv[])
     }
     const double rss = memoryMiB(pid, "VmRSS:");
     const double peak = memoryMiB(pid, "VmHWM:");
-    std::printf("server memory            idle %.1f MiB, now %.1f MiB, peak %.1f MiB (%.1f MiB above idle)\n",
+    std::printf("server memory            idle %.1f MiB, now %.1f MiB, peak %.1f MiB (%.1f MiB "
+                "above idle)\n",
         idle, rss, peak, peak - idle);
     server.closeWriteChannel();
     if (!server.waitForFinished(30000))

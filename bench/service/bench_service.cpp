@@ -13,6 +13,7 @@
 #include "core/records/records.h"
 #include "db/projectdatabase.h"
 #include "drivers/link/driverlink.h"
+#include "engine/assembly/serverassembly.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "protocol/client/ambassador.h"
 #include "protocol/client/ambassadorlisteners.h"
@@ -94,7 +95,7 @@ int serve(const QString &dir)
 
     Comm comm;
     comm.setTlsConfiguration(qorv::qRti::srvr::testServerTlsConfiguration());
-    comm.setDatabase(&db);
+    ServerAssembly::connectClientService(&comm, &db);
     comm.setSharedMemory(&shm);
     comm.setTags(tags);
     comm.setProjectName(QStringLiteral("bench"));

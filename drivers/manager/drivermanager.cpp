@@ -95,8 +95,8 @@ public:
     bool tagIndexValid = false;
 
     QList<StartedDriver> started; // in start order
-    // Counts stops, so that a start interrupted by a stop (events are
-    // processed between drivers) does not go on starting drivers.
+    // Counts stops, so that a start stopped from one of its own signals
+    // (a slot of progressChanged) does not go on starting drivers.
     quint64 stopCount = 0;
     QList<GroupRecord> groups;
 };
@@ -136,7 +136,7 @@ bool DriverManagerPrivate::generateIni(const QString &channelName, QByteArray *f
         *fingerprint = ChannelIni::fingerprint(contents);
     QString error;
     if (!ChannelIni::write(q->iniPath(channelName), contents, &error)) {
-        emit q->print_debug_message(
+        q->m_console.print(
             DriverManager::tr("Cannot write the driver ini file: %1").arg(error), DebugError);
         return false;
     }
@@ -173,7 +173,7 @@ QProcess *DriverManagerPrivate::newProcess(const QString &program, const QString
     QObject::connect(p, &QProcess::errorOccurred, q, [this, p, activity](QProcess::ProcessError e) {
         if (e != QProcess::FailedToStart)
             return;
-        emit q->print_debug_message(
+        q->m_console.print(
             DriverManager::tr("Cannot start %1").arg(QDir::toNativeSeparators(p->program())),
             DebugError);
         // A program that is missing stays missing: it is not tried again.
@@ -181,8 +181,7 @@ QProcess *DriverManagerPrivate::newProcess(const QString &program, const QString
     });
     QObject::connect(p, &QProcess::started, q, [this, name, channelIds, activity] {
         if (activity->state() == DriverActivity::Restarting)
-            emit q->print_debug_message(
-                DriverManager::tr("Driver %1 restarted").arg(name), DebugInfo);
+            q->m_console.print(DriverManager::tr("Driver %1 restarted").arg(name), DebugInfo);
         activity->markStarted();
         activity->setState(DriverActivity::Running);
         for (int id : channelIds)
@@ -199,13 +198,13 @@ QProcess *DriverManagerPrivate::newProcess(const QString &program, const QString
                 : DriverManager::tr("Driver %1 exited with code %2").arg(name).arg(code);
             if (!restartOnExit) {
                 activity->setState(DriverActivity::Stopped);
-                emit q->print_debug_message(text, DebugError);
+                q->m_console.print(text, DebugError);
                 return;
             }
             const int delay = activity->nextRestartDelayMs();
             text += DriverManager::tr("; restarting in %1 s").arg(delay / 1000.0);
             activity->setState(DriverActivity::Restarting);
-            emit q->print_debug_message(text, DebugError);
+            q->m_console.print(text, DebugError);
             activity->restartTimer().start(delay);
         });
     QObject::connect(
@@ -231,7 +230,7 @@ void DriverManagerPrivate::launch(QProcess *p, StartedDriver &entry)
         if (p->startDetached(&pid))
             entry.detachedPid = pid;
         else
-            emit q->print_debug_message(
+            q->m_console.print(
                 DriverManager::tr("Cannot start %1").arg(QDir::toNativeSeparators(p->program())),
                 DebugError);
     } else {
@@ -284,12 +283,11 @@ void DriverManagerPrivate::stopAll(QList<StartedDriver> &entries, Announce annou
 {
     for (StartedDriver &e : entries) {
         if (announce(e))
-            emit q->print_debug_message(
+            q->m_console.print(
                 DriverManager::tr("Driver %1 shutdown...").arg(e.channel.kanal_name), DebugInfo);
         stop(e);
         if (hasMonitorEntry(e))
             emit q->driverRemoved(e.channel.kanal_id);
-        QCoreApplication::processEvents();
     }
 }
 
@@ -442,8 +440,7 @@ QProcess *DriverManager::startDriver(const pKanalDef_t &channel, int position)
     const QString program = protocol == DriverPrograms::ServerInfoProtocol
         ? tr("server information (in the server)")
         : entry.executable;
-    emit print_debug_message(
-        tr("%1 init : %2").arg(QDir::toNativeSeparators(ini), program), DebugInfo);
+    m_console.print(tr("%1 init : %2").arg(QDir::toNativeSeparators(ini), program), DebugInfo);
 
     if (protocol == DriverPrograms::ServerInfoProtocol) {
         // One instance per channel: a new start replaces the old one.
@@ -471,11 +468,11 @@ QProcess *DriverManager::startDriver(const pKanalDef_t &channel, int position)
     if (entry.executable.isEmpty()) {
         // Nothing to start: say which channel lacks its program, once.
         entry.process = p;
-        emit print_debug_message(tr("Cannot start %1: no driver program serves protocol %2 "
-                                    "(channel %3)")
-                                     .arg(QDir::toNativeSeparators(p->program()))
-                                     .arg(protocol)
-                                     .arg(channel.kanal_name),
+        m_console.print(tr("Cannot start %1: no driver program serves protocol %2 "
+                           "(channel %3)")
+                            .arg(QDir::toNativeSeparators(p->program()))
+                            .arg(protocol)
+                            .arg(channel.kanal_name),
             DebugError);
         if (auto *activity = p->findChild<DriverActivity *>())
             activity->setState(DriverActivity::Stopped);
@@ -501,8 +498,7 @@ void DriverManager::launchGroupProcess(const GroupRecord &group)
     entry.channel = group.channel;
     entry.group = group;
     entry.executable = DriverPrograms::groupExecutableName();
-    emit print_debug_message(
-        tr("GrupModbus init : Group %1").arg(group.channel.kanal_name), DebugInfo);
+    m_console.print(tr("GrupModbus init : Group %1").arg(group.channel.kanal_name), DebugInfo);
     QStringList args;
     for (const QString &path : group.iniPaths)
         args.append(QDir::toNativeSeparators(path));
@@ -528,14 +524,14 @@ void DriverManager::startAllDrivers()
         killStartedDrivers();
     d->groups.clear();
 
-    // Copies: events processed in between may hand over new lists.
+    // Each start only launches the program (nothing waits for it to run),
+    // so the loop is short and no event is handled in the middle of it.
     const QList<pKanalDef_t> channels = d->channels;
     const quint64 stops = d->stopCount;
     emit progressShown(channels.size());
     for (int i = 0; i < channels.size(); ++i) {
         startDriver(channels.at(i), i);
         emit progressChanged(i);
-        QCoreApplication::processEvents();
         if (d->stopCount != stops) {
             emit progressHidden();
             return;
@@ -573,7 +569,7 @@ void DriverManager::killDrivers()
     if (!result.killed.isEmpty())
         qCInfo(lcDriverManager) << "killed" << result.killed.size() << "stray driver processes";
     for (qint64 pid : result.survivors)
-        emit print_debug_message(tr("Cannot kill driver process %1").arg(pid), DebugError);
+        m_console.print(tr("Cannot kill driver process %1").arg(pid), DebugError);
 }
 
 void DriverManager::killStartedDrivers()
@@ -646,7 +642,6 @@ void DriverManager::startModifiedDrivers(const QSet<int> &modified)
         const pKanalDef_t &k = channels.at(i);
         if (modified.contains(k.kanal_id) && k.enabled && !d->hasDriverFor(k.kanal_id))
             startDriver(k, i);
-        QCoreApplication::processEvents();
     }
 }
 

@@ -5,9 +5,11 @@
 // the list of started drivers and stops them again: all at once, or at a
 // project reload only those whose channel or tags changed.
 //
-// Lives in the main thread; the main window owns it and feeds it the
-// project lists and settings before each start and after each reload.
+// Lives in the main thread; the live runtime (engine/runtime) owns it and
+// feeds it the project lists and settings before each start and after each
+// reload.
 
+#include "core/console/console.h"
 #include "core/records/logindata.h"
 #include "core/records/records.h"
 #include "drivers/manager/drivertypes.h"
@@ -27,6 +29,9 @@ public:
     // Creates the in-process driver of a server-information channel from
     // its ini path. The manager owns what it returns.
     using InProcessDriverFactory = std::function<QObject *(const QString &iniPath)>;
+
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
 
     explicit DriverManager(QObject *parent = nullptr);
     // Kills every driver still running.
@@ -91,7 +96,6 @@ public slots:
     void syncDrivers(const QSet<int> &modifiedChannelIds);
 
 signals:
-    void print_debug_message(const QString &text, DebugType type);
     // Driver monitor.
     void driverAdded(const DriverMonitorEntry &entry);
     void driverRemoved(int channelId);
@@ -108,6 +112,7 @@ signals:
     void progressHidden();
 
 private:
+    Console m_console;
     friend class DriverManagerPrivate;
     std::unique_ptr<DriverManagerPrivate> d;
 };

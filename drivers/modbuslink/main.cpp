@@ -1,6 +1,7 @@
 // ModbusLink: the Modbus TCP driver program of one channel.
 //   ModbusLink <channel ini> <channel id>
 
+#include "core/thread/threadcall.h"
 #include "drivers/link/driverconfig.h"
 #include "drivers/link/driverlink.h"
 #include "drivers/link/driverprocess.h"
@@ -55,7 +56,7 @@ int main(int argc, char *argv[])
     QObject::connect(&ioThread, &QThread::started, poller, &ModbusPoller::start);
     QObject::connect(&ioThread, &QThread::finished, poller, &QObject::deleteLater);
     link.setCommandHandler([poller](const DriverCommand &cmd) {
-        QMetaObject::invokeMethod(poller, [poller, cmd] { poller->enqueueWrite(cmd); });
+        ThreadCall::post(poller, [poller, cmd] { poller->enqueueWrite(cmd); });
     });
     ioThread.start();
     link.startCommandPolling();
@@ -63,7 +64,8 @@ int main(int argc, char *argv[])
     const int rc = app.exec();
 
     link.stopCommandPolling();
-    QMetaObject::invokeMethod(poller, &ModbusPoller::stop, Qt::BlockingQueuedConnection);
+    // The last writes end before the program does.
+    ThreadCall::wait(poller, [poller] { poller->stop(); });
     ioThread.quit();
     ioThread.wait();
     link.detach();

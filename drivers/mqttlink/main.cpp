@@ -1,6 +1,7 @@
 // MqttLink: the MQTT driver program of one channel.
 //   MqttLink <channel ini> <channel id>
 
+#include "core/thread/threadcall.h"
 #include "drivers/link/driverconfig.h"
 #include "drivers/link/driverlink.h"
 #include "drivers/link/driverprocess.h"
@@ -57,7 +58,7 @@ int main(int argc, char *argv[])
     QObject::connect(&ioThread, &QThread::started, session, &MqttSession::start);
     QObject::connect(&ioThread, &QThread::finished, session, &QObject::deleteLater);
     link.setCommandHandler([session](const DriverCommand &cmd) {
-        QMetaObject::invokeMethod(session, [session, cmd] { session->write(cmd); });
+        ThreadCall::post(session, [session, cmd] { session->write(cmd); });
     });
     ioThread.start();
     link.startCommandPolling();
@@ -65,14 +66,10 @@ int main(int argc, char *argv[])
     const int rc = app.exec();
 
     link.stopCommandPolling();
-    MqttSession::Counts counts;
-    QMetaObject::invokeMethod(
-        session,
-        [session, &counts] {
-            session->stop();
-            counts = session->counts();
-        },
-        Qt::BlockingQueuedConnection);
+    const MqttSession::Counts counts = ThreadCall::wait(session, [session] {
+        session->stop();
+        return session->counts();
+    });
     ioThread.quit();
     ioThread.wait();
     link.detach();

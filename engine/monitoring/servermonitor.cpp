@@ -4,10 +4,10 @@
 #include "db/projectdatabase.h"
 #include "drivers/manager/drivermanager.h"
 #include "engine/coreapp.h"
+#include "engine/runtime/databasestore.h"
+#include "engine/runtime/liveruntime.h"
 #include "engine/serverengine.h"
-#include "engine/wiring/databasestore.h"
-#include "engine/wiring/liveruntime.h"
-#include "engine/wiring/serverwiring.h"
+#include "live/update/updateview.h"
 #include "metrics/metricsendpoint.h"
 #include "metrics/openmetricstext.h"
 #include "platform/host/servicenotifier.h"
@@ -40,6 +40,8 @@ QByteArray stateName(ServerState state)
         return "database_error";
     case ServerState::NoProject:
         return "no_project";
+    case ServerState::Stopping:
+        return "stopping";
     }
     return "unknown";
 }
@@ -55,14 +57,13 @@ bool isRunning(const StartedDriver &driver)
 
 } // namespace
 
-ServerMonitor::ServerMonitor(ServerEngine &engine, ServerWiring &wiring)
-    : QObject(&wiring)
+ServerMonitor::ServerMonitor(
+    ServerEngine &engine, const DatabaseStore *store, const LiveRuntime *runtime, QObject *parent)
+    : QObject(parent)
     , m_engine(engine)
-    , m_wiring(wiring)
+    , m_store(store)
+    , m_runtime(runtime)
 {
-    connect(&engine, &ServerEngine::stateChanged, this, &ServerMonitor::onStateChanged);
-    connect(&engine, &ServerEngine::shuttingDown, this, [] { ServiceNotifier::stopping(); });
-
     m_publishTimer.setInterval(PublishIntervalMs);
     connect(&m_publishTimer, &QTimer::timeout, this, &ServerMonitor::publishMetrics);
 
@@ -81,8 +82,7 @@ ServerMonitor::~ServerMonitor() = default;
 
 quint64 ServerMonitor::tickCount() const
 {
-    const LiveRuntime *runtime = m_wiring.runtime();
-    return runtime && runtime->updateView() ? runtime->updateView()->tickCount() : 0;
+    return m_runtime && m_runtime->updateView() ? m_runtime->updateView()->tickCount() : 0;
 }
 
 void ServerMonitor::onStateChanged(ServerState state)
@@ -111,6 +111,7 @@ void ServerMonitor::onStateChanged(ServerState state)
         break;
     case ServerState::Stopped:
     case ServerState::Starting:
+    case ServerState::Stopping:
         ServiceNotifier::status(m_engine.statusText());
         break;
     }
@@ -182,7 +183,7 @@ QByteArray ServerMonitor::metricsText() const
     OpenMetricsText m;
     m.stateset("zuziriderazu_server_state", "Life-cycle state of the server",
         {"stopped", "starting", "running", "backup_watching", "backup_running", "database_error",
-            "no_project"},
+            "no_project", "stopping"},
         stateName(m_engine.state()));
 
     const QList<pEtiketDef_t> tags = m_engine.core()->tagList();
@@ -194,7 +195,7 @@ QByteArray ServerMonitor::metricsText() const
 
     int running = 0;
     int down = 0;
-    const LiveRuntime *runtime = m_wiring.runtime();
+    const LiveRuntime *runtime = m_runtime;
     if (runtime) {
         const QList<StartedDriver> drivers = runtime->driverManager()->startedDrivers();
         for (const StartedDriver &driver : drivers)
@@ -207,7 +208,7 @@ QByteArray ServerMonitor::metricsText() const
     QVector<OpenMetricsText::Sample> depth;
     QVector<OpenMetricsText::Sample> dropped;
     QVector<OpenMetricsText::Sample> away;
-    if (const DatabaseStore *store = m_wiring.store()) {
+    if (const DatabaseStore *store = m_store) {
         const std::pair<QByteArray, const ProjectDatabase *> writers[]
             = {{"log", store->logDatabase()}, {"last_value", store->lastChangeDatabase()}};
         for (const auto &w : writers) {

@@ -4,9 +4,9 @@
 // readiness and liveness for systemd (READY once the server runs, a
 // watchdog ping while the update cycle ticks, STOPPING at shutdown) and the
 // metrics endpoint of the project's settings ([Metrics] Listen, off when
-// empty). Made by the wiring; lives in the main thread and only reads the
-// engine, the driver manager, the log writers' counters and the cycle's
-// tick counter.
+// empty). Made by the assembly site, which also feeds it the engine's
+// state changes; lives in the main thread and only reads the engine, the
+// driver manager, the log writers' counters and the cycle's tick counter.
 
 #include "engine/serverstate.h"
 
@@ -18,14 +18,17 @@
 #include <functional>
 #include <memory>
 
+class DatabaseStore;
+class LiveRuntime;
 class MetricsEndpoint;
 class ServerEngine;
-class ServerWiring;
 
 class ServerMonitor : public QObject {
     Q_OBJECT
 public:
-    ServerMonitor(ServerEngine &engine, ServerWiring &wiring);
+    // store and runtime (not owned) outlive the monitor.
+    ServerMonitor(ServerEngine &engine, const DatabaseStore *store, const LiveRuntime *runtime,
+        QObject *parent = nullptr);
     ~ServerMonitor() override;
 
     // The alarm evaluator's count of active alarms, once there is one: the
@@ -37,15 +40,18 @@ public:
     // The port the endpoint listens on; 0 when it is off.
     int metricsPort() const;
 
-private:
+public slots:
     void onStateChanged(ServerState state);
+
+private:
     void startMetrics();
     void publishMetrics();
     void pingWatchdog();
     quint64 tickCount() const;
 
     ServerEngine &m_engine;
-    ServerWiring &m_wiring;
+    const DatabaseStore *m_store;
+    const LiveRuntime *m_runtime;
     std::function<int()> m_activeAlarms;
     std::unique_ptr<MetricsEndpoint> m_endpoint;
     bool m_metricsTried = false;

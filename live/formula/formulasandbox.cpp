@@ -29,25 +29,16 @@ double runOnFreshEngine(const QString &program, int timeLimitMs)
 } // namespace
 
 FormulaSandbox::FormulaSandbox()
+    : m_thread(QStringLiteral("FormulaSandbox"))
 {
-    m_thread.setObjectName(QStringLiteral("FormulaSandbox"));
-    m_context = new QObject;
-    m_context->moveToThread(&m_thread);
-    QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-    m_thread.start();
+    m_context = m_thread.create<QObject>([] { return new QObject; });
 }
 
-FormulaSandbox::~FormulaSandbox()
-{
-    m_thread.quit();
-    m_thread.wait();
-}
+FormulaSandbox::~FormulaSandbox() = default;
 
 double FormulaSandbox::evaluate(const QString &program, int timeLimitMs)
 {
-    double result = std::numeric_limits<double>::quiet_NaN();
-    QMetaObject::invokeMethod(
-        m_context, [&] { result = runOnFreshEngine(program, timeLimitMs); },
-        Qt::BlockingQueuedConnection);
-    return result;
+    // The caller needs the value at once; the sandbox never waits for it.
+    return ThreadCall::wait(
+        m_context, [&program, timeLimitMs] { return runOnFreshEngine(program, timeLimitMs); });
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/thread/objectthread.h"
+
 #include <QObject>
-#include <QThread>
 
 // Runs a program on a fresh QScriptEngine in a thread of its own. The engine
 // must process events to notice the abort timer, and only this thread's own
@@ -17,6 +18,6 @@ public:
     double evaluate(const QString &program, int timeLimitMs);
 
 private:
-    QThread m_thread;
-    QObject *m_context = nullptr; // lives in m_thread
+    ObjectThread m_thread;
+    QObject *m_context = nullptr; // lives in m_thread, which deletes it
 };

@@ -43,7 +43,7 @@ SharedMemoryAccessor::~SharedMemoryAccessor() = default;
 bool SharedMemoryAccessor::createSegments(const QString &projectDir)
 {
     const auto report = [this](const QString &text, bool ok) {
-        Q_EMIT print_debug_message(text.arg(ok ? 1 : 0), ok ? DebugOk : DebugError);
+        m_console.print(text.arg(ok ? 1 : 0), ok ? DebugOk : DebugError);
     };
     const bool tagOk = d->tagData.create();
     if (!tagOk)
@@ -71,8 +71,7 @@ void SharedMemoryAccessor::detachSegments()
     d->tagData.detach();
     d->historical.detach();
     const bool cmdDetached = d->command.detach();
-    Q_EMIT print_debug_message(
-        QStringLiteral("sharedCmdBuffer->detached:%1 ").arg(cmdDetached ? 1 : 0),
+    m_console.print(QStringLiteral("sharedCmdBuffer->detached:%1 ").arg(cmdDetached ? 1 : 0),
         cmdDetached ? DebugOk : DebugError);
     d->segmentsPresent = false;
     d->historicalTimer.stop();
@@ -201,7 +200,7 @@ bool SharedMemoryAccessor::readTagRecords(
 bool SharedMemoryAccessor::writeCommand(int tagId, uint32_t typeWord, const void *value, int length)
 {
     if (!d->tagOptions.contains(tagId))
-        Q_EMIT print_debug_message(QStringLiteral("Etiket Id %1 not found").arg(tagId), DebugError);
+        m_console.print(QStringLiteral("Etiket Id %1 not found").arg(tagId), DebugError);
     // Such a tag has no record, so no driver could ever deliver the result.
     if (tagId < 0 || tagId >= Shm::NumberOfTags)
         return false;
@@ -220,18 +219,16 @@ bool SharedMemoryAccessor::writeCommand(int tagId, uint32_t typeWord, const void
     switch (result) {
     case ShmSegment::Access::NotAttached:
     case ShmSegment::Access::LockFailed:
-        Q_EMIT print_debug_message(
-            QStringLiteral("2 sharedCmdBuffer->lock() == false"), DebugError);
+        m_console.print(QStringLiteral("2 sharedCmdBuffer->lock() == false"), DebugError);
         return false;
     case ShmSegment::Access::UnlockFailed:
-        Q_EMIT print_debug_message(
-            QStringLiteral("sharedCmdBuffer->unlock() == false"), DebugError);
+        m_console.print(QStringLiteral("sharedCmdBuffer->unlock() == false"), DebugError);
         break;
     case ShmSegment::Access::Ok:
         break;
     }
     if (full)
-        Q_EMIT print_debug_message(QStringLiteral(" i == NUMBER_OF_COMMAND "), DebugError);
+        m_console.print(QStringLiteral(" i == NUMBER_OF_COMMAND "), DebugError);
     return placed;
 }
 

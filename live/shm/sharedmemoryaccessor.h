@@ -9,6 +9,7 @@
 // (QSharedMemory::lock() is not safe for two threads on one object) and,
 // inside it, by the segment's own lock shared with the driver processes.
 
+#include "core/console/console.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
 
@@ -25,6 +26,9 @@ class SharedMemoryAccessor : public QObject {
 public:
     explicit SharedMemoryAccessor(QObject *parent = nullptr);
     ~SharedMemoryAccessor() override;
+
+    // Where console lines go; none: the developer trace.
+    void setConsole(const Console &console) { m_console = console; }
 
     // Creates (or attaches to existing) tag data, command and historical
     // segments, writes the project directory notice and starts the historical
@@ -69,8 +73,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void logTagData(TagLog tlog);
-    void print_debug_message(QString message, DebugType type);
 
 private:
+    Console m_console;
     std::unique_ptr<SharedMemoryAccessorPrivate> d;
 };

@@ -3,6 +3,7 @@
 // with AUTH LOGIN, the failures that end a dialogue, and the mail queue's
 // retries.
 
+#include "core/console/console.h"
 #include "smtpfixture.h"
 
 #include "alarms/alarmmail.h"
@@ -333,7 +334,9 @@ void tst_AlarmMail::queueRetriesAndGoesOn()
 {
     SmtpServer server(*m_ca, SmtpServer::Implicit, kUser, kPassword);
     QVERIFY2(server.isRunning(), qPrintable(server.errors()));
+    ConsoleSink sink;
     EmailHandler handler;
+    handler.setConsole(Console(&sink));
     EmailHandler::RetryPolicy policy;
     policy.attempts = 3;
     policy.firstPauseMs = 300;
@@ -346,7 +349,7 @@ void tst_AlarmMail::queueRetriesAndGoesOn()
     s.port = server.port();
     s.security = SmtpSettings::SecurityImplicit;
     s.caFile = m_ca->caFile();
-    QSignalSpy console(&handler, &EmailHandler::print_debug_message);
+    QSignalSpy console(&sink, &ConsoleSink::reported);
     QSignalSpy finished(&handler, &EmailHandler::mailFinished);
     handler.setSettings(s);
     QCOMPARE(console.count(), 0);

@@ -1,8 +1,10 @@
 #include "alarms/activealarmmodel.h"
 #include "core/app/cleanupclock.h"
+#include "core/console/console.h"
 #include "core/settings/serversettings.h"
 #include "engine/coreapp.h"
 #include "engine/lastvaluecache.h"
+#include "engine/projectlists.h"
 #include "engine/projectstore.h"
 
 #include <QStandardItemModel>
@@ -30,6 +32,7 @@ public:
     }
     qint64 projectVersion() override { return version; }
     void clearModifiedFlags() override { }
+    QSet<int> modifiedChannelIds() override { return {}; }
     QHash<int, TagLog> latestTagValues() override { return {}; }
     bool reloadProjectModel() override { return true; }
     QAbstractItemModel *channelModel() override { return &channels; }
@@ -86,6 +89,8 @@ private slots:
     void versionCheck();
     void watchdogFile();
     void requestedFiles();
+    void requestedFilesStayInTheirFolder_data();
+    void requestedFilesStayInTheirFolder();
     void activeAlarmModel();
     void lastValueCache();
 
@@ -95,6 +100,7 @@ private:
 
     QTemporaryDir m_home;
     QTemporaryDir m_dir;
+    ConsoleSink m_sink;
     QObject *m_owner = nullptr;
     CoreApp *m_core = nullptr;
     QStringList m_console;
@@ -103,6 +109,8 @@ private:
 void tst_CoreApp::initTestCase()
 {
     qputenv("XDG_CONFIG_HOME", m_home.path().toLocal8Bit());
+    connect(&m_sink, &ConsoleSink::reported, this,
+        [this](const QString &s, DebugType t) { m_console << QString::number(t) + s; });
 }
 
 void tst_CoreApp::init()
@@ -111,8 +119,7 @@ void tst_CoreApp::init()
     m_core = CoreApp::instance(m_owner);
     QCOMPARE(CoreApp::instance(), m_core);
     m_console.clear();
-    connect(m_core, &CoreApp::consoleMessage, this,
-        [this](const QString &s, DebugType t) { m_console << QString::number(t) + s; });
+    m_core->setConsole(Console(&m_sink));
     m_core->setArguments({QStringLiteral("-dir"), m_dir.path()});
 }
 
@@ -286,16 +293,15 @@ void tst_CoreApp::projectLists()
     store.tags.appendRow(
         row(tagCells(-1, QStringLiteral("NoId"), 1, 1, QStringLiteral("ModbusA")), 31));
     auto *general = new QStandardItem(QStringLiteral("General"));
-    QVariantList alarm = {5, QStringLiteral("High"), QStringLiteral("too high"),
-        QStringLiteral("General"), 1, 0, 1, 10, 1, 2, 3, 8.5, 1.0, 9.0, 0, 0, 4, 0, QString(), 0};
+    QVariantList alarm
+        = {5, QStringLiteral("High"), QStringLiteral("too high"), QStringLiteral("General"), 1, 0,
+            1, 10, 1, 2, 3, 8.5, 1.0, 9.0, 11, 12, 4, 0, QStringLiteral("{ 3,7 }"), 2};
     general->appendRow(row(alarm, 20));
     store.alarms.appendRow(general);
-    m_core->setProjectStore(&store);
-
-    m_core->loadAlarmList();
-    m_core->loadChannelList();
-    m_core->loadTagList();
-    m_core->setProjectStore(nullptr);
+    const ProjectLists lists = ProjectLists::read(store);
+    m_core->loadAlarmList(lists);
+    m_core->loadChannelList(lists);
+    m_core->loadTagList(lists);
 
     QCOMPARE(m_core->channelList().size(), 1);
     const pKanalDef_t k = m_core->channelList().at(0);
@@ -331,7 +337,11 @@ void tst_CoreApp::projectLists()
     QCOMPARE(a.tag_id, 10);
     QCOMPARE(a.limitVal, 8.5);
     QCOMPARE(a.readright1, 4LL);
-    QCOMPARE(a.limit_tag_id, -1); // limit tags keep their defaults
+    // The whole definition: limit tags, subscribers and state as well.
+    QCOMPARE(a.limit_tag_id, 11);
+    QCOMPARE(a.limit_tag2_id, 12);
+    QCOMPARE(a.subscribers, (QList<int> {3, 7}));
+    QCOMPARE(a.state, 2);
 }
 
 void tst_CoreApp::versionCheck()
@@ -392,13 +402,85 @@ void tst_CoreApp::requestedFiles()
     QCOMPARE(m_core->projectFile(), QByteArray("PK-bytes"));
 
     QCOMPARE(m_core->readRequestedFile(QStringLiteral("project.zip"), 1), QByteArray("PK-bytes"));
-    QCOMPARE(
-        m_core->readRequestedFile(zip.fileName(), CoreApp::ComponentFile), QByteArray("PK-bytes"));
+    // A component file is named by its path, in the project's component folder.
+    QVERIFY(QDir().mkpath(projectDir().filePath(QStringLiteral("components"))));
+    QVERIFY(
+        QFile::copy(zip.fileName(), projectDir().filePath(QStringLiteral("components/p.comx"))));
+    QCOMPARE(m_core->readRequestedFile(projectDir().filePath(QStringLiteral("components/p.comx")),
+                 CoreApp::ComponentFile),
+        QByteArray("PK-bytes"));
     m_console.clear();
     QVERIFY(m_core->readRequestedFile(QStringLiteral("nope.bin"), 1).isEmpty());
     QVERIFY(m_core->readRequestedFile(QString(), 1).isEmpty()); // the directory itself
     QCOMPARE(m_console.size(), 2);
     QVERIFY(m_console.at(0).startsWith(QStringLiteral("2Cannot find requested file ")));
+}
+
+void tst_CoreApp::requestedFilesStayInTheirFolder_data()
+{
+    // Names relative to the folder of their kind; "@" stands for the
+    // component folder's absolute path (components are named by path).
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("project file") << 3 << "plain.txt" << true;
+    QTest::newRow("project dot-dot") << 3 << "../secret.txt" << false;
+    QTest::newRow("project dot-dot inside") << 3 << "sub/../../secret.txt" << false;
+    QTest::newRow("project link out") << 3 << "link-out.txt" << false;
+    QTest::newRow("project folder link out") << 3 << "linked/secret.txt" << false;
+    QTest::newRow("web file") << 5 << "index.html" << true;
+    QTest::newRow("web dot-dot") << 5 << "../secret.txt" << false;
+    QTest::newRow("web link out") << 5 << "link-out.txt" << false;
+    QTest::newRow("component by path") << 4 << "@/pump.comx" << true;
+    QTest::newRow("component dot-dot") << 4 << "@/../../secret.txt" << false;
+    QTest::newRow("component link out") << 4 << "@/link-out.comx" << false;
+    QTest::newRow("component outside its folder") << 4 << "SECRET" << false;
+}
+
+void tst_CoreApp::requestedFilesStayInTheirFolder()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, name);
+    QFETCH(bool, served);
+
+    QTemporaryDir root;
+    const QString project = root.filePath(QStringLiteral("project"));
+    const QString web = root.filePath(QStringLiteral("web"));
+    const QString components = project + QStringLiteral("/components");
+    const QString secret = root.filePath(QStringLiteral("secret.txt"));
+    QVERIFY(QDir().mkpath(components) && QDir().mkpath(web) && QDir().mkpath(project + "/sub"));
+    const auto write = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("bytes") == 5;
+    };
+    QVERIFY(write(secret));
+    QVERIFY(write(project + QStringLiteral("/plain.txt")));
+    QVERIFY(write(web + QStringLiteral("/index.html")));
+    QVERIFY(write(components + QStringLiteral("/pump.comx")));
+    const QStringList linksOut = {project + QStringLiteral("/link-out.txt"),
+        web + QStringLiteral("/link-out.txt"), components + QStringLiteral("/link-out.comx")};
+    for (const QString &link : linksOut)
+        QVERIFY(QFile::link(secret, link));
+    QVERIFY(QFile::link(root.path(), project + QStringLiteral("/linked")));
+
+    QSettings(project + QStringLiteral("/QuorvaneScada.ini"), QSettings::IniFormat)
+        .setValue(QStringLiteral("Proje/PROJECT_NAME"), QStringLiteral("confined"));
+    m_core->setArguments({QStringLiteral("-dir"), project});
+    QVERIFY(m_core->loadConfiguration());
+    ServerSettings settings = ServerSettings::current();
+    settings.webDir = web;
+    ServerSettings::setCurrent(settings);
+
+    name.replace(QLatin1Char('@'), components);
+    if (name == QLatin1String("SECRET"))
+        name = secret;
+    m_console.clear();
+    const QByteArray bytes = m_core->readRequestedFile(name, kind);
+    QCOMPARE(bytes, served ? QByteArray("bytes") : QByteArray());
+    // A refusal says so on the console, as an error.
+    QCOMPARE(m_console.size(), served ? 0 : 1);
+    if (!served)
+        QVERIFY2(m_console.at(0).startsWith(QLatin1Char('2')), qPrintable(m_console.at(0)));
 }
 
 void tst_CoreApp::activeAlarmModel()

@@ -3,15 +3,16 @@
 // started and stopped through the engine's own sequences. Then the reload
 // rules with stand-ins for the database and the runtime.
 
+#include "core/console/consolesink.h"
 #include "core/records/records.h"
 #include "core/settings/serversettings.h"
 #include "drivers/manager/drivermanager.h"
+#include "engine/assembly/serverassembly.h"
 #include "engine/coreapp.h"
 #include "engine/projectstore.h"
+#include "engine/runtime/liveruntime.h"
 #include "engine/serverengine.h"
 #include "engine/serverruntime.h"
-#include "engine/wiring/liveruntime.h"
-#include "engine/wiring/serverwiring.h"
 #include "live/shm/valuecodec.h"
 #include "projectfiles/tgchfileprocessor.h"
 #include "redundancy/redundancycontroller.h"
@@ -39,7 +40,8 @@ quint16 freePort()
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
-// Stand-ins that record what the engine asks of them.
+// Stand-ins that record what the engine asks of them. They answer at once,
+// so the engine's sequences run to their end within the call.
 class Store : public IProjectStore {
 public:
     QStandardItemModel channels, tags, alarms;
@@ -48,6 +50,7 @@ public:
     bool open(LoginData &) override { return true; }
     qint64 projectVersion() override { return version; }
     void clearModifiedFlags() override { }
+    QSet<int> modifiedChannelIds() override { return {}; }
     QHash<int, TagLog> latestTagValues() override { return {}; }
     bool reloadProjectModel() override { return modelReadable; }
     QAbstractItemModel *channelModel() override { return &channels; }
@@ -65,13 +68,24 @@ public:
     void initTagRecords(const QList<pEtiketDef_t> &, bool) override { calls << QStringLiteral("init"); }
     int listenResult = 3344; // -1: the client service cannot listen
     int startAllDrivers() override { return listenResult; }
-    void stopClientService() override { calls << QStringLiteral("stopClients"); }
+    void stopClientService(std::function<void()> done) override
+    {
+        calls << QStringLiteral("stopClients");
+        done();
+    }
     void killStartedDrivers() override { calls << QStringLiteral("killStarted"); }
-    void killModifiedDrivers() override { calls << QStringLiteral("killModified"); }
+    void killModifiedDrivers(const QSet<int> &) override
+    {
+        calls << QStringLiteral("killModified");
+    }
     void syncDrivers() override { calls << QStringLiteral("sync"); }
     void refreshTagMonitor() override { calls << QStringLiteral("refresh"); }
     void startUpdate() override { calls << QStringLiteral("startUpdate"); }
-    void stopUpdate() override { calls << QStringLiteral("stopUpdate"); }
+    void stopUpdate(std::function<void()> done) override
+    {
+        calls << QStringLiteral("stopUpdate");
+        done();
+    }
 };
 
 QList<QStandardItem *> tagRow(int id)
@@ -230,19 +244,20 @@ void tst_Engine::startLogStop()
     QVERIFY(zdProject({"settings", dir, QStringLiteral("Connection/Port=%1").arg(freePort())}));
 
     {
-        ServerEngine engine;
+        ServerAssembly server;
+        ServerEngine &engine = *server.engine();
         QStringList console;
-        connect(&engine, &ServerEngine::consoleLine, this,
+        connect(server.console(), &ConsoleSink::lineShown, this,
             [&console](const QString &line) { console << line; });
-        engine.wireSubsystems();
         // The driver programs are beside the server, not beside this test.
-        engine.wiring()->runtime()->driverManager()->setApplicationDirectory(ZD_BIN_DIR);
+        server.runtime()->driverManager()->setApplicationDirectory(ZD_BIN_DIR);
         engine.core()->setArguments({"-dir", dir});
         engine.initialize();
         QCOMPARE(engine.state(), ServerState::Stopped);
 
+        // The start waits for the database's answers from the event loop.
         engine.start();
-        QCOMPARE(engine.state(), ServerState::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.state(), ServerState::Running, WaitMs);
         QVERIFY(engine.statusText().contains(QStringLiteral("running on port")));
         // No window asked for the monitor: no row per tag is held.
         QCOMPARE(engine.tagMonitorModel()->rowCount(), 0);
@@ -254,7 +269,8 @@ void tst_Engine::startLogStop()
 
         const qint64 stopTime = QDateTime::currentMSecsSinceEpoch();
         engine.stop();
-        QCOMPARE(engine.state(), ServerState::Stopped);
+        QCOMPARE(engine.state(), ServerState::Stopping);
+        QTRY_COMPARE_WITH_TIMEOUT(engine.state(), ServerState::Stopped, WaitMs);
         QCOMPARE(engine.statusText(), QStringLiteral("Scada Server Stopped"));
         // The gap marker: a NaN row per logged tag, at the stop.
         const QString gap = QStringLiteral("SELECT count(*) FROM tag_log WHERE tag_id = %1 AND "
@@ -276,13 +292,13 @@ void tst_Engine::reloadKeepsProjectWhenListsUnreadable()
     store.tags.appendRow(tagRow(1));
     store.tags.appendRow(tagRow(2));
     Runtime runtime;
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    server.setStandIns(&store, &runtime);
+    ServerEngine &engine = *server.engine();
     QStringList console;
-    connect(&engine, &ServerEngine::consoleLine, this,
+    connect(server.console(), &ConsoleSink::lineShown, this,
         [&console](const QString &line) { console << line; });
     engine.core()->setArguments({"-dir", dir.path()});
-    engine.core()->setProjectStore(&store);
-    engine.setServerRuntime(&runtime);
     engine.initialize();
     engine.start();
     QCOMPARE(engine.state(), ServerState::Running);
@@ -313,10 +329,10 @@ void tst_Engine::unreadableVersionIsNoChange()
         .setValue(QStringLiteral("Proje/PROJECT_NAME"), QStringLiteral("outage"));
     Store store;
     Runtime runtime;
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    server.setStandIns(&store, &runtime);
+    ServerEngine &engine = *server.engine();
     engine.core()->setArguments({"-dir", dir.path()});
-    engine.core()->setProjectStore(&store);
-    engine.setServerRuntime(&runtime);
     engine.initialize();
     engine.start();
     runtime.calls.clear();
@@ -356,14 +372,14 @@ void tst_Engine::backupTakesOverAndStepsBack()
     store.tags.appendRow(tagRow(1));
     store.tags.appendRow(tagRow(2));
     Runtime runtime;
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    server.setStandIns(&store, &runtime);
+    ServerEngine &engine = *server.engine();
     QStringList console;
-    connect(&engine, &ServerEngine::consoleLine, this,
+    connect(server.console(), &ConsoleSink::lineShown, this,
         [&console](const QString &line) { console << line; });
     QSignalSpy gaps(&engine, &ServerEngine::logTagData);
     engine.core()->setArguments({"-dir", dir.path()});
-    engine.core()->setProjectStore(&store);
-    engine.setServerRuntime(&runtime);
     engine.initialize();
     QCOMPARE(engine.state(), ServerState::Stopped);
     RedundancyController *backup = engine.redundancy();
@@ -431,14 +447,14 @@ void tst_Engine::backupTakeoverThatFailsKeepsWatching()
     store.tags.appendRow(tagRow(1));
     Runtime runtime;
     runtime.listenResult = -1;
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    server.setStandIns(&store, &runtime);
+    ServerEngine &engine = *server.engine();
     QStringList console;
-    connect(&engine, &ServerEngine::consoleLine, this,
+    connect(server.console(), &ConsoleSink::lineShown, this,
         [&console](const QString &line) { console << line; });
     QSignalSpy states(&engine, &ServerEngine::stateChanged);
     engine.core()->setArguments({"-dir", dir.path()});
-    engine.core()->setProjectStore(&store);
-    engine.setServerRuntime(&runtime);
     engine.initialize();
     engine.start();
     QCOMPARE(engine.state(), ServerState::BackupWatching);

@@ -1,3 +1,4 @@
+#include "core/console/console.h"
 #include "live/shm/projectnotice.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "live/shm/shmlayout.h"
@@ -37,6 +38,7 @@ private:
 
     QTemporaryDir m_tmp;
     QTemporaryDir m_project;
+    ConsoleSink m_sink;
     SharedMemoryAccessor *m_acc = nullptr;
     QSignalSpy *m_debug = nullptr;
 };
@@ -54,7 +56,8 @@ void tst_ShmAccessor::initTestCase()
 void tst_ShmAccessor::init()
 {
     m_acc = new SharedMemoryAccessor;
-    m_debug = new QSignalSpy(m_acc, &SharedMemoryAccessor::print_debug_message);
+    m_acc->setConsole(Console(&m_sink));
+    m_debug = new QSignalSpy(&m_sink, &ConsoleSink::reported);
 }
 
 void tst_ShmAccessor::cleanup()

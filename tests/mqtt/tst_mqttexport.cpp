@@ -1,3 +1,4 @@
+#include "core/console/console.h"
 #include "core/settings/serversettings.h"
 #include "mqtt/mqttexport.h"
 #include "mqtt/mqtttestbroker.h"
@@ -26,8 +27,9 @@ public:
     ExportThread()
         : exporter(new MqttExport)
     {
+        exporter->setConsole(Console(&sink));
         exporter->moveToThread(&thread);
-        QObject::connect(exporter, &MqttExport::print_debug_message, &context,
+        QObject::connect(&sink, &ConsoleSink::reported, &context,
             [this](const QString &line, DebugType) { lines << line; });
         thread.start();
     }
@@ -58,6 +60,7 @@ public:
     QString allLines() const { return lines.join(QLatin1Char('\n')); }
 
     QThread thread;
+    ConsoleSink sink;
     MqttExport *exporter;
     QObject context;
     QStringList lines;

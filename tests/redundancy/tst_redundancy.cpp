@@ -4,6 +4,7 @@
 // stops. Short heartbeats keep it quick; the two-process runs are in
 // tst_failover.
 
+#include "core/console/console.h"
 #include "redundancy/redundancycontroller.h"
 #include "redundancy/redundantcom.h"
 #include "service/servicefixture.h"
@@ -21,18 +22,20 @@ constexpr int HeartbeatMs = 200;
 // The server the controller starts and stops, and what it was asked.
 class StandInServer : public IRedundantServer {
 public:
-    bool startServer() override
+    // Answers at once, as a server whose sequences need no other thread.
+    void startServer(std::function<void(bool)> done) override
     {
         ++starts;
         if (duringStart)
             duringStart();
-        return startResult;
+        done(startResult);
     }
-    void stopServer() override
+    void stopServer(std::function<void()> done) override
     {
         ++stops;
         if (duringStop)
             duringStop();
+        done();
     }
     void setBackupState(BackupState state) override { states << state; }
 
@@ -49,8 +52,9 @@ struct Backup {
     explicit Backup(StandInServer *server)
         : controller(server)
     {
-        QObject::connect(&controller, &RedundancyController::consoleMessage,
-            [this](const QString &line, DebugType type) {
+        controller.setConsole(Console(&sink));
+        QObject::connect(
+            &sink, &ConsoleSink::reported, [this](const QString &line, DebugType type) {
                 lines << line;
                 if (type == DebugError)
                     errors << line;
@@ -58,6 +62,7 @@ struct Backup {
     }
     int count(const QString &line) const { return lines.count(line); }
 
+    ConsoleSink sink;
     RedundancyController controller;
     QStringList lines;
     QStringList errors;
@@ -309,7 +314,7 @@ void tst_Redundancy::sequencesRunOnce()
     Backup backup(&server);
     RedundancyController &c = backup.controller;
     // Answers and time-outs that arrive while a sequence runs (the start
-    // handles events while it starts the drivers) are not acted on.
+    // waits for the database and the update cycle) are not acted on.
     server.duringStart = [&c] {
         c.onRedundantCheckTimeout();
         c.onRedundantResponse();

@@ -5,12 +5,14 @@
 // listening on a free loopback port, and clients that are real Ambassadors
 // over TLS.
 
+#include "core/console/console.h"
 #include "core/records/records.h"
 #include "core/settings/loginpolicy.h"
 #include "core/settings/serversettings.h"
 #include "db/projectdatabase.h"
 #include "db/security/addresslistmodels.h"
 #include "drivers/link/driverlink.h"
+#include "engine/assembly/serverassembly.h"
 #include "live/shm/sharedmemoryaccessor.h"
 #include "protocol/client/ambassador.h"
 #include "protocol/client/ambassadorlisteners.h"
@@ -194,8 +196,9 @@ public:
         db->setLoginInfo(login);
         dbOk = db->connectDataBase(false, true);
         comm = std::make_unique<Comm>();
+        comm->setConsole(Console(&console));
         comm->setTlsConfiguration(qorv::qRti::srvr::testServerTlsConfiguration());
-        comm->setDatabase(db.get());
+        ServerAssembly::connectClientService(comm.get(), db.get());
         comm->setSessionModel(&sessionModel);
         comm->setProjectName(QStringLiteral("TestProject"));
         comm->setProjectVersion(7);
@@ -261,6 +264,8 @@ public:
     bool dbOk = false;
     SharedMemoryAccessor shm;
     QStandardItemModel sessionModel;
+    // What the service reports to the console.
+    ConsoleSink console;
     std::unique_ptr<Comm> comm;
 };
 

@@ -9,7 +9,7 @@
 
 #include "alarms/activealarmhandler.h"
 #include "alarms/alarmhandler.h"
-#include "alarms/alarmsystem.h"
+#include "engine/assembly/alarmsystem.h"
 #include "live/shm/valuecodec.h"
 #include "protocol/msg/alarmmessages.h"
 #include "service/alarmservice.h"

@@ -119,7 +119,7 @@ void tst_Comm::passwordNeverLogged()
     ServiceFixture f;
     QVERIFY(f.addUser(storedUser(QStringLiteral("op"), QStringLiteral("Secret-7"), 1)));
     f.comm->setVerbose(true);
-    QSignalSpy lines(f.comm.get(), &Comm::print_debug_message);
+    QSignalSpy lines(&f.console, &ConsoleSink::reported);
     QVERIFY(f.start());
     TestClient c;
     QVERIFY(c.connectTo(f.port()));
@@ -277,7 +277,7 @@ void tst_Comm::storedPasswordsOverTls()
     QVERIFY(f.addUser(storedUser(QStringLiteral("op"), QStringLiteral("x"), 0x15, 0)));
     QVERIFY(f.db->executeQuery(
         QStringLiteral("UPDATE users SET password = 'plain pw' WHERE username = 'op'")));
-    QSignalSpy console(f.comm.get(), &Comm::print_debug_message);
+    QSignalSpy console(&f.console, &ConsoleSink::reported);
     QVERIFY(f.start());
 
     const QString schemaDefault = QStringLiteral("5e3c9a1f07b2d4e68a90c1f3b5d7e9021a4c6e8f");

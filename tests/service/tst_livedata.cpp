@@ -226,7 +226,7 @@ void tst_LiveData::writeRights()
     QSignalSpy events(f->comm.get(),
         qOverload<int, const QString &, const QString &, qlonglong, const QString &,
             const QString &>(&Comm::logEventData));
-    QSignalSpy lines(f->comm.get(), &Comm::print_debug_message);
+    QSignalSpy lines(&f->console, &ConsoleSink::reported);
 
     unsigned char value[8] = {};
     QVERIFY(ValueCodec::encode(-0.125, Float64, value));

@@ -63,12 +63,14 @@ struct Server {
         QDir().mkpath(project);
         QDir().mkpath(web);
         service = std::make_unique<QueryService>(f.comm.get());
+        service->setConsole(Console(&console));
         service->files().setProjectDir(project);
         service->files().setWebDir(web);
     }
     ServiceFixture f;
     QString project;
     QString web;
+    ConsoleSink console; // the query service's own lines
     std::unique_ptr<QueryService> service;
 };
 
@@ -202,6 +204,7 @@ void tst_QueryService::fileNames_data()
     QTest::newRow("symbolic link out") << "link-out.txt" << false << 0 << "";
     QTest::newRow("folder link out") << "linked/secret.txt" << false << 0 << "";
     QTest::newRow("web dot-dot") << "req_www_file_../project/plain.txt" << false << 0 << "";
+    QTest::newRow("web link out") << "req_www_file_link-out.txt" << false << 0 << "";
     QTest::newRow("unknown component") << "req_comx_file_nope" << false << 0 << "";
     QTest::newRow("component outside its folder") << "req_comx_file_stray" << false << 0 << "";
     QTest::newRow("folder") << "sub" << false << 0 << "";
@@ -226,6 +229,7 @@ void tst_QueryService::fileNames()
     QVERIFY(writeFile(s.project + QStringLiteral("/components/pump.cmp"), "pump"));
     QVERIFY(QFile::link(secret, s.project + QStringLiteral("/link-out.txt")));
     QVERIFY(QFile::link(s.f.dir.path(), s.project + QStringLiteral("/linked")));
+    QVERIFY(QFile::link(secret, s.web + QStringLiteral("/link-out.txt")));
     s.service->files().setComponentLookup([&s, secret](const QString &uid) -> QString {
         if (uid == QLatin1String("pump-1"))
             return s.project + QStringLiteral("/components/pump.cmp");
@@ -233,7 +237,7 @@ void tst_QueryService::fileNames()
             return secret;
         return QString();
     });
-    QSignalSpy console(s.service.get(), &QueryService::print_debug_message);
+    QSignalSpy console(&s.console, &ConsoleSink::reported);
 
     TestClient c;
     QVERIFY(loggedIn(s, c));

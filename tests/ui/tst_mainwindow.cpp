@@ -1,6 +1,7 @@
-#include "core/app/consoleline.h"
+#include "core/console/consoleline.h"
 #include "core/settings/appsettings.h"
 #include "core/settings/serversettings.h"
+#include "engine/assembly/serverassembly.h"
 #include "engine/coreapp.h"
 #include "engine/projectstore.h"
 #include "engine/serverengine.h"
@@ -27,6 +28,7 @@ public:
     qint64 version = 1;
     qint64 projectVersion() override { return version; }
     void clearModifiedFlags() override { }
+    QSet<int> modifiedChannelIds() override { return {}; }
     QHash<int, TagLog> latestTagValues() override { return {}; }
     bool reloadProjectModel() override { return true; }
     QAbstractItemModel *channelModel() override { return &channels; }
@@ -52,13 +54,24 @@ public:
         calls << QStringLiteral("startDrivers");
         return 3344;
     }
-    void stopClientService() override { calls << QStringLiteral("stopClients"); }
+    void stopClientService(std::function<void()> done) override
+    {
+        calls << QStringLiteral("stopClients");
+        done();
+    }
     void killStartedDrivers() override { calls << QStringLiteral("killStarted"); }
-    void killModifiedDrivers() override { calls << QStringLiteral("killModified"); }
+    void killModifiedDrivers(const QSet<int> &) override
+    {
+        calls << QStringLiteral("killModified");
+    }
     void syncDrivers() override { calls << QStringLiteral("sync"); }
     void refreshTagMonitor() override { calls << QStringLiteral("refresh"); }
     void startUpdate() override { calls << QStringLiteral("startUpdate"); }
-    void stopUpdate() override { calls << QStringLiteral("stopUpdate"); }
+    void stopUpdate(std::function<void()> done) override
+    {
+        calls << QStringLiteral("stopUpdate");
+        done();
+    }
 };
 
 QList<QStandardItem *> tagRow(int id, bool logging)
@@ -139,7 +152,8 @@ void tst_MainWindow::stateEnabling()
     QFETCH(ServerState, state);
     QFETCH(bool, start);
     QFETCH(bool, stop);
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    ServerEngine &engine = *server.engine();
     MainWindow w(&engine, true);
     engine.setState(state);
     QCOMPARE(w.controlTab()->startButton()->isEnabled(), start);
@@ -162,7 +176,8 @@ void tst_MainWindow::consoleLineFormat()
 
 void tst_MainWindow::verboseFilter()
 {
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    ServerEngine &engine = *server.engine();
     MainWindow w(&engine, true);
     ControlTab *tab = w.controlTab();
     QVERIFY(!tab->debugPane()->isVisibleTo(tab));
@@ -180,7 +195,8 @@ void tst_MainWindow::verboseFilter()
 
 void tst_MainWindow::noProject()
 {
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    ServerEngine &engine = *server.engine();
     MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.initialize();
@@ -201,7 +217,8 @@ void tst_MainWindow::noProject()
 void tst_MainWindow::databaseError()
 {
     writeIni(QStringLiteral("NoDb"));
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    ServerEngine &engine = *server.engine();
     MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.initialize();
@@ -231,7 +248,8 @@ void tst_MainWindow::startStopWithSubsystems()
     store.tags.appendRow(tagRow(2, false));
     Runtime runtime;
     {
-        ServerEngine engine;
+        ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+        ServerEngine &engine = *server.engine();
         MainWindow w(&engine, true);
         w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
         w.core()->setProjectStore(&store);
@@ -280,7 +298,8 @@ void tst_MainWindow::startRefusedWithoutRuntime()
 {
     writeIni(QStringLiteral("NoRuntime"));
     Store store;
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    ServerEngine &engine = *server.engine();
     MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.core()->setProjectStore(&store);
@@ -297,7 +316,8 @@ void tst_MainWindow::sharedMemoryFailureKeepsStarting()
     Store store;
     Runtime runtime;
     runtime.segmentsOk = false;
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    ServerEngine &engine = *server.engine();
     MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.core()->setProjectStore(&store);
@@ -330,7 +350,8 @@ void tst_MainWindow::monitorValueText()
 
 void tst_MainWindow::styleSheet()
 {
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    ServerEngine &engine = *server.engine();
     MainWindow w(&engine, true); // loads the resources
     const QString sheet = StyleSheet::load();
     QVERIFY(!sheet.isEmpty());
@@ -342,7 +363,8 @@ void tst_MainWindow::shutdownSavesSettings()
 {
     writeIni(QStringLiteral("Shut"));
     Store store;
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    ServerEngine &engine = *server.engine();
     MainWindow w(&engine, true);
     w.core()->setArguments(
         {QStringLiteral("-dir"), m_dir.path(), QStringLiteral("-uid"), QStringLiteral("9")});
@@ -368,7 +390,8 @@ void tst_MainWindow::closeWithoutTray()
     Store store;
     store.tags.appendRow(tagRow(1, true));
     Runtime runtime;
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    ServerEngine &engine = *server.engine();
     MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.core()->setProjectStore(&store);
@@ -393,7 +416,8 @@ void tst_MainWindow::reloadOnVersionChange()
     writeIni(QStringLiteral("Reload"));
     Store store;
     Runtime runtime;
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    ServerEngine &engine = *server.engine();
     MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.core()->setProjectStore(&store);
@@ -422,7 +446,8 @@ void tst_MainWindow::gapMarkerProgress()
     for (int id = 0; id < 2500; ++id)
         store.tags.appendRow(tagRow(id, id % 2 == 0));
     Runtime runtime;
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    ServerEngine &engine = *server.engine();
     MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.core()->setProjectStore(&store);
@@ -441,7 +466,8 @@ void tst_MainWindow::gapMarkerProgress()
 void tst_MainWindow::menuActions()
 {
     writeIni(QStringLiteral("Menus"));
-    ServerEngine engine;
+    ServerAssembly server(ServerAssembly::Parts::EngineOnly);
+    ServerEngine &engine = *server.engine();
     MainWindow w(&engine, true);
     w.core()->setArguments({QStringLiteral("-dir"), m_dir.path()});
     w.initialize();

@@ -1,5 +1,6 @@
 #include "ui/main/mainwindow.h"
 
+#include "core/console/consolesink.h"
 #include "core/settings/appsettings.h"
 #include "core/settings/serversettings.h"
 #include "engine/coreapp.h"
@@ -65,15 +66,18 @@ MainWindow::MainWindow(ServerEngine *engine, bool headless, QWidget *parent)
     buildTray();
 
     m_engine->setOperator(this);
-    connect(m_engine, &ServerEngine::consoleLine, m_controlTab,
-        [this](const QString &line) { m_controlTab->appendConsoleLine(line); });
+    if (ConsoleSink *console = m_engine->console().sink()) {
+        connect(console, &ConsoleSink::lineShown, m_controlTab,
+            [this](const QString &line) { m_controlTab->appendConsoleLine(line); });
+        console->setVerbose(m_controlTab->isVerbose());
+        connect(m_controlTab, &ControlTab::verboseChanged, console, &ConsoleSink::setVerbose);
+    }
     connect(m_engine, &ServerEngine::stateChanged, this, &MainWindow::applyState);
     connect(m_engine, &ServerEngine::statusTextChanged, m_tray, &QSystemTrayIcon::setToolTip);
-    connect(m_engine, &ServerEngine::windowTitleChanged, this, &QMainWindow::setWindowTitle);
+    connect(core(), &CoreApp::windowTitleChanged, this, &QMainWindow::setWindowTitle);
     connect(m_engine, &ServerEngine::activeConnectionsChanged, m_controlTab,
         &ControlTab::setActiveConnections);
-    m_engine->setVerbose(m_controlTab->isVerbose());
-    connect(m_controlTab, &ControlTab::verboseChanged, m_engine, &ServerEngine::setVerbose);
+    connect(m_engine, &ServerEngine::shuttingDown, this, &MainWindow::storeGeometry);
     applyState(m_engine->state());
 }
 
@@ -283,7 +287,6 @@ void MainWindow::printDebugOutput(const QString &text)
 void MainWindow::onStart_clicked()
 {
     m_controlTab->startButton()->setEnabled(false);
-    QCoreApplication::processEvents();
     m_engine->start();
     // A refused start leaves the state as it was: show its buttons again.
     applyState(m_engine->state());
@@ -294,9 +297,9 @@ void MainWindow::postStartServer()
     m_engine->postStartServer();
 }
 
-bool MainWindow::loadModels(bool reloading)
+void MainWindow::loadModels(bool reloading)
 {
-    return m_engine->loadModels(reloading);
+    m_engine->loadModels(reloading);
 }
 
 void MainWindow::server_update_tables()
@@ -327,10 +330,14 @@ void MainWindow::reloadProject()
 
 void MainWindow::shutdownServer()
 {
+    m_engine->shutdown();
+}
+
+void MainWindow::storeGeometry()
+{
     ServerSettings settings = ServerSettings::current();
     settings.windowGeometry = saveGeometry();
     ServerSettings::setCurrent(settings);
-    m_engine->shutdown();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

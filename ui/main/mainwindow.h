@@ -37,9 +37,9 @@ public:
         InformationTab,
     };
 
-    // Builds the widgets, the style and the tabs, and becomes the engine's
-    // operator. The rest of the construction (configuration, settings,
-    // database) runs in initialize().
+    // Builds the widgets, the style and the tabs, becomes the engine's
+    // operator and shows its console, state and title. The rest of the
+    // construction (configuration, settings, database) runs in initialize().
     MainWindow(ServerEngine *engine, bool headless, QWidget *parent = nullptr);
     ~MainWindow() override;
 
@@ -74,7 +74,7 @@ public slots:
     void postStartServer();
     void runStopTasks();
     void reloadProject();
-    bool loadModels(bool reloading);
+    void loadModels(bool reloading);
     void server_update_tables();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     void onTabIndexChanged(int index);
@@ -91,8 +91,8 @@ public slots:
     void on_actionStart_triggered() { onStart_clicked(); }
     void on_actionStop_triggered() { onStop_clicked(); }
     void on_actionRestart_triggered() { onRestart_clicked(); }
-    // "Shutdown server" of the close box, also SIGTERM/SIGINT: the window's
-    // geometry joins the settings, then the engine shuts down.
+    // "Shutdown server" of the close box: the engine shuts down, and the
+    // window's geometry joins the settings it saves (as for SIGTERM/SIGINT).
     void shutdownServer();
 
 protected:
@@ -103,6 +103,8 @@ private:
     void buildTabs();
     void buildTray();
     void applyState(ServerState state);
+    // The window's geometry joins the settings that a shutdown saves.
+    void storeGeometry();
     void addLaterTabs();
     void chooseLanguage(const QString &code);
     QWidget *informationPage();

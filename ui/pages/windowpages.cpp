@@ -3,12 +3,12 @@
 #include "alarms/activealarmmodel.h"
 #include "alarms/alarmdefinitionmodel.h"
 #include "alarms/alarmhistorymodel.h"
-#include "alarms/alarmsystem.h"
 #include "core/settings/serversettings.h"
+#include "engine/assembly/alarmsystem.h"
+#include "engine/assembly/serverassembly.h"
+#include "engine/runtime/databasestore.h"
+#include "engine/runtime/liveruntime.h"
 #include "engine/serverengine.h"
-#include "engine/wiring/databasestore.h"
-#include "engine/wiring/liveruntime.h"
-#include "engine/wiring/serverwiring.h"
 #include "ui/alarms/alarmstab.h"
 #include "ui/main/fancytabwidget.h"
 #include "ui/main/mainwindow.h"
@@ -19,11 +19,10 @@
 
 namespace WindowPages {
 
-void install(MainWindow &window)
+void install(MainWindow &window, ServerAssembly &server)
 {
     ServerEngine *engine = window.engine();
-    ServerWiring *wiring = engine->wiring();
-    if (LiveRuntime *runtime = wiring ? wiring->runtime() : nullptr) {
+    if (LiveRuntime *runtime = server.runtime()) {
         // The column choices of the settings at start; the tab's menu changes
         // only its own copy.
         auto *monitor = new TagMonitorTab(runtime->tagViewModel(), window.tabs());
@@ -36,7 +35,7 @@ void install(MainWindow &window)
         window.tabs()->replacePage(MainWindow::DriverMonitorTab,
             new DriverMonitor(runtime->driverManager(), window.tabs()));
     }
-    if (AlarmSystem *alarms = wiring ? wiring->alarms() : nullptr) {
+    if (AlarmSystem *alarms = server.alarms()) {
         auto *page = new ::AlarmsTab(window.tabs());
         page->setActiveAlarmModel(alarms->activeAlarmModel());
         page->setDefinitionModel(alarms->definitionModel());
@@ -45,7 +44,7 @@ void install(MainWindow &window)
         QObject::connect(alarms, &AlarmSystem::projectChanged, page, &::AlarmsTab::setProject);
         window.tabs()->replacePage(MainWindow::AlarmsTab, page);
     }
-    ProjectDatabase *database = wiring ? wiring->store()->mainDatabase() : nullptr;
+    ProjectDatabase *database = server.store() ? server.store()->mainDatabase() : nullptr;
     if (database)
         installSecurityPages(window.tabs(), database, engine->core());
     if (MainWindow::RedundancySettingsTab < window.tabs()->count()) {

@@ -1,20 +1,20 @@
 #include "ui/security/addresslistpage.h"
 
+#include "core/thread/threadcall.h"
 #include "db/projectdatabase.h"
 #include "ui/security/newwhitelistitemdialog.h"
-#include "ui/security/securitylogging.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeView>
 
-AddressListPage::AddressListPage(ProjectDatabase *database, const char *insertMethod,
-    const char *removeMethod, const QString &treeName, QWidget *parent)
+AddressListPage::AddressListPage(ProjectDatabase *database, InsertSlot insert, RemoveSlot remove,
+    const QString &treeName, QWidget *parent)
     : QWidget(parent)
     , m_database(database)
-    , m_insertMethod(insertMethod)
-    , m_removeMethod(removeMethod)
+    , m_insert(insert)
+    , m_remove(remove)
     , m_header(new QVBoxLayout)
     , m_tree(new QTreeView(this))
     , m_addButton(new QPushButton(tr("Add an IP address"), this))
@@ -71,9 +71,10 @@ void AddressListPage::addAddress(const QString &address)
 {
     if (!m_database || address.isEmpty())
         return;
-    if (!QMetaObject::invokeMethod(
-            m_database, m_insertMethod, Qt::QueuedConnection, Q_ARG(QString, address)))
-        qCWarning(lcSecurityViews) << "Cannot call" << m_insertMethod << "on the database";
+    ThreadCall::post(m_database, [db = m_database, insert = m_insert, address] {
+        if (db)
+            (db->*insert)(address);
+    });
 }
 
 void AddressListPage::deleteCurrentItem()
@@ -81,7 +82,8 @@ void AddressListPage::deleteCurrentItem()
     const int id = currentId();
     if (!m_database || id < 0)
         return;
-    if (!QMetaObject::invokeMethod(
-            m_database, m_removeMethod, Qt::QueuedConnection, Q_ARG(int, id)))
-        qCWarning(lcSecurityViews) << "Cannot call" << m_removeMethod << "on the database";
+    ThreadCall::post(m_database, [db = m_database, remove = m_remove, id] {
+        if (db)
+            (db->*remove)(id);
+    });
 }

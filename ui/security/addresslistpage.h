@@ -34,7 +34,11 @@ public slots:
     void deleteCurrentItem();
 
 protected:
-    AddressListPage(ProjectDatabase *database, const char *insertMethod, const char *removeMethod,
+    // The database's slots that add and remove an entry of this list; they
+    // run in the database's thread.
+    using InsertSlot = QVariant (ProjectDatabase::*)(const QString &address);
+    using RemoveSlot = bool (ProjectDatabase::*)(int id);
+    AddressListPage(ProjectDatabase *database, InsertSlot insert, RemoveSlot remove,
         const QString &treeName, QWidget *parent);
     // Above the tree: the page's own controls.
     QVBoxLayout *headerLayout() const { return m_header; }
@@ -42,8 +46,8 @@ protected:
 
 private:
     QPointer<ProjectDatabase> m_database;
-    const char *m_insertMethod;
-    const char *m_removeMethod;
+    InsertSlot m_insert;
+    RemoveSlot m_remove;
     QVBoxLayout *m_header;
     QTreeView *m_tree;
     QPushButton *m_addButton;

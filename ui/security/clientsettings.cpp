@@ -1,9 +1,9 @@
 #include "ui/security/clientsettings.h"
 
 #include "core/settings/loginpolicy.h"
+#include "core/thread/threadcall.h"
 #include "db/projectdatabase.h"
 #include "protocol/user/clientsettingsdata.h"
-#include "ui/security/databasecall.h"
 #include "ui/security/securitylogging.h"
 
 #include <QCheckBox>
@@ -73,8 +73,8 @@ ClientSettings::ClientSettings(ProjectDatabase *database, QWidget *parent)
     if (!database)
         return;
     QPointer<ProjectDatabase> db(database);
-    SecurityViews::callInDatabaseThread(
-        database, this, [db] { return readValues(db); },
+    ThreadCall::then(
+        database, [db] { return readValues(db); }, this,
         [this](const Values &values) { apply(values); });
 }
 
@@ -127,7 +127,8 @@ void ClientSettings::writeSetting(const QString &code, const QString &value)
 {
     if (!m_database)
         return;
-    if (!QMetaObject::invokeMethod(m_database, "updateSetting", Qt::QueuedConnection,
-            Q_ARG(QString, code), Q_ARG(QString, value)))
-        qCWarning(lcSecurityViews) << "Cannot call updateSetting on the database";
+    ThreadCall::post(m_database, [db = m_database, code, value] {
+        if (db)
+            db->updateSetting(code, value);
+    });
 }

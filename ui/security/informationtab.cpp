@@ -1,7 +1,7 @@
 #include "ui/security/informationtab.h"
 
+#include "core/thread/threadcall.h"
 #include "db/projectdatabase.h"
-#include "ui/security/databasecall.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -38,8 +38,10 @@ QString InformationTab::databaseSizeText() const
 void InformationTab::refreshDatabaseSize()
 {
     QPointer<ProjectDatabase> db(m_database);
-    SecurityViews::callInDatabaseThread(
-        m_database, this, [db] { return db ? db->getDatabaseSizeInfo() : QString(); },
+    if (!m_database)
+        return;
+    ThreadCall::then(
+        m_database, [db] { return db ? db->getDatabaseSizeInfo() : QString(); }, this,
         [this](const QString &text) {
             m_size->setText(text);
             emit databaseSizeRead(text);

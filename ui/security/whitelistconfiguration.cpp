@@ -1,6 +1,7 @@
 #include "ui/security/whitelistconfiguration.h"
 
 #include "core/settings/serversettings.h"
+#include "core/thread/threadcall.h"
 #include "db/projectdatabase.h"
 #include "db/security/addresslistmodels.h"
 #include "ui/security/securitylogging.h"
@@ -14,8 +15,9 @@ Q_LOGGING_CATEGORY(lcSecurityViews, "zd.ui.security")
 
 WhiteListConfiguration::WhiteListConfiguration(
     ProjectDatabase *database, const ProjectConfig &project, QWidget *parent)
-    : AddressListPage(database, "insertWhitelistItem", "removeWhitelistItem",
-        QStringLiteral("treeView_whiteListedConnections"), parent)
+    : AddressListPage(database, &ProjectDatabase::insertWhitelistItem,
+        &ProjectDatabase::removeWhitelistItem, QStringLiteral("treeView_whiteListedConnections"),
+        parent)
     , m_project(project)
     , m_list(new WhitelistItemModel(this))
     , m_filter(new QCheckBox(tr("Enable Whilte List Filtering. This will allow connections only "
@@ -26,8 +28,11 @@ WhiteListConfiguration::WhiteListConfiguration(
     m_filter->setChecked(ServerSettings::current().securityWhitelisting);
     headerLayout()->addWidget(m_filter);
     m_updateAction = contextMenu()->addAction(tr("Update Item"));
+    // The database's model is made and used in its thread.
     if (database)
-        m_list->follow(database->whitelistItemModel());
+        ThreadCall::call(
+            database, [database] { return database->whitelistItemModel(); }, this,
+            [this](const WhitelistItemModel *source) { m_list->follow(source); });
     setListModel(m_list->model());
 
     connect(m_filter, &QCheckBox::clicked, this, &WhiteListConfiguration::setWhitelisting);

@@ -1,3 +1,4 @@
+#include "core/console/console.h"
 #include "fakedrivers.h"
 
 #include "drivers/manager/driveractivity.h"
@@ -37,7 +38,7 @@ pEtiketDef_t tag(int id, const QString &channelName)
     return t;
 }
 
-struct Console {
+struct ConsoleLines {
     QStringList lines;
     bool contains(const QString &text) const { return lines.contains(text); }
 };
@@ -79,8 +80,9 @@ private:
     QStringList errors() const;
 
     std::unique_ptr<FakeDriverDir> m_fake;
+    ConsoleSink m_sink; // outlives every manager
     std::unique_ptr<DriverManager> m_manager;
-    Console m_console;
+    ConsoleLines m_console;
     QList<QPointer<InfoDriver>> m_info;
     QList<DriverMonitorEntry> m_monitor;
 };
@@ -90,7 +92,7 @@ void tst_DriverManager::init()
     m_fake = std::make_unique<FakeDriverDir>();
     QVERIFY(m_fake->isValid());
     QVERIFY(m_fake->install(DriverPrograms::allExecutableNames()));
-    m_console = Console();
+    m_console = ConsoleLines();
     m_info.clear();
     m_monitor.clear();
 
@@ -106,7 +108,8 @@ void tst_DriverManager::init()
         m_info.append(info);
         return info;
     });
-    connect(m_manager.get(), &DriverManager::print_debug_message, this,
+    m_manager->setConsole(Console(&m_sink));
+    connect(&m_sink, &ConsoleSink::reported, m_manager.get(),
         [this](const QString &text, DebugType type) {
             m_console.lines.append(QString::number(type) + QLatin1Char(' ') + text);
         });
@@ -348,7 +351,7 @@ void tst_DriverManager::stopDuringStart()
 {
     m_manager->setChannelList({channel("A", 1, 0), channel("B", 2, 0), channel("C", 3, 0)});
     QList<qint64> pids;
-    // The stop button is handled while the start processes events.
+    // A stop from a slot of the start's own progress signal.
     connect(m_manager.get(), &DriverManager::progressChanged, this, [&](int i) {
         if (i == 1) {
             for (const StartedDriver &e : m_manager->startedDrivers())
