@@ -192,7 +192,7 @@ bool ServerSettings::save(
     st->setValue(QStringLiteral("ListenAddress"), listenAddress);
     st->setValue(QStringLiteral("TlsCertificate"), tlsCertificateFile);
     st->setValue(QStringLiteral("TlsKey"), tlsKeyFile);
-    if (localOpsLoginSet || !localOpsLogin)
+    if (localOpsLoginSet)
         st->setValue(QStringLiteral("LocalOpsLogin"), localOpsLogin);
     st->endArray();
 

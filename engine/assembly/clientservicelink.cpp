@@ -2,8 +2,8 @@
 // and tests of the client service link it without the rest of the server.
 
 #include "core/thread/threadcall.h"
-#include "db/security/addresslistmodels.h"
 #include "db/projectdatabase.h"
+#include "db/security/addresslistmodels.h"
 #include "engine/assembly/serverassembly.h"
 #include "service/comm.h"
 

@@ -164,6 +164,16 @@ class tst_ZdProject : public QObject {
         return v;
     }
 
+    // The SQLite database of a project made by createProject.
+    static bool openSqlite(ProjectDatabase &db, const QString &dir, const QString &name)
+    {
+        LoginData login;
+        login.dbType = DB_SQLITE;
+        login.dbName = dir + "/" + name + ".db";
+        db.setLoginInfo(login);
+        return db.connectOnlyDataBase();
+    }
+
     static bool writeFile(const QString &file, const QByteArray &bytes)
     {
         QFile f(file);
@@ -514,11 +524,7 @@ private slots:
         QCOMPARE(r.exitCode, 2);
 
         ProjectDatabase db(DB_SQLITE, QStringLiteral("check"));
-        LoginData login;
-        login.dbType = DB_SQLITE;
-        login.dbName = dir + "/" + name + ".db";
-        db.setLoginInfo(login);
-        QVERIFY(db.connectOnlyDataBase());
+        QVERIFY(openSqlite(db, dir, name));
         const QList<UserData_t *> list = db.userList();
         const UserData_t *op = nullptr;
         for (const UserData_t *u : list) {
@@ -569,11 +575,7 @@ private slots:
         }
 
         ProjectDatabase db(DB_SQLITE, QStringLiteral("admin-check"));
-        LoginData login;
-        login.dbType = DB_SQLITE;
-        login.dbName = dir + "/" + name + ".db";
-        db.setLoginInfo(login);
-        QVERIFY(db.connectOnlyDataBase());
+        QVERIFY(openSqlite(db, dir, name));
         UserData_t request;
         request.username = QStringLiteral("admin");
         request.remoteIp = QStringLiteral("127.0.0.1");
