@@ -4,7 +4,7 @@
 // driver: an instance owns one named connection (DbConnection) and hands
 // each operation to the job class that does it. The server runs several
 // instances, each in a thread of its own and each for its own jobs (see
-// engine/wiring):
+// engine/runtime/databasestore.h and engine/assembly/):
 //   main database (thread zd-db-main): schema and migration, project
 //     tables, users, security tables, the latest values at start-up
 //   log writer (zd-db-log): log tables at start-up, LogWriter, clean-up

@@ -8,6 +8,7 @@
 #include "engine/lastvaluecache.h"
 #include "engine/projectlists.h"
 #include "engine/projectstore.h"
+#include "protocol/user/clientsettingsdata.h"
 #include "service/requestedfiles.h"
 
 #include <QCoreApplication>
@@ -292,10 +293,15 @@ void CoreApp::checkVersion()
         return;
     m_versionCheckPending = true;
     IProjectStore *store = m_store;
+    // The policy rows are read at every check: a tool that writes them does
+    // not change the project version.
     ThreadCall::then(
-        store->context(), [store] { return store->projectVersion(); }, this,
-        [this](qint64 v) {
+        store->context(),
+        [store] { return std::make_pair(store->projectVersion(), store->loginPolicy()); }, this,
+        [this](const std::pair<qint64, LoginPolicy::Stored> &answer) {
             m_versionCheckPending = false;
+            applyLoginPolicy(answer.second);
+            const qint64 v = answer.first;
             // An unreadable version is no change: a database hiccup must not
             // restart every driver.
             if (v < 0 || v == m_projectVersion)
@@ -308,6 +314,23 @@ void CoreApp::checkVersion()
             print_debug_message(tr("Project Version Changed"), DebugOk);
             emit projectVersionChanged();
         });
+}
+
+void CoreApp::applyLoginPolicy(const LoginPolicy::Stored &policy)
+{
+    using qorv::qRti::user::ClientSettingsData;
+    ClientSettingsData &client = ClientSettingsData::instance();
+    client.enableAutoLogOff = policy.autoLogoff;
+    client.autoLogOffTout = policy.autoLogoffMinutes;
+    LoginPolicy::setDontAllowMultipleConnect(policy.dontAllowMultipleConnect);
+    LoginPolicy::setEnableBlacklistUserAfterFail(policy.enableBlacklistUserAfterFail);
+    if (policy != m_loginPolicy) {
+        qCDebug(lcCore) << "login policy: auto log-off" << policy.autoLogoff
+                        << policy.autoLogoffMinutes << "min, one connection per user"
+                        << policy.dontAllowMultipleConnect << ", blacklist after failures"
+                        << policy.enableBlacklistUserAfterFail;
+        m_loginPolicy = policy;
+    }
 }
 
 void CoreApp::removeAALogModel(const AlarmLog &log)

@@ -11,6 +11,7 @@
 #include "core/console/console.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
+#include "core/settings/loginpolicy.h"
 
 #include <QHash>
 #include <QObject>
@@ -121,6 +122,9 @@ public slots:
     // Reads the version in the database's thread; a change emits
     // projectVersionChanged once the answer is in.
     void checkVersion();
+    // Puts the stored login policy into force: the client service's
+    // switches and the automatic log-off sent to clients.
+    void applyLoginPolicy(const LoginPolicy::Stored &policy);
     void removeAALogModel(const AlarmLog &log);
     void updateAALogModel(const AlarmLog &log);
     void newLogAAModel(const AlarmLog &log);
@@ -152,6 +156,7 @@ private:
     QByteArray m_projectFile;
     qint64 m_projectVersion = -1;
     bool m_versionCheckPending = false; // an answer is still to come
+    LoginPolicy::Stored m_loginPolicy; // last put into force
     std::unique_ptr<LastValueCache> m_lastValues;
     CleanupClock *m_cleanupClock = nullptr;
     ActiveAlarmModel *m_activeAlarmModel = nullptr;

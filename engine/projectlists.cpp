@@ -30,6 +30,7 @@ ProjectLists ProjectLists::read(IProjectStore &store)
     lists.readChannels(store.channelModel());
     lists.readTags(store.tagModel());
     lists.users = store.users();
+    lists.loginPolicy = store.loginPolicy();
     return lists;
 }
 

@@ -3,9 +3,11 @@
 // The project's lists as the server runs them, read from the project
 // database's item models in the database's thread and handed to CoreApp as
 // copies: the enabled channels (and the names of the disabled ones), the
-// enabled tags of enabled channels, every alarm definition and the users.
+// enabled tags of enabled channels, every alarm definition, the users and
+// the login policy.
 
 #include "core/records/records.h"
+#include "core/settings/loginpolicy.h"
 
 #include <QList>
 #include <QStringList>
@@ -19,6 +21,7 @@ struct ProjectLists {
     QList<pEtiketDef_t> tags; // in the order of the tag model
     QList<pAlarmItem_t> alarms;
     QList<UserData_t> users;
+    LoginPolicy::Stored loginPolicy;
 
     // In the store's thread (IProjectStore::context()).
     static ProjectLists read(IProjectStore &store);

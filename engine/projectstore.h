@@ -12,6 +12,7 @@
 #include "core/records/logindata.h"
 #include "core/records/logrecords.h"
 #include "core/records/records.h"
+#include "core/settings/loginpolicy.h"
 
 #include <QHash>
 #include <QList>
@@ -36,6 +37,8 @@ public:
 
     // Project version stored in the main database; -1 when unreadable.
     virtual qint64 projectVersion() = 0;
+    // The login policy rows of the project (appsettings).
+    virtual LoginPolicy::Stored loginPolicy() { return LoginPolicy::Stored(); }
     virtual void clearModifiedFlags() = 0;
     // Channels whose row or whose tags carry the modified flag.
     virtual QSet<int> modifiedChannelIds() = 0;

@@ -316,6 +316,7 @@ void ServerEngine::applyProject(bool reloading, const ProjectLists &lists)
     m_core->loadChannelList(lists);
     m_core->loadTagList(lists);
     m_core->loadUserList(lists);
+    m_core->applyLoginPolicy(lists.loginPolicy);
     if (m_runtime)
         m_runtime->initTagRecords(m_core->tagList(), reloading);
 }

@@ -40,7 +40,7 @@ ScadaComponentData *ScadaComponentData::fromXml(
     return component;
 }
 
-bool ScadaComponentData::parse(const QByteArray &xml, bool withImages)
+bool ComponentFile::parse(const QByteArray &xml, bool withImages, ComponentFile *file)
 {
     QDomDocument doc;
     QString error;
@@ -52,15 +52,14 @@ bool ScadaComponentData::parse(const QByteArray &xml, bool withImages)
     const QDomElement root = doc.documentElement();
     auto text
         = [&root](const char *name) { return root.firstChildElement(QLatin1String(name)).text(); };
-    m_name = text("Name");
-    m_category = text("Category");
-    m_defaultWidth = text("DefaultWidth").toInt();
-    m_defaultHeight = text("DefaultHeight").toInt();
-    m_uid = text("Uid");
+    file->name = text("Name");
+    file->category = text("Category");
+    file->defaultWidth = text("DefaultWidth").toInt();
+    file->defaultHeight = text("DefaultHeight").toInt();
+    file->uid = text("Uid");
     if (!withImages)
         return true;
 
-    QList<ImageData> images;
     const QDomElement list = root.firstChildElement(QStringLiteral("ImageList"));
     for (QDomElement e = list.firstChildElement(QStringLiteral("ImageData")); !e.isNull();
          e = e.nextSiblingElement(QStringLiteral("ImageData"))) {
@@ -68,9 +67,23 @@ bool ScadaComponentData::parse(const QByteArray &xml, bool withImages)
         image.data = QByteArray::fromBase64(e.text().toLocal8Bit());
         image.suffix = e.attribute(QStringLiteral("Suffix"));
         image.index = e.attribute(QStringLiteral("Index")).toInt();
-        images.append(image);
+        file->images.append(image);
     }
-    setImages(images);
+    return true;
+}
+
+bool ScadaComponentData::parse(const QByteArray &xml, bool withImages)
+{
+    ComponentFile file;
+    if (!ComponentFile::parse(xml, withImages, &file))
+        return false;
+    m_name = file.name;
+    m_category = file.category;
+    m_defaultWidth = file.defaultWidth;
+    m_defaultHeight = file.defaultHeight;
+    m_uid = file.uid;
+    if (withImages)
+        setImages(file.images);
     return true;
 }
 

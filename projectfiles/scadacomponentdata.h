@@ -17,6 +17,20 @@ struct ImageData {
     int index = 0;
 };
 
+// What a component file holds, as plain data: for readers without a GUI
+// (the web API runs headless and off the main thread, where no pixmap may be made).
+struct ComponentFile {
+    QString uid;
+    QString name;
+    QString category;
+    int defaultWidth = 0;
+    int defaultHeight = 0;
+    QList<ImageData> images; // empty unless read with them
+
+    // False when the bytes are not XML. Any root element name is accepted.
+    static bool parse(const QByteArray &xml, bool withImages, ComponentFile *file);
+};
+
 class ScadaComponentData : public QObject {
     Q_OBJECT
 public:

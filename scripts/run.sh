@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the server and runs it headless on the demo
-# project: a Modbus TCP channel to zd-modbus-sim on 127.0.0.1:15020 with tags
+# project (the web API on 127.0.0.1:8443): a Modbus TCP channel to zd-modbus-sim on 127.0.0.1:15020 with tags
 # of several types, a formula tag, deadband and periodic tags, all logged; a
 # server-information channel of macro tags; one alarm; and a screen page
 # packed into the project archive that clients download.
@@ -29,6 +29,8 @@ if [ ! -f "$DEMO/QuorvaneScada.ini" ]; then
     build/bin/zd-project create "$DEMO" --name demo \
         ${ZD_DEMO_ADMIN_PASSWORD:+--admin-password "$ZD_DEMO_ADMIN_PASSWORD"}
     build/bin/zd-project import "$DEMO" demo/demo-project.xml
+    # The web API on the loopback address (README, "Web API").
+    build/bin/zd-project settings "$DEMO" Web/Listen=127.0.0.1:8443 >/dev/null
     echo "run: created the demo project in $DEMO"
 fi
 # The demo page is installed when the project lacks it (pages of its own
@@ -93,6 +95,7 @@ trap stop EXIT
 
 echo "run: simulator on 127.0.0.1:$SIM_PORT (log in $DEMO/zd-modbus-sim.log)"
 echo "run: starting the server on $DEMO (Ctrl+C to stop; history: scripts/demo-history.sh)"
+echo "run: web API on https://127.0.0.1:8443/api/ (users: zd-project user $DEMO NAME --password P)"
 build/bin/zuziriderazu -headless -dir "$DEMO" -start "$@" &
 SERVER=$!
 wait "$SERVER" || true

@@ -12,7 +12,7 @@ PACKAGES=(
     python3-aiosmtpd libmodbus-dev python3-pymodbus python3-serial-asyncio
     mosquitto mosquitto-clients libmosquitto-dev
     libzip-dev libpugixml-dev
-    libsystemd-dev libmicrohttpd-dev systemd dpkg-dev fakeroot
+    libsystemd-dev libmicrohttpd-dev libboost-dev systemd dpkg-dev fakeroot
     clang libclang-rt-14-dev
     libargon2-dev
 )

@@ -1,8 +1,7 @@
 #include "service/comm.h"
 
-#include "core/settings/loginpolicy.h"
+#include "core/console/softassert.h"
 #include "core/settings/serversettings.h"
-#include "core/thread/threadcall.h"
 #include "db/projectdatabase.h"
 #include "db/security/addresslistmodels.h"
 #include "protocol/msg/authmessages.h"
@@ -16,6 +15,7 @@
 #include "protocol/server/serverprocess.h"
 #include "protocol/user/clientsettingsdata.h"
 #include "service/livedataservice.h"
+#include "service/loginrules.h"
 #include "service/servicelog_p.h"
 
 #include <QDateTime>
@@ -69,6 +69,7 @@ Comm::Comm(QObject *parent)
     , m_liveData(std::make_unique<LiveDataService>(this))
     , m_whitelist(std::make_unique<WhitelistItemModel>())
     , m_blacklist(std::make_unique<BlacklistItemModel>())
+    , m_rules(std::make_unique<LoginRules>(m_whitelist.get(), m_blacklist.get()))
 {
     Records::registerMetaTypes();
     Q_ASSERT_X(!s_instance, "Comm", "the client service exists once");
@@ -118,6 +119,7 @@ QString Comm::plainAddress(const QString &socketAddress)
 void Comm::setDatabase(ProjectDatabase *database)
 {
     m_database = database;
+    m_rules->setDatabase(database);
 }
 
 void Comm::followAddressLists(
@@ -242,7 +244,7 @@ void Comm::sendToFederate(ServerProcess *process, Message &message)
     process->sendMessage(message);
     if (m_verbose) {
         m_console.print(QStringLiteral("%1 to federate : %2 ")
-                            .arg(messageName(message), process->getRemoteIP()),
+                                     .arg(messageName(message), process->getRemoteIP()),
             DebugVerbose);
     }
 }
@@ -273,8 +275,14 @@ void Comm::addActiveSession(ServerProcess *process, qint64 loginTimeMs)
 {
     if (!m_sessionModel)
         return;
-    const QStringList texts {plainAddress(process->getRemoteIP()), process->getUserName(),
-        QString::number(process->sessionKey()),
+    appendSessionRow(m_sessionModel, plainAddress(process->getRemoteIP()), process->getUserName(),
+        process->sessionKey(), loginTimeMs);
+}
+
+void Comm::appendSessionRow(QStandardItemModel *model, const QString &address,
+    const QString &userName, int sessionKey, qint64 loginTimeMs)
+{
+    const QStringList texts {address, userName, QString::number(sessionKey),
         QDateTime::fromMSecsSinceEpoch(loginTimeMs).toString(QStringLiteral("HH:mm:ss"))};
     QList<QStandardItem *> row;
     for (const QString &text : texts) {
@@ -282,7 +290,7 @@ void Comm::addActiveSession(ServerProcess *process, qint64 loginTimeMs)
         item->setEditable(false);
         row.append(item);
     }
-    m_sessionModel->appendRow(row);
+    model->appendRow(row);
 }
 
 void Comm::sendClientInfoMessage(ServerProcess *process, const ClientInfoMessageData &info)
@@ -347,16 +355,14 @@ void Comm::onMessageReceived(ServerProcess *process, Message &message)
     const int msgId = message.getMsgId();
     if (m_verbose) {
         m_console.print(QStringLiteral("%1 from federate  %2  : %3")
-                            .arg(messageName(message), address, describe(message)),
+                                     .arg(messageName(message), address, describe(message)),
             DebugVerbose);
     }
     const bool admitted = process->getIsFederateAuthOk() || msgId == ClockUpdateMessage::Type
         || msgId == UserAuthRequestMessage::Type || msgId == ReporterAuthRequestMessage::Type;
     if (!admitted)
         return;
-    if (!passesWhitelist(process, address, msgId))
-        return;
-    if (!passesBlacklist(process, address))
+    if (!passesAddressLists(process, address, msgId))
         return;
 
     switch (msgId) {
@@ -386,14 +392,14 @@ void Comm::onMessageReceived(ServerProcess *process, Message &message)
 
 // ---- Address lists ----
 
-bool Comm::passesWhitelist(ServerProcess *process, const QString &address, int msgId)
+bool Comm::passesAddressLists(ServerProcess *process, const QString &address, int msgId)
 {
-    if (!ServerSettings::current().securityWhitelisting)
+    const LoginRules::Verdict verdict = m_rules->checkAddress(address);
+    if (verdict == LoginRules::Verdict::Admitted)
         return true;
-    if (m_whitelist->isWhitelisted(address))
-        return true;
-    qCDebug(lcService) << "DONT ALLOW THIS IP" << address;
-    const QString reason = tr("This IP address is not allowed");
+    if (verdict == LoginRules::Verdict::NotAllowed)
+        qCDebug(lcService) << "DONT ALLOW THIS IP" << address;
+    const QString reason = LoginRules::reason(verdict);
     sendLoginFailedNotice(process, QString(), tr("Login failed  : ") + reason);
     rejectLogin(process, QString(), reason);
     // Only a login attempt counts as a failed login: a backup server whose
@@ -401,22 +407,8 @@ bool Comm::passesWhitelist(ServerProcess *process, const QString &address, int m
     // them would otherwise write a row.
     const bool loginAttempt
         = msgId == UserAuthRequestMessage::Type || msgId == ReporterAuthRequestMessage::Type;
-    if (loginAttempt && m_database) {
-        ThreadCall::post(m_database.data(), [db = m_database, address] {
-            if (db)
-                db->incrementFailedlogin(QStringLiteral("BLOCK_IP"), address);
-        });
-    }
-    return false;
-}
-
-bool Comm::passesBlacklist(ServerProcess *process, const QString &address)
-{
-    if (!m_blacklist->isBlacklisted(address))
-        return true;
-    const QString reason = tr("This IP address is blocked");
-    sendLoginFailedNotice(process, QString(), tr("Login failed  : ") + reason);
-    rejectLogin(process, QString(), reason);
+    if (verdict == LoginRules::Verdict::NotAllowed && loginAttempt)
+        m_rules->countRefusedLogin(address);
     return false;
 }
 
@@ -465,18 +457,22 @@ void Comm::handleLogin(ServerProcess *process, Message &message)
     user.clientKind = request.getProjectID().toInt();
     user.remoteIp = plainAddress(process->getRemoteIP());
 
-    SessionLog requested = sessionLog(process, tr("UserAuth Requested"));
+    SessionLog requested = sessionLog(process, LoginRules::authRequested());
     requested.user_name = user.username;
     emit logSessionData(requested);
 
     const int key = sessions()->getKey(process);
     ServerProcess *existing = sessions()->checkUserLogin(user.username);
-    if (existing && LoginPolicy::dontAllowMultipleConnect()
-        && existing->getRemoteIP() != process->getRemoteIP()) {
+    // A session of the user in another service (the web API) counts too.
+    const QString existingAddress = existing ? existing->getRemoteIP()
+        : m_otherSessions                    ? m_otherSessions(user.username)
+                                             : QString();
+    if (!existingAddress.isEmpty()
+        && LoginRules::refusesSecondSession(existingAddress, process->getRemoteIP())) {
         m_console.print(tr("New Session request rejected from : %1 . Existing : %2")
-                            .arg(process->getRemoteIP(), existing->getRemoteIP()),
+                                     .arg(process->getRemoteIP(), existingAddress),
             DebugInfo);
-        const QString reason = tr("There is an existing sesion with this username");
+        const QString reason = LoginRules::existingSession();
         sendLoginFailedNotice(process, user.username, tr("Login failed  : ") + reason);
         onAuthRequestResponse(false, user, process, reason);
         return;
@@ -555,7 +551,7 @@ void Comm::onAuthRequestResponse(
         answer.setRights(user.rights);
         answer.setRights2(user.rights2);
         answer.setRoles(user.specialroles);
-        session.session_event = tr("UserAuth Succesfull");
+        session.session_event = LoginRules::authSucceeded();
         event.event_desc = session.session_event;
         refreshConnectionCount();
         if (user.clientKind == ApiVersion) {
@@ -568,34 +564,22 @@ void Comm::onAuthRequestResponse(
             process->setIsFederateAuthOk(false);
         }
     } else {
-        session.session_event = tr("UserAuth Failed : %1").arg(failReason);
+        session.session_event = LoginRules::authFailed(failReason);
         event.event_desc = session.session_event;
         answer.setAuthState(false);
         answer.setRights(0);
         answer.setRights2(0);
-        if (LoginPolicy::enableBlacklistUserAfterFail()
-            && failReason.contains(QLatin1String("ERR_USER_PASSWORD"))) {
-            const QStringList parts = failReason.split(QLatin1Char(':'));
-            bool isNumber = false;
-            const int count = parts.size() == 2 ? parts.at(1).trimmed().toInt(&isNumber) : 0;
-            if (isNumber && count > 2) {
-                if (m_database) {
-                    ThreadCall::post(m_database.data(), [db = m_database, address] {
-                        if (db)
-                            db->insertBlacklistItem(address);
-                    });
-                }
-                sendLoginFailedNotice(process, user.username,
-                    tr("Login failed  : The account is temporarily blocked"));
-            }
+        if (m_rules->blacklistAfterFailure(failReason, address)) {
+            sendLoginFailedNotice(
+                process, user.username, tr("Login failed  : ") + LoginRules::accountBlocked());
         }
     }
     emit logSessionData(session);
     emit logEventData(event);
     m_console.print(tr("Federate : %1 %2 %3")
-                        .arg(user.username, address,
-                            answer.getAuthState() ? QStringLiteral("authenticated")
-                                                  : QStringLiteral("rejected")),
+                                 .arg(user.username, address,
+                                     answer.getAuthState() ? QStringLiteral("authenticated")
+                                                           : QStringLiteral("rejected")),
         DebugInfo);
 
     answer.setReceiverId(TessarApi::SERVER_ID);
@@ -639,7 +623,7 @@ void Comm::logout(ServerProcess *process)
     const QString address = plainAddress(process->getRemoteIP());
     m_console.print(
         tr("Federate Disconnected: %1 %2 ").arg(process->getUserName(), address), DebugInfo);
-    const SessionLog log = sessionLog(process, tr("Disconnected : On user request"));
+    const SessionLog log = sessionLog(process, LoginRules::loggedOut());
     disconnectFederate(process);
     emit logSessionData(log);
 }
@@ -650,11 +634,16 @@ void Comm::checkZombieFederates()
 {
     QList<ServerProcess *> zombies = sessions()->findZombies();
     for (ServerProcess *process : qAsConst(zombies)) {
-        emit logSessionData(
-            sessionLog(process, tr("Disconnected : Forcefully disconnected on inactivity")));
+        emit logSessionData(sessionLog(process, LoginRules::inactive()));
         m_pendingLogins.remove(process->sessionKey());
         emit federateKilled(process->sessionKey());
     }
     const int remaining = sessions()->killZombies(zombies);
     emit connectionCountChanged(remaining);
+}
+
+QString Comm::sessionAddressOf(const QString &userName) const
+{
+    const ServerProcess *process = sessions()->checkUserLogin(userName);
+    return process ? plainAddress(process->getRemoteIP()) : QString();
 }

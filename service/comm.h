@@ -28,6 +28,7 @@
 
 class BlacklistItemModel;
 class LiveDataService;
+class LoginRules;
 class ProjectDatabase;
 class QStandardItemModel;
 class SharedMemoryAccessor;
@@ -89,6 +90,17 @@ public:
     const Console &console() const { return m_console; }
     const WhitelistItemModel *whitelist() const { return m_whitelist.get(); }
     const BlacklistItemModel *blacklist() const { return m_blacklist.get(); }
+    // The login rules this service applies; other ways in apply the same.
+    const LoginRules *loginRules() const { return m_rules.get(); }
+    // The address (without "::ffff:") of a logged-in session of the user,
+    // empty when none.
+    QString sessionAddressOf(const QString &userName) const;
+    // Sessions of other services count for "one connection per user": the
+    // address of one of the user's sessions there, empty when none.
+    void setOtherSessionLookup(const std::function<QString(const QString &userName)> &lookup)
+    {
+        m_otherSessions = lookup;
+    }
     // The core's active sessions model: a row is appended at every login.
     void setSessionModel(QStandardItemModel *model) { m_sessionModel = model; }
     void setProjectName(const QString &name) { m_projectName = name.toLower(); }
@@ -128,6 +140,9 @@ public:
     // closed gracefully, deleted DisconnectDeleteDelayMs later.
     void disconnectFederate(ServerProcess *process);
     void addActiveSession(ServerProcess *process, qint64 loginTimeMs);
+    // A row of the active sessions model: address, user, key, login time.
+    static void appendSessionRow(QStandardItemModel *model, const QString &address,
+        const QString &userName, int sessionKey, qint64 loginTimeMs);
 
     // ---- Transport listeners ----
     void onFederateConnected(ServerProcess *process) override;
@@ -168,8 +183,7 @@ private:
     void handleLogin(ServerProcess *process, Message &message);
     void handleJsonRequest(ServerProcess *process, Message &message);
     void logout(ServerProcess *process);
-    bool passesWhitelist(ServerProcess *process, const QString &address, int msgId);
-    bool passesBlacklist(ServerProcess *process, const QString &address);
+    bool passesAddressLists(ServerProcess *process, const QString &address, int msgId);
     void rejectLogin(ServerProcess *process, const QString &userName, const QString &reason);
     void sendLoginFailedNotice(
         ServerProcess *process, const QString &receiver, const QString &content);
@@ -184,6 +198,8 @@ private:
     QPointer<ProjectDatabase> m_database;
     std::unique_ptr<WhitelistItemModel> m_whitelist;
     std::unique_ptr<BlacklistItemModel> m_blacklist;
+    std::unique_ptr<LoginRules> m_rules;
+    std::function<QString(const QString &)> m_otherSessions;
     QStandardItemModel *m_sessionModel = nullptr;
     QString m_projectName;
     qint64 m_projectVersion = 0;

@@ -122,16 +122,48 @@ void LiveDataService::handleJsonWrite(ServerProcess *process, const JsonDataMess
     write(process, w.tagId, w.value, WriteKind::Json);
 }
 
+int LiveDataService::recordType(int tagId) const
+{
+    pEtiketItem_t current;
+    if (tagId >= FirstVirtualTagId || !segmentAvailable() || !m_shm->readTagRecord(tagId, &current))
+        return -1;
+    return current.variableType();
+}
+
+QString LiveDataService::deniedText(const QString &userName, int tagId)
+{
+    return Comm::tr("Write Request DENIED  from %1 --> Etiketid: %2 . You don't "
+                    "have write access for this data")
+        .arg(userName)
+        .arg(tagId);
+}
+
 void LiveDataService::write(
     ServerProcess *process, int tagId, const unsigned char *value, WriteKind kind)
 {
-    if (tagId >= FirstVirtualTagId || !segmentAvailable())
+    const UserData_t user = process->getUserdat();
+    const WriteOutcome outcome
+        = writeValue(user, Comm::plainAddress(process->getRemoteIP()), tagId, value, kind);
+    if (outcome != WriteOutcome::Denied)
         return;
+    ClientInfoMessageData notice;
+    notice.messageTitle = Comm::tr("Write Failed!");
+    notice.messageDescription = Comm::tr("Write failure");
+    notice.messageContent = deniedText(user.username, tagId);
+    notice.senderUname = QStringLiteral("Server");
+    notice.receiverUname = user.username;
+    notice.infoMesTip = 0;
+    m_comm->sendClientInfoMessage(process, notice);
+}
+
+LiveDataService::WriteOutcome LiveDataService::writeValue(const UserData_t &user,
+    const QString &address, int tagId, const unsigned char *value, WriteKind kind)
+{
+    if (tagId >= FirstVirtualTagId || !segmentAvailable())
+        return WriteOutcome::Dropped;
     pEtiketItem_t current;
     if (!m_shm->readTagRecord(tagId, &current))
-        return; // negative ids have no record
-    const UserData_t user = process->getUserdat();
-    const QString address = Comm::plainAddress(process->getRemoteIP());
+        return WriteOutcome::Dropped; // negative ids have no record
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
 
     if (TagRights::canWrite(m_tags.tag(tagId), user)) {
@@ -156,25 +188,15 @@ void LiveDataService::write(
                                     .arg(tagId)
                                     .arg(valueText),
             DebugInfo);
-        return;
+        return WriteOutcome::Written;
     }
 
     m_comm->console().print(
         Comm::tr("Write Request DENIED  from %1 --> Etiketid: %2 ").arg(user.username).arg(tagId),
         DebugInfo);
-    ClientInfoMessageData notice;
-    notice.messageTitle = Comm::tr("Write Failed!");
-    notice.messageDescription = Comm::tr("Write failure");
-    notice.messageContent = Comm::tr("Write Request DENIED  from %1 --> Etiketid: %2 . You don't "
-                                     "have write access for this data")
-                                .arg(user.username)
-                                .arg(tagId);
-    notice.senderUname = QStringLiteral("Server");
-    notice.receiverUname = user.username;
-    notice.infoMesTip = 0;
-    m_comm->sendClientInfoMessage(process, notice);
     if (kind == WriteKind::Binary) {
         emit m_comm->logEventData(tagId, user.username, address, now,
-            QStringLiteral("DataWriteRequest Failed"), notice.messageContent);
+            QStringLiteral("DataWriteRequest Failed"), deniedText(user.username, tagId));
     }
+    return WriteOutcome::Denied;
 }

@@ -67,8 +67,21 @@ public:
     };
     static JsonWrite parseJsonWrite(const QString &json);
 
-private:
+    // A write as a client of the given user and address makes it: the
+    // command to the driver and the event record when the user may write
+    // the tag, the refusal's console line and event record when not.
+    // value holds exactly 8 bytes in the tag's own type. Binary writes
+    // (msgId 21, the web API) and JSON writes (106) differ in their records.
     enum class WriteKind { Binary, Json };
+    enum class WriteOutcome { Written, Denied, Dropped };
+    WriteOutcome writeValue(const UserData_t &user, const QString &address, int tagId,
+        const unsigned char *value, WriteKind kind);
+    // The VariableType of the tag's record in the tag data segment, -1 when
+    // it has none (or the segment is not there).
+    int recordType(int tagId) const;
+
+private:
+    static QString deniedText(const QString &userName, int tagId);
     // Steps shared by both write forms; value holds exactly 8 bytes.
     void write(qorv::qRti::srvr::ServerProcess *process, int tagId, const unsigned char *value,
         WriteKind kind);

@@ -9,26 +9,6 @@ namespace {
 constexpr int TagIdLimit = 64000;
 } // namespace
 
-namespace TagRights {
-
-bool canRead(const TagAccess &tag, const UserData_t &user)
-{
-    if (user.specialroles & RoleAllAccess)
-        return true;
-    return maskPasses(tag.readright1, user.rights) && maskPasses(tag.readright2, user.rights2);
-}
-
-bool canWrite(const TagAccess &tag, const UserData_t &user)
-{
-    if (user.specialroles & RoleAllAccess)
-        return true;
-    if (user.specialroles & RoleNoWrite)
-        return false;
-    return maskPasses(tag.writeright1, user.rights) && maskPasses(tag.writeright2, user.rights2);
-}
-
-} // namespace TagRights
-
 void TagAccessTable::load(const QList<pEtiketDef_t> &tags)
 {
     int maxId = -1;
@@ -41,10 +21,7 @@ void TagAccessTable::load(const QList<pEtiketDef_t> &tags)
         if (t.tag_id < 0 || t.tag_id >= TagIdLimit)
             continue;
         TagAccess &a = m_tags[t.tag_id];
-        a.readright1 = t.readright1;
-        a.readright2 = t.readright2;
-        a.writeright1 = t.writeright1;
-        a.writeright2 = t.writeright2;
+        static_cast<TagRightMasks &>(a) = TagRights::masksOf(t);
         a.formula = FormulaEvaluator::applies(t.formula) ? t.formula : QString();
     }
 }

@@ -68,12 +68,20 @@ for i in $(seq "$STARTS"); do
         fi
         sleep 0.1
     done
-    kill -TERM "$SERVER"; wait "$SERVER" 2>/dev/null || true
+    ended_early=
+    if kill -0 "$SERVER" 2>/dev/null; then
+        kill -TERM "$SERVER" 2>/dev/null || true
+        wait "$SERVER" 2>/dev/null || true
+    else
+        # The server ended by itself before the stop: that is a failure too.
+        code=0; wait "$SERVER" 2>/dev/null || code=$?
+        ended_early="ended by itself with status $code"
+    fi
     SERVER=
     readerr=$(grep -c "cannot be read from shared memory" "$WORK/run.log" || true)
-    if [ -z "$first" ] || [ "$first" -gt $((LIMIT_S * 1000)) ] || [ "$readerr" != 0 ]; then
+    if [ -z "$first" ] || [ "$first" -gt $((LIMIT_S * 1000)) ] || [ "$readerr" != 0 ] || [ -n "$ended_early" ]; then
         failed=$((failed + 1))
-        echo "start $i: first logged value ${first:-none} ms, read errors $readerr"
+        echo "start $i: first logged value ${first:-none} ms, read errors $readerr${ended_early:+, $ended_early}"
         cp "$WORK/run.log" "/tmp/zd-bench-starts-failed-$i.log"
     fi
     [ -n "$first" ] && times+=("$first")

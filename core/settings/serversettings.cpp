@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QReadWriteLock>
+#include <QRegularExpression>
 #include <QSettings>
 
 Q_LOGGING_CATEGORY(lcSettings, "zd.settings")
@@ -160,6 +161,15 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
     s.mqttCaFile = st->value(QStringLiteral("CaFile"), s.mqttCaFile).toString();
     s.mqttConnections = st->value(QStringLiteral("Connections"), s.mqttConnections).toInt();
     st->endArray();
+
+    st->beginReadArray(QStringLiteral("Web"));
+    s.webListen = st->value(QStringLiteral("Listen"), s.webListen).toString().trimmed();
+    s.webMaxSessions = st->value(QStringLiteral("MaxSessions"), s.webMaxSessions).toInt();
+    s.webIdleMinutes = st->value(QStringLiteral("IdleMinutes"), s.webIdleMinutes).toInt();
+    s.webSlowClientSeconds
+        = st->value(QStringLiteral("SlowClientSeconds"), s.webSlowClientSeconds).toInt();
+    s.webAllowOrigins = st->value(QStringLiteral("AllowOrigins"), s.webAllowOrigins).toString();
+    st->endArray();
     return s;
 }
 
@@ -259,6 +269,14 @@ bool ServerSettings::save(
     st->setValue(QStringLiteral("Connections"), mqttConnections);
     st->endArray();
 
+    st->beginWriteArray(QStringLiteral("Web"));
+    st->setValue(QStringLiteral("Listen"), webListen);
+    st->setValue(QStringLiteral("MaxSessions"), webMaxSessions);
+    st->setValue(QStringLiteral("IdleMinutes"), webIdleMinutes);
+    st->setValue(QStringLiteral("SlowClientSeconds"), webSlowClientSeconds);
+    st->setValue(QStringLiteral("AllowOrigins"), webAllowOrigins);
+    st->endArray();
+
     st->sync();
     if (st->status() != QSettings::NoError) {
         if (error)
@@ -326,5 +344,23 @@ bool ServerSettings::parseListenAddress(const QString &text, QString *host, int 
         *host = address;
     if (port)
         *port = number;
+    return true;
+}
+
+bool ServerSettings::parseOrigins(const QString &text, QStringList *origins)
+{
+    // As browsers send them: scheme, host and an optional port, no path.
+    static const QRegularExpression form(
+        QStringLiteral("^https?://(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9.-]+)(:[0-9]{1,5})?$"));
+    QStringList list;
+    const QStringList words
+        = text.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    for (const QString &word : words) {
+        if (!form.match(word).hasMatch())
+            return false;
+        list.append(word.toLower());
+    }
+    if (origins)
+        *origins = list;
     return true;
 }

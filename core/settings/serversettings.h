@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 struct ServerSettings {
     // "MainWindow"
@@ -84,6 +85,14 @@ struct ServerSettings {
     QString mqttCaFile;
     // Broker connections the tags are shared out over (1 to 16).
     int mqttConnections = 1;
+    // "Web": the HTTPS and WebSocket API. Listen is "host:port" (empty: off);
+    // AllowOrigins the origins ("https://host:port", separated by spaces or
+    // commas) that may call it from a browser page of another origin.
+    QString webListen = QStringLiteral("127.0.0.1:8443");
+    int webMaxSessions = 1000;
+    int webIdleMinutes = 30;
+    int webSlowClientSeconds = 30;
+    QString webAllowOrigins;
 
     static constexpr int TagMonitorColumnCount = 10;
 
@@ -113,6 +122,10 @@ struct ServerSettings {
     // "127.0.0.1:9477", "[::1]:9477", "localhost:9477": an address and a
     // port from 1 to 65535; false for anything else (an empty text too).
     static bool parseListenAddress(const QString &text, QString *host, int *port);
+    // "https://a.example https://b.example:8443": the origins, lower case;
+    // false when a word is not an origin (a scheme http or https, a host, an
+    // optional port, nothing after).
+    static bool parseOrigins(const QString &text, QStringList *origins);
 
     // The process-wide record. Written only by the main thread (load, the
     // database dialogs, the settings tabs); other threads read a copy, taken

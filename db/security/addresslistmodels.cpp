@@ -76,6 +76,7 @@ bool AddressListModel::containsAddress(const QString &address) const
     // Every entry contains the empty text; an unknown address matches none.
     if (address.isEmpty())
         return false;
+    QReadLocker locker(&m_addressLock);
     for (const QString &entry : m_addresses) {
         if (entry.contains(address, Qt::CaseInsensitive))
             return true;
@@ -118,6 +119,7 @@ void AddressListModel::takeEntriesFrom(const AddressListModel *source)
 void AddressListModel::appendEntry(int id, const QString &address)
 {
     m_model->appendRow({readOnlyItem(QString::number(id)), readOnlyItem(address)});
+    QWriteLocker locker(&m_addressLock);
     m_addresses.append(address);
 }
 
@@ -126,6 +128,7 @@ void AddressListModel::removeEntry(int id)
     for (int row = 0; row < m_model->rowCount(); ++row) {
         if (idAt(row) == id) {
             m_model->removeRow(row);
+            QWriteLocker locker(&m_addressLock);
             m_addresses.removeAt(row);
             return;
         }
@@ -135,7 +138,10 @@ void AddressListModel::removeEntry(int id)
 void AddressListModel::clearEntries()
 {
     m_model->clear();
-    m_addresses.clear();
+    {
+        QWriteLocker locker(&m_addressLock);
+        m_addresses.clear();
+    }
     setHeaders();
 }
 

@@ -5,10 +5,12 @@
 // (the client service's, each view's) follows that pair through its
 // signals, so all copies show the same entries. A copy is used only in the
 // thread it lives in; copies in other threads follow through queued
-// connections.
+// connections. The look-ups (containsAddress, isWhitelisted, isBlacklisted)
+// alone may be made from any thread: the web API checks every request.
 
 #include <QMetaType>
 #include <QObject>
+#include <QReadWriteLock>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -76,7 +78,9 @@ private:
 
     QStandardItemModel *m_model;
     // Column 1 as plain text: the look-ups run for every client message,
-    // and searching the items would cost a variant per row.
+    // and searching the items would cost a variant per row. Written in this
+    // object's thread, read from any under the lock.
+    mutable QReadWriteLock m_addressLock;
     QStringList m_addresses;
 };
 

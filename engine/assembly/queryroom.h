@@ -32,6 +32,8 @@ public:
 
     QueryService *service() const { return m_service; }
     DatabaseThreadManager *pool() const { return m_pool; }
+    // Null until start(); lives in its own thread (connect, never call).
+    ReportManager *manager() const { return m_manager; }
 
 private:
     CoreApp *m_core;

@@ -12,6 +12,7 @@
 #include "engine/assembly/alarmsystem.h"
 #include "engine/assembly/mqttexportroom.h"
 #include "engine/assembly/queryroom.h"
+#include "engine/assembly/webroom.h"
 #include "engine/backupserver.h"
 #include "engine/coreapp.h"
 #include "engine/monitoring/servermonitor.h"
@@ -177,6 +178,8 @@ void ServerAssembly::assembleClientService()
     m_alarms->connectUpdateCycle(m_runtime->updateView());
     // Live values published to a broker, when one is configured.
     m_mqttExport = new MqttExportRoom(m_runtime->updateView(), console, this);
+    // The web API ([Web] Listen): HTTPS and WebSocket with the same rules.
+    m_web = new WebRoom(m_core, m_comm, m_runtime->updateView(), m_alarms, console, this);
 
     LiveRuntime::ClientService service;
     service.projectLoaded = [this](const QList<pEtiketDef_t> &) { projectLoaded(); };
@@ -193,10 +196,13 @@ void ServerAssembly::assembleClientService()
             return -1;
         }
         m_mqttExport->start(m_core->projectName());
+        m_web->start(tls.tls);
         return m_comm->listeningPort();
     };
     service.stop = [this](std::function<void()> done) {
         m_comm->stopClientService();
+        if (m_web)
+            m_web->stop();
         m_mqttExport->stop(std::move(done));
     };
     m_runtime->setClientService(std::move(service));
@@ -247,6 +253,7 @@ void ServerAssembly::onDatabasesOpened()
         qOverload<int, const QString &, const QString &, qint64, const QString &, const QString &>(
             &ProjectDatabase::logEventData));
     m_queries->start(m_core->loginData(), log);
+    m_web->databasesOpened(m_store->mainDatabase(), log, m_queries);
     m_alarms->connectLogDatabase(log);
 }
 
@@ -258,6 +265,7 @@ void ServerAssembly::projectLoaded()
     m_comm->setTags(tags);
     m_queries->projectLoaded();
     m_mqttExport->projectLoaded(tags);
+    m_web->projectLoaded(tags);
     loadAlarmProject();
 }
 
@@ -298,6 +306,8 @@ void ServerAssembly::shutdown()
     m_engine->setServerRuntime(nullptr);
     m_engine->setTagMonitorModel(nullptr);
     m_comm->stopClientService();
+    delete m_web;
+    m_web = nullptr;
     m_comm->setDatabase(nullptr);
     delete m_monitor;
     m_monitor = nullptr;

@@ -5,8 +5,8 @@
 // the engine and the redundancy link; with Parts::All also the project
 // database set, the live runtime (drivers, shared memory, update cycle,
 // tag monitor rows), the client service with its query and alarm rooms,
-// the MQTT export and the monitoring endpoints. Each room (AlarmSystem,
-// QueryRoom, MqttExportRoom) connects its own objects; this class connects
+// the MQTT export, the web API and the monitoring endpoints. Each room
+// (AlarmSystem, QueryRoom, MqttExportRoom, WebRoom) connects its own objects; this class connects
 // the rooms and the subsystems to each other. Nothing outside
 // engine/assembly connects two subsystems; the window connects only itself
 // to what it shows.
@@ -33,6 +33,8 @@ class IProjectStore;
 class IServerRuntime;
 class LiveRuntime;
 class MqttExportRoom;
+class WebRoom;
+class WebRoom;
 class ProjectDatabase;
 class QueryRoom;
 class RedundancyController;
@@ -101,6 +103,7 @@ private:
     QueryRoom *m_queries = nullptr;
     AlarmSystem *m_alarms = nullptr;
     MqttExportRoom *m_mqttExport = nullptr;
+    WebRoom *m_web = nullptr; // the web API ([Web] Listen)
     ServerMonitor *m_monitor = nullptr;
     TerminationSignals *m_termination = nullptr;
 };

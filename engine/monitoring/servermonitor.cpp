@@ -12,12 +12,9 @@
 #include "metrics/openmetricstext.h"
 #include "platform/host/servicenotifier.h"
 
-#include <QLoggingCategory>
 #include <QProcess>
 
 #include <signal.h>
-
-Q_LOGGING_CATEGORY(lcMonitor, "zd.monitor")
 
 namespace {
 
@@ -66,6 +63,11 @@ ServerMonitor::ServerMonitor(
 {
     m_publishTimer.setInterval(PublishIntervalMs);
     connect(&m_publishTimer, &QTimer::timeout, this, &ServerMonitor::publishMetrics);
+    // A cycle that cannot read its tag data shows in the service status,
+    // not only in the one console line of its first failed tick.
+    m_readCheckTimer.setInterval(PublishIntervalMs);
+    connect(&m_readCheckTimer, &QTimer::timeout, this, &ServerMonitor::checkTagDataReads);
+    m_readCheckTimer.start();
 
     // Pings three times per interval: one late tick does not get the
     // server killed, a cycle or main loop that hangs does.
@@ -94,10 +96,14 @@ void ServerMonitor::onStateChanged(ServerState state)
     case ServerState::Running:
     case ServerState::BackupWatching:
     case ServerState::BackupRunning:
+        if (state != m_lastState) {
+            // Every start (restart, takeover) waits for its first tick,
+            // which comes a few seconds after it: a grace, not a stall.
+            m_lastTickSeen.start();
+            m_firstTickPending = true;
+        }
         if (!m_ready) {
             m_ready = true;
-            // The first tick comes a few seconds after the start.
-            m_lastTickSeen.start();
             ServiceNotifier::ready(m_engine.statusText());
         } else {
             ServiceNotifier::status(m_engine.statusText());
@@ -115,8 +121,29 @@ void ServerMonitor::onStateChanged(ServerState state)
         ServiceNotifier::status(m_engine.statusText());
         break;
     }
+    m_lastState = state;
+    m_unreadableShown = false;
     if (m_endpoint)
         publishMetrics();
+}
+
+void ServerMonitor::checkTagDataReads()
+{
+    const UpdateView *update = m_runtime ? m_runtime->updateView() : nullptr;
+    const qint64 since = update ? update->tagDataUnreadableSinceMs() : 0;
+    const bool unreadable = since > 0 && m_engine.state() == ServerState::Running;
+    if (unreadable == m_unreadableShown)
+        return;
+    m_unreadableShown = unreadable;
+    if (unreadable) {
+        ServiceNotifier::status(
+            tr("%1; tag data cannot be read from shared memory since %2: values are neither "
+               "logged nor checked for alarms")
+                .arg(m_engine.statusText(),
+                    QDateTime::fromMSecsSinceEpoch(since).toString(QStringLiteral("HH:mm:ss"))));
+    } else {
+        ServiceNotifier::status(m_engine.statusText());
+    }
 }
 
 void ServerMonitor::pingWatchdog()
@@ -127,13 +154,18 @@ void ServerMonitor::pingWatchdog()
     if (ticks != m_lastTicks) {
         m_lastTicks = ticks;
         m_lastTickSeen.start();
+        m_firstTickPending = false;
         m_stallReported = false;
     }
     const bool cycleExpected = m_engine.state() == ServerState::Running;
-    if (cycleExpected && m_lastTickSeen.elapsed() > m_watchdogMs / 2) {
+    const qint64 allowedMs
+        = m_watchdogMs / 2 + (m_firstTickPending ? UpdateView::FirstTickDelayMs : 0);
+    if (cycleExpected && m_lastTickSeen.elapsed() > allowedMs) {
         if (!m_stallReported)
-            qCWarning(lcMonitor) << "the update cycle has not ticked for"
-                                 << m_lastTickSeen.elapsed() << "ms: no watchdog ping";
+            m_engine.print_debug_message(tr("The update cycle has not ticked for %1 s: the "
+                                            "service watchdog is not told that the server lives")
+                                             .arg(m_lastTickSeen.elapsed() / 1000),
+                DebugError);
         m_stallReported = true;
         return;
     }
@@ -225,7 +257,8 @@ QByteArray ServerMonitor::metricsText() const
         "Log records committed (tag rows, latest values, alarm, event and session records)",
         written);
     m.gauge("zuziriderazu_log_queue_depth", "Log records waiting to be written", depth);
-    m.counter("zuziriderazu_log_records_dropped", "Log records dropped at the queue limit", dropped);
+    m.counter(
+        "zuziriderazu_log_records_dropped", "Log records dropped at the queue limit", dropped);
     m.gauge("zuziriderazu_log_database_away",
         "1 while the writer retries because its database does not answer", away);
 
@@ -236,6 +269,15 @@ QByteArray ServerMonitor::metricsText() const
     const UpdateView *update = runtime ? runtime->updateView() : nullptr;
     m.gauge("zuziriderazu_update_tick_seconds", "Duration of the last update tick",
         update ? double(update->lastTickDurationNs()) / 1e9 : 0.0);
-    m.counter("zuziriderazu_update_ticks", "Update ticks run", update ? double(update->tickCount()) : 0.0);
+    m.counter("zuziriderazu_update_ticks", "Update ticks run",
+        update ? double(update->tickCount()) : 0.0);
+    m.counter("zuziriderazu_tagdata_read_failures",
+        "Update ticks whose read of the tag data segment failed",
+        update ? double(update->tagDataReadFailures()) : 0.0);
+    const qint64 unreadableSince = update ? update->tagDataUnreadableSinceMs() : 0;
+    m.gauge("zuziriderazu_tagdata_unreadable_seconds",
+        "How long the tag data segment has not been readable (0 while it is)",
+        unreadableSince > 0 ? double(QDateTime::currentMSecsSinceEpoch() - unreadableSince) / 1000.0
+                            : 0.0);
     return m.finish();
 }

@@ -47,6 +47,7 @@ private:
     void startMetrics();
     void publishMetrics();
     void pingWatchdog();
+    void checkTagDataReads();
     quint64 tickCount() const;
 
     ServerEngine &m_engine;
@@ -58,8 +59,12 @@ private:
     bool m_ready = false;
     QTimer m_publishTimer;
     QTimer m_watchdogTimer;
+    QTimer m_readCheckTimer;
     qint64 m_watchdogMs = 0;
     quint64 m_lastTicks = 0;
     QElapsedTimer m_lastTickSeen; // since the cycle's tick count last moved
     bool m_stallReported = false;
+    bool m_firstTickPending = true; // no tick yet since the last start
+    bool m_unreadableShown = false; // the status tells of unreadable tag data
+    ServerState m_lastState = ServerState::NoProject;
 };

@@ -187,6 +187,15 @@ qint64 DatabaseStore::projectVersion()
     return db ? db->getProjectVersion() : -1;
 }
 
+LoginPolicy::Stored DatabaseStore::loginPolicy()
+{
+    ProjectDatabase *db = main();
+    if (!db)
+        return LoginPolicy::Stored();
+    return LoginPolicy::read(
+        [db](const QString &code, const QString &def) { return db->getSetting(code, def); });
+}
+
 void DatabaseStore::clearModifiedFlags()
 {
     ProjectDatabase *db = main();

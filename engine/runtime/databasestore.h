@@ -46,6 +46,7 @@ public:
     bool open(LoginData &login) override;
     QObject *context() const override;
     qint64 projectVersion() override;
+    LoginPolicy::Stored loginPolicy() override;
     void clearModifiedFlags() override;
     QSet<int> modifiedChannelIds() override;
     QHash<int, TagLog> latestTagValues() override;

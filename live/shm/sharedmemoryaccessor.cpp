@@ -174,6 +174,21 @@ bool SharedMemoryAccessor::readClientTagRecord(
     return true;
 }
 
+bool SharedMemoryAccessor::copyTagRecords(pEtiketItem_t *dest, int count)
+{
+    if (count <= 0)
+        return true;
+    count = qMin(count, Shm::NumberOfTags);
+    const auto result = d->tagData.access([dest, count](uchar *data) {
+        std::memcpy(static_cast<void *>(dest), data, size_t(count) * sizeof(pEtiketItem_t));
+    });
+    if (result != ShmSegment::Access::Ok && result != ShmSegment::Access::UnlockFailed)
+        return false;
+    for (int i = 0; i < count; ++i)
+        dest[i].tagId = i;
+    return true;
+}
+
 bool SharedMemoryAccessor::readTagRecords(
     const qint32 *ids, int count, pEtiketItem_t *items, bool *read)
 {

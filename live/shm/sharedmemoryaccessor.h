@@ -63,6 +63,12 @@ public:
     // False when the segment cannot be read at all.
     bool readTagRecords(const qint32 *ids, int count, pEtiketItem_t *items, bool *read);
 
+    // Copies records 0 .. count-1 under one hold of the segment lock, with
+    // tagId set to the record number: the update cycle's read of a tick.
+    // It goes through the attachment the segments were created with, so it
+    // works for as long as the drivers and clients reach the segment.
+    bool copyTagRecords(pEtiketItem_t *dest, int count);
+
     // Places a write request for the driver that owns tagId. At most 8 bytes
     // of value are copied. A full segment is cleared and the request dropped;
     // ids outside 0-63999 are refused.

@@ -17,7 +17,4 @@ public:
 
     // The 8 value bytes decoded by a VariableType code; empty for an unknown code.
     virtual QVariant decodeValue(const unsigned char *bytes, int variableType) const = 0;
-
-    // The cycle stopped: let go of the segment so that the server's detach can free it.
-    virtual void release() { }
 };

@@ -95,7 +95,6 @@ void UpdateView::stopUpdate()
     m_running = false;
     m_updateTimer->stop();
     m_agrTimer->stop();
-    m_source->release();
 }
 
 void UpdateView::loadModels(bool reloading)
@@ -170,15 +169,25 @@ void UpdateView::processValues()
     if (int(m_records.size()) < recordCount)
         m_records.resize(recordCount);
     if (!m_source->readRecords(m_records.data(), recordCount)) {
-        // Once per outage of the segment, not once a second.
-        if (!m_segmentReadFailed)
+        // Once per outage of the segment, not once a second; the next tick
+        // tries again, and the metrics and the service status show it meanwhile.
+        m_readFailures.fetch_add(1, std::memory_order_relaxed);
+        if (m_unreadableSinceMs.load(std::memory_order_relaxed) == 0) {
+            m_unreadableSinceMs.store(
+                qMax<qint64>(1, QDateTime::currentMSecsSinceEpoch()), std::memory_order_relaxed);
             emit print_debug_message(tr("Tag data cannot be read from shared memory; tag values "
                                         "are not updated"),
                 DebugError);
-        m_segmentReadFailed = true;
+        }
         return;
     }
-    m_segmentReadFailed = false;
+    if (const qint64 since = m_unreadableSinceMs.exchange(0, std::memory_order_relaxed)) {
+        const qint64 seconds = (QDateTime::currentMSecsSinceEpoch() - since + 500) / 1000;
+        emit print_debug_message(tr("Tag data is read from shared memory again after %n s; tag "
+                                    "values are updated",
+                                     nullptr, int(qMin<qint64>(seconds, INT_MAX))),
+            DebugOk);
+    }
 
     TickState state;
     state.nowMs = QDateTime::currentMSecsSinceEpoch();

@@ -55,6 +55,14 @@ public:
     // thread (the service watchdog and the metrics ask from the main thread).
     quint64 tickCount() const { return m_tickCount.load(std::memory_order_relaxed); }
     qint64 lastTickDurationNs() const { return m_lastTickNs.load(std::memory_order_relaxed); }
+    // Ticks whose read of the tag data segment failed, and since when (ms
+    // since the epoch) the reads fail; 0 while they succeed. Every tick
+    // tries again. Readable from any thread.
+    quint64 tagDataReadFailures() const { return m_readFailures.load(std::memory_order_relaxed); }
+    qint64 tagDataUnreadableSinceMs() const
+    {
+        return m_unreadableSinceMs.load(std::memory_order_relaxed);
+    }
 
 signals:
     void logTagData(TagLog tlog);
@@ -105,8 +113,9 @@ private:
     quint64 m_rowsGeneration = 0; // tag-list generation the rows were built from
     bool m_reload = true;
     bool m_running = false;
-    bool m_segmentReadFailed = false;
     std::atomic<quint64> m_tickCount {0}; // written by this object's thread only
+    std::atomic<quint64> m_readFailures {0}; // written by this object's thread only
+    std::atomic<qint64> m_unreadableSinceMs {0}; // written by this object's thread only
     std::atomic<qint64> m_lastTickNs {0};
     QDate m_lastAggregationDate;
 };

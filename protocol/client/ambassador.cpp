@@ -189,9 +189,16 @@ void Ambassador::connectToHost(const QString &host, int port)
     }
     socket->setSslConfiguration(tls);
     socket->setProxy(QNetworkProxy::NoProxy);
+    if (!d->localAddress.isNull())
+        socket->bind(d->localAddress);
     qCDebug(lcAmbassador, "[ %s ] %s ", qPrintable(clockText()), "< connectToHost > ");
     socket->connectToHostEncrypted(
         host, quint16(port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void Ambassador::setLocalAddress(const QHostAddress &address)
+{
+    d->localAddress = address;
 }
 
 void Ambassador::disconnectFromHost()

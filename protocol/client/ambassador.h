@@ -56,6 +56,9 @@ public:
     void finalize();
 
     void connectToHost(const QString &host, int port);
+    // Connect from this local address (a host with several addresses, or a
+    // second address of the loopback); a null address lets the system choose.
+    void setLocalAddress(const QHostAddress &address);
     // Sends what is queued, then closes; an unresponsive peer is cut off
     // after a few seconds.
     void disconnectFromHost();

@@ -2,6 +2,7 @@
 
 #include "protocol/client/socketlisteners.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
@@ -47,6 +48,7 @@ public:
     // The address and port asked for: the known-servers entry.
     QString host;
     int port = 0;
+    QHostAddress localAddress; // null: the system chooses
     // Cuts off a peer that does not complete a graceful close.
     QTimer closeTimer;
 };

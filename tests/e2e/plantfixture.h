@@ -118,8 +118,9 @@ public:
             && QFile::copy(QStringLiteral(ZD_SOURCE_DIR "/demo/pages/plant.sca"),
                 projectDir() + QStringLiteral("/pages/plant.sca"))
             && runTool({"pack", projectDir()})
-            && runTool({"settings", projectDir(),
-                QStringLiteral("Connection/Port=%1").arg(clientPort)});
+            && runTool(
+                {"settings", projectDir(), QStringLiteral("Connection/Port=%1").arg(clientPort),
+                    QStringLiteral("Web/Listen=127.0.0.1:%1").arg(freePort())});
     }
 
     bool startServer(const QProcessEnvironment &extra = {})

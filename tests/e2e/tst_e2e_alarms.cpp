@@ -268,7 +268,8 @@ void tst_E2eAlarms::initTestCase()
 
     m_clientPort = freePort();
     QVERIFY(runTool({"settings", projectDir(),
-        QStringLiteral("Connection/Port=%1").arg(m_clientPort), "SMTP/SMTP_host=127.0.0.1",
+        QStringLiteral("Connection/Port=%1").arg(m_clientPort),
+        "Web/Listen=", "SMTP/SMTP_host=127.0.0.1",
         QStringLiteral("SMTP/SMTP_port=%1").arg(m_smtp->port()), "SMTP/SMTP_user=" + Sender,
         "SMTP/SMTP_pwd=" + SmtpPassword, "SMTP/SMTP_caFile=" + m_ca->caFile(),
         "SMTP/SMTP_tls=implicit", QStringLiteral("SMTP/SMTP_mailDelay=%1").arg(MailDelaySeconds)}));

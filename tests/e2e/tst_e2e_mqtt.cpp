@@ -188,8 +188,8 @@ void tst_E2eMqtt::initTestCase()
         "MqttExport/Host=127.0.0.1", QStringLiteral("MqttExport/Port=%1").arg(m_broker.port()),
         "MqttExport/Prefix=export"}));
     m_clientPort = MqttTest::freePort();
-    QVERIFY(runTool(
-        {"settings", projectDir(), QStringLiteral("Connection/Port=%1").arg(m_clientPort)}));
+    QVERIFY(runTool({"settings", projectDir(),
+        QStringLiteral("Connection/Port=%1").arg(m_clientPort), "Web/Listen="}));
     QVERIFY(runTool({"user", projectDir(), "operator", "--password", "op-pw", "--rights", "-1"}));
 
     m_exportWatcher.reset(new MqttTest::Peer(QStringLiteral("export-from-start")));

@@ -88,6 +88,7 @@ private slots:
     void projectArchiveDownloaded();
     void metricsServed();
     void systemdReadinessAndWatchdog();
+    void keyFilesRemovedAfterStart();
 
 private:
     Plant m_plant;
@@ -99,8 +100,8 @@ void tst_Production::initTestCase()
     QVERIFY(m_plant.root.isValid());
     QVERIFY(m_plant.startSimulator());
     QVERIFY(m_plant.createDemoProject());
-    QVERIFY(m_plant.runTool({"user", m_plant.projectDir(), "operator", "--password", "op-pw",
-        "--rights", "-1"}));
+    QVERIFY(m_plant.runTool(
+        {"user", m_plant.projectDir(), "operator", "--password", "op-pw", "--rights", "-1"}));
 }
 
 void tst_Production::cleanupTestCase()
@@ -142,11 +143,11 @@ void tst_Production::cleanShutdown()
 
     // Every logged tag ends with exactly one gap marker per run, and no
     // value is logged behind it.
-    const QList<QVariantList> rows = m_plant.logRows(QStringLiteral(
-        "SELECT t.tag_id, sum(t.data_value IS NULL), "
-        "(SELECT data_value IS NULL FROM tag_log n WHERE n.tag_id = t.tag_id "
-        " ORDER BY logtime DESC, taglog_id DESC LIMIT 1) "
-        "FROM tag_log t GROUP BY t.tag_id ORDER BY t.tag_id"));
+    const QList<QVariantList> rows = m_plant.logRows(
+        QStringLiteral("SELECT t.tag_id, sum(t.data_value IS NULL), "
+                       "(SELECT data_value IS NULL FROM tag_log n WHERE n.tag_id = t.tag_id "
+                       " ORDER BY logtime DESC, taglog_id DESC LIMIT 1) "
+                       "FROM tag_log t GROUP BY t.tag_id ORDER BY t.tag_id"));
     QCOMPARE(rows.size(), 7);
     for (const QVariantList &row : rows) {
         const QByteArray tag = "tag " + row.value(0).toByteArray();
@@ -186,16 +187,16 @@ void tst_Production::traceOnlyWhenAsked()
     QVERIFY(m_plant.stopServer());
     ++m_runs;
     // Standard output: console lines only, each whole.
-    const QRegularExpression console(
-        QStringLiteral("^\\[(OK |INF|ERR|DBG)\\] \\d\\d\\.\\d\\d\\.\\d{4} , \\d\\d:\\d\\d:\\d\\d "));
+    const QRegularExpression console(QStringLiteral(
+        "^\\[(OK |INF|ERR|DBG)\\] \\d\\d\\.\\d\\d\\.\\d{4} , \\d\\d:\\d\\d:\\d\\d "));
     for (const QByteArray &line : m_plant.out.split('\n')) {
         if (!line.isEmpty())
             QVERIFY2(console.match(QString::fromLocal8Bit(line)).hasMatch(), line.constData());
     }
     // The information asked for is on standard error, one line each, with
     // its category.
-    QVERIFY2(m_plant.err.contains("zd.db: # compatibilityCheck NOT needed\n"),
-        m_plant.err.constData());
+    QVERIFY2(
+        m_plant.err.contains("zd.db: # compatibilityCheck NOT needed\n"), m_plant.err.constData());
     for (const QByteArray &line : m_plant.err.split('\n')) {
         if (!line.isEmpty())
             QVERIFY2(line.startsWith("zd.db: "), line.constData());
@@ -223,8 +224,8 @@ void tst_Production::ownTlsKeyMadeOnce()
     QProcess client;
     client.setProcessEnvironment(m_plant.environment());
     client.start(QStringLiteral(ZD_BIN_DIR "/zd-client"),
-        {"--port", QString::number(m_plant.clientPort), "--user", "operator", "--password",
-            "op-pw", "--ca-file", cert, "read", "1"});
+        {"--port", QString::number(m_plant.clientPort), "--user", "operator", "--password", "op-pw",
+            "--ca-file", cert, "read", "1"});
     QVERIFY(client.waitForFinished(WaitMs));
     QVERIFY2(client.exitCode() == 0, client.readAllStandardError().constData());
     QVERIFY(m_plant.stopServer());
@@ -248,8 +249,8 @@ void tst_Production::projectArchiveDownloaded()
     QProcess client;
     client.setProcessEnvironment(m_plant.environment());
     client.start(QStringLiteral(ZD_BIN_DIR "/zd-client"),
-        {"--port", QString::number(m_plant.clientPort), "--user", "operator", "--password",
-            "op-pw", "download", "project", "--output", target});
+        {"--port", QString::number(m_plant.clientPort), "--user", "operator", "--password", "op-pw",
+            "download", "project", "--output", target});
     QVERIFY(client.waitForFinished(WaitMs));
     QVERIFY2(client.exitCode() == 0, client.readAllStandardError().constData());
     QVERIFY(m_plant.stopServer());
@@ -265,10 +266,11 @@ void tst_Production::projectArchiveDownloaded()
 void tst_Production::metricsServed()
 {
     const int port = freePort();
-    QVERIFY(m_plant.runTool(
-        {"settings", m_plant.projectDir(), QStringLiteral("Metrics/Listen=127.0.0.1:%1").arg(port)}));
+    QVERIFY(m_plant.runTool({"settings", m_plant.projectDir(),
+        QStringLiteral("Metrics/Listen=127.0.0.1:%1").arg(port)}));
     QVERIFY2(m_plant.startServer(), m_plant.out.constData());
-    QVERIFY(m_plant.out.contains(QStringLiteral("Metrics on http://127.0.0.1:%1/metrics").arg(port).toUtf8()));
+    QVERIFY(m_plant.out.contains(
+        QStringLiteral("Metrics on http://127.0.0.1:%1/metrics").arg(port).toUtf8()));
     QByteArray text;
     const auto scrape = [&] {
         QTcpSocket socket;
@@ -282,8 +284,7 @@ void tst_Production::metricsServed()
         return all;
     };
     // Once the first values are written, the counters show them.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (text = scrape()).contains("zuziriderazu_update_ticks_total ")
+    QTRY_VERIFY_WITH_TIMEOUT((text = scrape()).contains("zuziriderazu_update_ticks_total ")
             && !text.contains("zuziriderazu_log_records_written_total{writer=\"log\"} 0\n"),
         WaitMs);
     for (const char *expected : {"HTTP/1.1 200", "application/openmetrics-text",
@@ -292,8 +293,7 @@ void tst_Production::metricsServed()
              "zuziriderazu_drivers_running ", "zuziriderazu_drivers_down ",
              "zuziriderazu_log_queue_depth{writer=\"log\"} ",
              "zuziriderazu_log_queue_depth{writer=\"last_value\"} ",
-             "zuziriderazu_clients_connected 0\n", "zuziriderazu_update_tick_seconds ",
-             "# EOF\n"})
+             "zuziriderazu_clients_connected 0\n", "zuziriderazu_update_tick_seconds ", "# EOF\n"})
         QVERIFY2(text.contains(expected),
             QByteArray(QByteArray(expected) + " not in:\n" + text).constData());
     QVERIFY(m_plant.stopServer());
@@ -318,6 +318,31 @@ void tst_Production::systemdReadinessAndWatchdog()
     QVERIFY(m_plant.stopServer());
     ++m_runs;
     QVERIFY(notify.received("STOPPING=1"));
+}
+
+// Something removes the segments' key files from TMPDIR right after the
+// start, before the first tick (a cleaner of /tmp, another program of the
+// same user): nothing can attach to the segments any more, but the update
+// cycle reads through the server's own attachment and goes on logging.
+void tst_Production::keyFilesRemovedAfterStart()
+{
+    QVERIFY2(m_plant.startServer(), m_plant.out.constData());
+    QDir tmp(m_plant.path(QStringLiteral("tmp")));
+    const QStringList keys = tmp.entryList({QStringLiteral("qipc_sharedmemory_*")}, QDir::Files);
+    QCOMPARE(keys.size(), 3);
+    for (const QString &key : keys)
+        QVERIFY(tmp.remove(key));
+    const qint64 removed = QDateTime::currentMSecsSinceEpoch();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_plant.logValue(QStringLiteral("SELECT count(DISTINCT tag_id) FROM tag_log WHERE "
+                                        "data_value IS NOT NULL AND logtime > %1")
+                             .arg(removed))
+                .toInt()
+            >= 4,
+        WaitMs);
+    QVERIFY(m_plant.stopServer());
+    ++m_runs;
+    QVERIFY2(!m_plant.out.contains("cannot be read from shared memory"), m_plant.out.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Production)

@@ -241,7 +241,8 @@ void tst_Engine::startLogStop()
     QVERIFY(zdProject({"create", dir, "--name", "plant"}));
     QVERIFY(zdProject({"import", dir, file}));
     QVERIFY(zdProject({"pack", dir}));
-    QVERIFY(zdProject({"settings", dir, QStringLiteral("Connection/Port=%1").arg(freePort())}));
+    QVERIFY(zdProject({"settings", dir, QStringLiteral("Connection/Port=%1").arg(freePort()),
+        QStringLiteral("Web/Listen=127.0.0.1:%1").arg(freePort())}));
 
     {
         ServerAssembly server;

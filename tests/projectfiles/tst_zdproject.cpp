@@ -653,12 +653,16 @@ private slots:
         QVERIFY(r.out.contains("REDUNDANCY/HeartbeatMs=5000\n"));
         QVERIFY(r.out.contains("REDUNDANCY/Timeout=30\n"));
         QVERIFY(r.out.contains("Connection/LocalOpsLogin=true\n"));
+        for (const char *line : {"Web/Listen=127.0.0.1:8443\n", "Web/MaxSessions=1000\n",
+                 "Web/IdleMinutes=30\n", "Web/SlowClientSeconds=30\n", "Web/AllowOrigins=\n"})
+            QVERIFY2(r.out.contains(line), line);
 
         r = zd({"settings", dir, "Connection/Port=3350", "SMTP/SMTP_host=smtp.example.com",
             "SMTP/SMTP_pwd=hidden", "REDUNDANCY/ServerMode=BACKUP",
             "TagMonitor.VisibleColumns/2=false", "Drivers/RestartOnExit=off",
             "Connection/ListenAddress= 127.0.0.3", "REDUNDANCY/HeartbeatMs=2000",
             "MqttExport/Host=127.0.0.1", "MqttExport/Password=mqhidden",
+            "Web/Listen=", "Web/AllowOrigins=https://Hmi.example:8443, http://[::1]:8080",
             "Connection/LocalOpsLogin=false"});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
 
@@ -675,6 +679,10 @@ private slots:
         QCOMPARE(s.mqttHost, QStringLiteral("127.0.0.1"));
         QCOMPARE(s.mqttPassword, QStringLiteral("mqhidden"));
         QVERIFY(!s.localOpsLogin);
+        QCOMPARE(s.webListen, QString()); // off
+        QStringList origins;
+        QVERIFY(ServerSettings::parseOrigins(s.webAllowOrigins, &origins));
+        QCOMPARE(origins, QStringList({"https://hmi.example:8443", "http://[::1]:8080"}));
 
         r = zd({"settings", dir});
         QCOMPARE(r.exitCode, 0);
@@ -748,6 +756,11 @@ private slots:
             << QStringList {"settings", "DIR", "Connection/Port"} << "not KEY=VALUE";
         QTest::newRow("metrics address without port")
             << QStringList {"settings", "DIR", "Metrics/Listen=127.0.0.1"} << "ADDRESS:PORT";
+        QTest::newRow("web sessions 0")
+            << QStringList {"settings", "DIR", "Web/MaxSessions=0"} << "1 or more";
+        QTest::newRow("web origin with a path")
+            << QStringList {"settings", "DIR", "Web/AllowOrigins=https://a.example/x"}
+            << "must be origins";
         QTest::newRow("metrics IPv6 without brackets")
             << QStringList {"settings", "DIR", "Metrics/Listen=::1:9477"} << "ADDRESS:PORT";
         QTest::newRow("create over a project")

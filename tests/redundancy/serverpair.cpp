@@ -383,7 +383,7 @@ bool ServerPair::makeProject(ServerNode &node, QString *error)
     QStringList settings {QStringLiteral("settings"), node.projectDir(),
         QStringLiteral("Connection/Port=%1").arg(m_port),
         QStringLiteral("Connection/ListenAddress=%1").arg(node.listenAddress()),
-        QStringLiteral("Logging/IsLoggingDisconnections=true")};
+        QStringLiteral("Web/Listen="), QStringLiteral("Logging/IsLoggingDisconnections=true")};
     if (&node == &m_backup) {
         settings << QStringLiteral("REDUNDANCY/ServerMode=BACKUP")
                  << QStringLiteral("REDUNDANCY/PrimaryIP=%1").arg(m_primary.listenAddress())

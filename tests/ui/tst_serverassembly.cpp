@@ -87,7 +87,8 @@ private slots:
             QVERIFY(probe.listen(QHostAddress::LocalHost));
             port = probe.serverPort();
         }
-        QVERIFY(zdProject({"settings", dir, QStringLiteral("Connection/Port=%1").arg(port)}));
+        QVERIFY(zdProject(
+            {"settings", dir, QStringLiteral("Connection/Port=%1").arg(port), "Web/Listen="}));
 
         ServerAssembly server;
         MainWindow window(server.engine(), true);

@@ -13,6 +13,7 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QHostAddress>
 
 #include <cstdio>
 
@@ -101,6 +102,8 @@ bool ClientSession::open()
     if (mOptions.caFile.isEmpty() && !mOptions.insecure)
         mAmbassador->setKnownServersFile(amb::KnownServers::defaultPath());
     mAmbassador->initialize();
+    if (!mOptions.bindAddress.isEmpty())
+        mAmbassador->setLocalAddress(QHostAddress(mOptions.bindAddress));
     mAmbassador->connectToHost(mOptions.host, mOptions.port);
     if (!waitFor([this] { return mAccepted; },
             QStringLiteral("connecting to %1:%2").arg(mOptions.host).arg(mOptions.port)))

@@ -38,6 +38,7 @@ struct SessionOptions {
     QString caFile;
     // Neither a CA file nor the known-servers file: no verification.
     bool insecure = false;
+    QString bindAddress; // empty: the system chooses
     int timeoutMs = 10000;
     // Well inside the server's 60 s inactivity sweep.
     int keepAliveMs = 20000;

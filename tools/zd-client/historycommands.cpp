@@ -4,8 +4,8 @@
 #include "protocol/msg/filemessages.h"
 #include "protocol/msg/jsondatamessage.h"
 #include "protocol/msg/querymessages.h"
+#include "protocol/user/trenddata.h"
 
-#include <QDataStream>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -326,31 +326,6 @@ QList<user::ReportQueryJsonData> listQueries(ClientSession &s, bool *ok)
 
 } // namespace
 
-bool decodeTrend(const QByteArray &data, QVector<TrendSeries> *series)
-{
-    QDataStream in(data);
-    in.setByteOrder(QDataStream::BigEndian);
-    double head = 0;
-    in >> head;
-    while (in.status() == QDataStream::Ok && !in.atEnd()) {
-        TrendSeries s;
-        qint32 count = 0;
-        in >> s.tagId >> count;
-        if (count < 0 || qint64(count) * 24 > data.size())
-            return false;
-        for (qint32 i = 0; i < count; ++i) {
-            qint32 logId = 0;
-            qint32 tagId = 0;
-            double value = 0;
-            qint64 logtime = 0;
-            in >> logId >> tagId >> value >> logtime;
-            s.values.append({logtime, value});
-        }
-        series->append(s);
-    }
-    return in.status() == QDataStream::Ok;
-}
-
 int runTrend(CommandContext &c)
 {
     user::ReportQueryData query;
@@ -375,12 +350,12 @@ int runTrend(CommandContext &c)
         return c.out.fail(c.session.errorString(), &c.session);
     if (!file.check(&error))
         return c.out.fail(error, &c.session);
-    QVector<TrendSeries> series;
-    if (!decodeTrend(file.data(), &series))
+    QVector<user::TrendSeries> series;
+    if (!user::decodeTrend(file.data(), &series))
         return c.out.fail(QStringLiteral("the trend data cannot be decoded"));
     if (c.out.isJson()) {
         QJsonArray tags;
-        for (const TrendSeries &s : series) {
+        for (const user::TrendSeries &s : series) {
             QJsonArray values;
             for (const auto &v : s.values) {
                 values.append(QJsonObject {{QStringLiteral("time"), double(v.first)},
@@ -395,7 +370,7 @@ int runTrend(CommandContext &c)
                 tags}}).toJson(QJsonDocument::Compact));
         return ExitOk;
     }
-    for (const TrendSeries &s : series) {
+    for (const user::TrendSeries &s : series) {
         if (s.values.isEmpty())
             c.out.line(QStringLiteral("%1\tno values").arg(s.tagId));
         for (const auto &v : s.values) {

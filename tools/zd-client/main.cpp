@@ -15,6 +15,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
@@ -141,6 +142,9 @@ int main(int argc, char *argv[])
         {QStringLiteral("insecure"),
             QStringLiteral("Do not verify the server's certificate at all (anyone in between "
                            "sees the password).")},
+        {QStringLiteral("bind"),
+            QStringLiteral("Connect from this local address (default: the system chooses)."),
+            QStringLiteral("ADDRESS")},
         {QStringLiteral("keepalive"), QStringLiteral("Keep-alive period (default 20000)."),
             QStringLiteral("MS"), QStringLiteral("20000")},
         {QStringLiteral("last"),
@@ -219,6 +223,9 @@ int main(int argc, char *argv[])
     session.insecure = options.isSet(QStringLiteral("insecure"));
     if (session.insecure && !session.caFile.isEmpty())
         return out.usageError(QStringLiteral("--insecure and --ca-file exclude each other"));
+    session.bindAddress = options.value(QStringLiteral("bind"));
+    if (!session.bindAddress.isEmpty() && QHostAddress(session.bindAddress).isNull())
+        return out.usageError(QStringLiteral("--bind takes an IP address"));
     session.timeoutMs = options.value(QStringLiteral("timeout")).toInt(&ok);
     if (!ok || session.timeoutMs < 100)
         return out.usageError(QStringLiteral("--timeout takes milliseconds, 100 or more"));

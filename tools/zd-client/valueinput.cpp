@@ -1,6 +1,7 @@
 #include "valueinput.h"
 
 #include "core/records/records.h"
+#include "core/records/variabletypename.h"
 #include "live/shm/valuecodec.h"
 
 #include <QVariant>
@@ -56,12 +57,7 @@ QVariant parseReal(const QString &text)
 
 QString variableTypeName(int variableType)
 {
-    static const char *const names[] = {"Int16", "UInt16", "Int32", "UInt32", "Int64", "UInt64",
-        "Float32", "Float64", "Int16LE", "UInt16LE", "Int32WordSwap", "UInt32WordSwap",
-        "Int64WordSwap", "UInt64WordSwap", "Float32WordSwap", "Float64WordSwap", "Bool"};
-    if (variableType < 0 || variableType > VariableTypeMax)
-        return QString();
-    return QLatin1String(names[variableType]);
+    return Records::variableTypeName(variableType);
 }
 
 bool encodeValue(int variableType, const QString &text, QByteArray *bytes, QString *error)

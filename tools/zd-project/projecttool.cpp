@@ -1,5 +1,6 @@
 #include "tools/zd-project/projecttool.h"
 
+#include "core/settings/loginpolicy.h"
 #include "db/connection/sqldialect.h"
 #include "db/projectdatabase.h"
 #include "tools/zd-project/arguments.h"
@@ -178,7 +179,10 @@ QString ProjectTool::usage()
         "      and to no others: their active alarms reach the user's clients and mail.\n"
         "  settings DIR [KEY=VALUE ...]\n"
         "      Writes machine-local server settings of the project, e.g.\n"
-        "      Connection/Port=3350; without pairs prints them.\n"
+        "      Connection/Port=3350, and the login policy kept in the project\n"
+        "      database: autologoff, autologofftout (minutes),\n"
+        "      dontAllowMultipleConnect, enableBlacklistUserAfterFail (true|false).\n"
+        "      Without pairs prints them all.\n"
         "  pages DIR [--json]\n"
         "      Lists the screen pages of DIR/pages: id, size, items, the components and\n"
         "      tags each uses. Tags or components the project lacks are listed as\n"
@@ -572,24 +576,64 @@ int ProjectTool::settings(const QStringList &words)
     if (pairs.isEmpty()) {
         for (const QString &key : SettingsKeys::names())
             m_out << key << '=' << SettingsKeys::display(project.settings, key) << '\n';
+        // The login policy lives in the project database, shared by every
+        // server of the project.
+        std::unique_ptr<ProjectDatabase> db(project.connect(&error));
+        if (!db)
+            return fail(QStringLiteral("login policy not listed: %1").arg(error));
+        const LoginPolicy::Stored policy = LoginPolicy::read(
+            [&db](const QString &code, const QString &def) { return db->getSetting(code, def); });
+        const auto text
+            = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+        m_out << LoginPolicy::AutoLogoffKey << '=' << text(policy.autoLogoff) << '\n'
+              << LoginPolicy::AutoLogoffMinutesKey << '=' << policy.autoLogoffMinutes << '\n'
+              << LoginPolicy::MultipleConnectKey << '=' << text(policy.dontAllowMultipleConnect)
+              << '\n'
+              << LoginPolicy::BlacklistAfterFailKey << '='
+              << text(policy.enableBlacklistUserAfterFail) << '\n';
         return Ok;
     }
 
-    // Every pair is checked before the file is touched.
+    // Every pair is checked before anything is written.
     ServerSettings changed = project.settings;
+    QList<QPair<QString, QString>> policyRows;
+    bool iniChanged = false;
     for (const QString &pair : pairs) {
         const int eq = pair.indexOf(QLatin1Char('='));
         if (eq <= 0)
             return fail(QStringLiteral("\"%1\" is not KEY=VALUE").arg(pair), Usage);
-        if (!SettingsKeys::set(changed, pair.left(eq), pair.mid(eq + 1), &error))
+        const QString key = pair.left(eq);
+        const QString value = pair.mid(eq + 1);
+        if (LoginPolicy::keys().contains(key)) {
+            if (!LoginPolicy::isValid(key, value, &error))
+                return fail(error, Usage);
+            policyRows.append({key, value.trimmed()});
+            continue;
+        }
+        if (!SettingsKeys::set(changed, key, value, &error))
             return fail(error, Usage);
+        iniChanged = true;
     }
-    if (!changed.save(
+    std::unique_ptr<ProjectDatabase> db;
+    if (!policyRows.isEmpty()) {
+        db.reset(project.connect(&error));
+        if (!db)
+            return fail(error);
+    }
+    if (iniChanged
+        && !changed.save(
             project.config.projectName, project.config.dbType, project.config.databaseName, &error))
         return fail(error);
+    for (const auto &row : qAsConst(policyRows)) {
+        if (!db->updateSetting(row.first, row.second))
+            return fail(QStringLiteral("%1 not written: %2").arg(row.first, databaseError(*db)));
+    }
     for (const QString &pair : pairs) {
         const QString key = pair.left(pair.indexOf(QLatin1Char('=')));
-        m_out << key << '=' << SettingsKeys::display(changed, key) << '\n';
+        if (LoginPolicy::keys().contains(key))
+            m_out << key << '=' << pair.mid(pair.indexOf(QLatin1Char('=')) + 1).trimmed() << '\n';
+        else
+            m_out << key << '=' << SettingsKeys::display(changed, key) << '\n';
     }
     return Ok;
 }

@@ -15,6 +15,7 @@ enum class Kind {
     Password,
     Port,
     Count,
+    Positive,
     Flag,
     ServerMode,
     Address,
@@ -22,6 +23,7 @@ enum class Kind {
     ListenAddress,
     SmtpTls,
     TopicPrefix,
+    Origins,
     Connections
 };
 
@@ -137,7 +139,12 @@ const QList<Key> &keys()
           << ZD_TEXT_KEY("MqttExport/User", Kind::Text, mqttUser)
           << ZD_TEXT_KEY("MqttExport/Password", Kind::Password, mqttPassword)
           << ZD_TEXT_KEY("MqttExport/CaFile", Kind::Text, mqttCaFile)
-          << ZD_INT_KEY("MqttExport/Connections", Kind::Connections, mqttConnections);
+          << ZD_INT_KEY("MqttExport/Connections", Kind::Connections, mqttConnections)
+          << ZD_TEXT_KEY("Web/Listen", Kind::ListenAddress, webListen)
+          << ZD_INT_KEY("Web/MaxSessions", Kind::Positive, webMaxSessions)
+          << ZD_INT_KEY("Web/IdleMinutes", Kind::Positive, webIdleMinutes)
+          << ZD_INT_KEY("Web/SlowClientSeconds", Kind::Positive, webSlowClientSeconds)
+          << ZD_TEXT_KEY("Web/AllowOrigins", Kind::Origins, webAllowOrigins);
         return k;
     }();
     return table;
@@ -176,6 +183,14 @@ bool check(const Key &key, const QString &value, QString *error)
         if (ok && count >= 0)
             return true;
         *error = QStringLiteral("%1 must be a whole number of 0 or more, not \"%2\"")
+                     .arg(key.name, value);
+        return false;
+    }
+    case Kind::Positive: {
+        const int count = value.trimmed().toInt(&ok);
+        if (ok && count >= 1)
+            return true;
+        *error = QStringLiteral("%1 must be a whole number of 1 or more, not \"%2\"")
                      .arg(key.name, value);
         return false;
     }
@@ -231,6 +246,13 @@ bool check(const Key &key, const QString &value, QString *error)
         *error = QStringLiteral("%1 must be auto, implicit or starttls, not \"%2\"")
                      .arg(key.name, value);
         return false;
+    case Kind::Origins:
+        if (ServerSettings::parseOrigins(value, nullptr))
+            return true;
+        *error = QStringLiteral("%1 must be origins such as https://scada.example:8443, separated "
+                                "by spaces, not \"%2\"")
+                     .arg(key.name, value);
+        return false;
     case Kind::TopicPrefix:
         // Empty means the project name; wildcards cannot be published to.
         if (!value.contains(QLatin1Char('+')) && !value.contains(QLatin1Char('#'))
@@ -268,7 +290,7 @@ bool set(ServerSettings &settings, const QString &name, const QString &value, QS
     if (!check(*key, value, error))
         return false;
     const bool trimmed = key->kind == Kind::Port || key->kind == Kind::Count
-        || key->kind == Kind::Interval || key->kind == Kind::Address
+        || key->kind == Kind::Positive || key->kind == Kind::Interval || key->kind == Kind::Address
         || key->kind == Kind::ListenAddress;
     key->set(settings, trimmed ? value.trimmed() : value);
     return true;

@@ -14,11 +14,6 @@
 using qorv::qRti::user::ClientSettingsData;
 
 namespace {
-const QString kAutoLogoff = QStringLiteral("autologoff");
-const QString kTimeout = QStringLiteral("autologofftout");
-const QString kMultipleConnect = QStringLiteral("dontAllowMultipleConnect");
-const QString kBlacklistAfterFail = QStringLiteral("enableBlacklistUserAfterFail");
-
 QString boolText(bool on)
 {
     return on ? QStringLiteral("true") : QStringLiteral("false");
@@ -52,19 +47,19 @@ ClientSettings::ClientSettings(ProjectDatabase *database, QWidget *parent)
 
     connect(m_autoLogoff, &QCheckBox::toggled, this, [this](bool on) {
         ClientSettingsData::instance().enableAutoLogOff = on;
-        writeSetting(kAutoLogoff, boolText(on));
+        writeSetting(LoginPolicy::AutoLogoffKey, boolText(on));
     });
     connect(m_timeout, qOverload<int>(&QSpinBox::valueChanged), this, [this](int minutes) {
         ClientSettingsData::instance().autoLogOffTout = minutes;
-        writeSetting(kTimeout, QString::number(minutes));
+        writeSetting(LoginPolicy::AutoLogoffMinutesKey, QString::number(minutes));
     });
     connect(m_dontAllowMultiple, &QCheckBox::toggled, this, [this](bool on) {
         LoginPolicy::setDontAllowMultipleConnect(on);
-        writeSetting(kMultipleConnect, boolText(on));
+        writeSetting(LoginPolicy::MultipleConnectKey, boolText(on));
     });
     connect(m_blacklistAfterFail, &QCheckBox::toggled, this, [this](bool on) {
         LoginPolicy::setEnableBlacklistUserAfterFail(on);
-        writeSetting(kBlacklistAfterFail, boolText(on));
+        writeSetting(LoginPolicy::BlacklistAfterFailKey, boolText(on));
     });
 
     // The controls wait for the stored values: a change made before they
@@ -74,36 +69,26 @@ ClientSettings::ClientSettings(ProjectDatabase *database, QWidget *parent)
         return;
     QPointer<ProjectDatabase> db(database);
     ThreadCall::then(
-        database, [db] { return readValues(db); }, this,
-        [this](const Values &values) { apply(values); });
+        database,
+        [db] {
+            const LoginPolicy::Stored stored = db
+                ? LoginPolicy::read([&db](const QString &code, const QString &def) {
+                      return db->getSetting(code, def);
+                  })
+                : LoginPolicy::Stored();
+            if (!stored.autoLogoffMinutesValid)
+                qCWarning(lcSecurityViews)
+                    << "Stored auto log-off time-out is not a number; using 10";
+            return stored;
+        },
+        this, [this](const LoginPolicy::Stored &values) { apply(values); });
 }
 
-ClientSettings::Values ClientSettings::readValues(ProjectDatabase *database)
-{
-    Values v;
-    if (!database)
-        return v;
-    v.autoLogoff
-        = database->getSetting(kAutoLogoff, QStringLiteral("false")) == QLatin1String("true");
-    bool ok = false;
-    const int timeout = database->getSetting(kTimeout, QStringLiteral("10")).trimmed().toInt(&ok);
-    if (ok && timeout >= 0)
-        v.timeout = timeout;
-    else
-        qCWarning(lcSecurityViews) << "Stored auto log-off time-out is not a number; using 10";
-    v.dontAllowMultipleConnect
-        = database->getSetting(kMultipleConnect, QStringLiteral("false")) == QLatin1String("true");
-    v.enableBlacklistUserAfterFail
-        = database->getSetting(kBlacklistAfterFail, QStringLiteral("false"))
-        == QLatin1String("true");
-    return v;
-}
-
-void ClientSettings::apply(const Values &v)
+void ClientSettings::apply(const LoginPolicy::Stored &v)
 {
     ClientSettingsData &client = ClientSettingsData::instance();
     client.enableAutoLogOff = v.autoLogoff;
-    client.autoLogOffTout = v.timeout;
+    client.autoLogOffTout = v.autoLogoffMinutes;
     LoginPolicy::setDontAllowMultipleConnect(v.dontAllowMultipleConnect);
     LoginPolicy::setEnableBlacklistUserAfterFail(v.enableBlacklistUserAfterFail);
 
@@ -113,7 +98,7 @@ void ClientSettings::apply(const Values &v)
     for (QWidget *w : controls)
         w->blockSignals(true);
     m_autoLogoff->setChecked(v.autoLogoff);
-    m_timeout->setValue(qMin(v.timeout, m_timeout->maximum()));
+    m_timeout->setValue(qMin(v.autoLogoffMinutes, m_timeout->maximum()));
     m_dontAllowMultiple->setChecked(v.dontAllowMultipleConnect);
     m_blacklistAfterFail->setChecked(v.enableBlacklistUserAfterFail);
     for (QWidget *w : controls)

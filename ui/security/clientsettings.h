@@ -4,7 +4,10 @@
 // settings JSON), single session per user, and blacklisting after repeated
 // wrong passwords. The values are the project's appsettings rows; they are
 // read when the page is made and written at every change. The process-wide
-// records (ClientSettingsData, LoginPolicy) follow the controls.
+// records (ClientSettingsData, LoginPolicy) follow the controls at once; the
+// engine also reads the rows at every version check, window or not.
+
+#include "core/settings/loginpolicy.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -29,14 +32,7 @@ signals:
     void loaded();
 
 private:
-    struct Values {
-        bool autoLogoff = false;
-        int timeout = 10;
-        bool dontAllowMultipleConnect = false;
-        bool enableBlacklistUserAfterFail = false;
-    };
-    static Values readValues(ProjectDatabase *database);
-    void apply(const Values &values);
+    void apply(const LoginPolicy::Stored &values);
     void writeSetting(const QString &code, const QString &value);
 
     QPointer<ProjectDatabase> m_database;

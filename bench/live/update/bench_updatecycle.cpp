@@ -89,11 +89,15 @@ public:
     }
 
     TagListContext m_context;
-    ShmTagDataSource m_source;
 
 private:
     QTemporaryDir m_project;
     SharedMemoryAccessor m_shm;
+
+public:
+    ShmTagDataSource m_source {&m_shm};
+
+private:
     ShmSegment m_driver {QString::fromLatin1(Shm::TagDataKey), Shm::TagDataSize};
 };
 

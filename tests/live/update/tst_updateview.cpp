@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 // Real ticks over real System V segments (keys from a private TMPDIR); the
 // test plays the driver, writing records as a driver program does.
@@ -43,6 +44,9 @@ private slots:
     void cacheSeedsLastLoggedValue();
     void invalidRecordIsSkipped();
     void missingSegmentIsReportedOnce();
+    void unreadableSegmentRecovers();
+    void keyFileRemovedKeepsLogging();
+    void lockHeldPastTheTickDelaysOnly();
     void replacedListRebuildsRows();
     void reloadCannotInterleaveWithTick();
     void timersDriveTheCycle();
@@ -82,7 +86,7 @@ void tst_UpdateView::init()
     m_driver = std::make_unique<ShmSegment>(QString::fromLatin1(Shm::TagDataKey), Shm::TagDataSize);
     QVERIFY(m_driver->attach());
     m_context = std::make_unique<TagListContext>();
-    m_source = std::make_unique<ShmTagDataSource>();
+    m_source = std::make_unique<ShmTagDataSource>(m_shm.get());
     m_view = std::make_unique<UpdateView>(m_context.get(), m_source.get());
 }
 
@@ -93,6 +97,21 @@ void tst_UpdateView::cleanup()
     m_context.reset();
     m_driver.reset();
     m_shm.reset();
+}
+
+// A Float64 tag logged at every change.
+static pEtiketDef_t changeLoggedTag(int id)
+{
+    pEtiketDef_t tag;
+    tag.tag_id = id;
+    tag.tagname = QStringLiteral("T%1").arg(id);
+    tag.variabletype = Float64;
+    tag.islogging = true;
+    tag.loggingmethod = AbsoluteDeadband;
+    tag.loggingfreq = 0;
+    tag.kanal_id = 3;
+    tag.KanalName = QStringLiteral("PLC");
+    return tag;
 }
 
 pEtiketDef_t tst_UpdateView::makeTag(int id, int type, const QString &formula)
@@ -535,13 +554,94 @@ void tst_UpdateView::missingSegmentIsReportedOnce()
     QSignalSpy logs(m_view.get(), &UpdateView::logTagData);
     deliver(1, 5, 1000);
     m_driver.reset();
-    m_shm.reset(); // the server stops: the segment is gone
-    m_source->release();
+    m_shm->detachSegments(); // the server stops: the segment is gone
     m_view->server_update_tables();
     m_view->server_update_tables();
     QCOMPARE(logs.count(), 0);
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages.at(0).at(1).value<DebugType>(), DebugError);
+}
+
+// The first tick comes before the segments exist (or while they are gone):
+// every tick tries again, and once the segment is there logging resumes by
+// itself, with one line for the outage and one for its end.
+void tst_UpdateView::unreadableSegmentRecovers()
+{
+    load({changeLoggedTag(1)});
+    m_view->server_update_tables();
+    QSignalSpy messages(
+        m_view.get(), qOverload<QString, DebugType>(&UpdateView::print_debug_message));
+    QSignalSpy logs(m_view.get(), &UpdateView::logTagData);
+    m_driver.reset();
+    m_shm->detachSegments();
+    for (int i = 0; i < 3; ++i)
+        m_view->server_update_tables();
+    QCOMPARE(logs.count(), 0);
+    QCOMPARE(m_view->tagDataReadFailures(), quint64(3));
+    QVERIFY(m_view->tagDataUnreadableSinceMs() > 0);
+
+    QVERIFY(m_shm->createSegments(m_project.path()));
+    m_shm->initTagRecords(m_context->tags());
+    m_driver = std::make_unique<ShmSegment>(QString::fromLatin1(Shm::TagDataKey), Shm::TagDataSize);
+    QVERIFY(m_driver->attach());
+    deliver(1, 7.5, 1000);
+    m_view->server_update_tables();
+    QCOMPARE(loggedValues(logs), QVector<double>({7.5}));
+    QCOMPARE(m_view->tagDataUnreadableSinceMs(), qint64(0));
+    QCOMPARE(m_view->tagDataReadFailures(), quint64(3));
+    QCOMPARE(messages.count(), 2);
+    QCOMPARE(messages.at(0).at(1).value<DebugType>(), DebugError);
+    QCOMPARE(messages.at(1).at(1).value<DebugType>(), DebugOk);
+}
+
+// Something removes the segment's key file from TMPDIR after the server made
+// the segment (a cleaner of old files in /tmp, another program of the user
+// that ends last): nobody can attach to the segment any more, but the cycle
+// reads through the server's own attachment and keeps logging.
+void tst_UpdateView::keyFileRemovedKeepsLogging()
+{
+    load({changeLoggedTag(1)});
+    m_view->server_update_tables();
+    QSignalSpy messages(
+        m_view.get(), qOverload<QString, DebugType>(&UpdateView::print_debug_message));
+    QSignalSpy logs(m_view.get(), &UpdateView::logTagData);
+    const QStringList keyFiles
+        = QDir(m_tmp.path()).entryList({QStringLiteral("qipc_sharedmemory_*")}, QDir::Files);
+    QVERIFY(!keyFiles.isEmpty());
+    for (const QString &file : keyFiles)
+        QVERIFY(QFile::remove(m_tmp.filePath(file)));
+    deliver(1, 2.5, 1000);
+    m_view->server_update_tables();
+    deliver(1, 3.5, 1001);
+    m_view->server_update_tables();
+    QCOMPARE(loggedValues(logs), QVector<double>({2.5, 3.5}));
+    QCOMPARE(messages.count(), 0);
+    QCOMPARE(m_view->tagDataReadFailures(), quint64(0));
+}
+
+// A driver that holds the segment lock past the tick delays the tick; it
+// neither fails nor loses the value.
+void tst_UpdateView::lockHeldPastTheTickDelaysOnly()
+{
+    load({changeLoggedTag(1)});
+    m_view->server_update_tables();
+    QSignalSpy logs(m_view.get(), &UpdateView::logTagData);
+    deliver(1, 4.5, 1000);
+    ShmSegment otherDriver(QString::fromLatin1(Shm::TagDataKey), Shm::TagDataSize);
+    QVERIFY(otherDriver.attach());
+    std::atomic<bool> holding {false};
+    std::thread holder([&] {
+        otherDriver.access([&](uchar *) {
+            holding = true;
+            QThread::msleep(1500);
+        });
+    });
+    while (!holding)
+        QThread::msleep(1);
+    m_view->server_update_tables();
+    holder.join();
+    QCOMPARE(loggedValues(logs), QVector<double>({4.5}));
+    QCOMPARE(m_view->tagDataReadFailures(), quint64(0));
 }
 
 void tst_UpdateView::replacedListRebuildsRows()
@@ -613,7 +713,7 @@ void tst_UpdateView::reloadCannotInterleaveWithTick()
 
     WatchedContext context;
     context.replace(tags);
-    ShmTagDataSource source;
+    ShmTagDataSource source(m_shm.get());
     auto *view = new UpdateView(&context, &source);
     QThread thread;
     view->moveToThread(&thread);
