@@ -8,6 +8,7 @@
 #include "db/project/columntables.h"
 #include "db/projectdatabase_p.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -146,7 +147,15 @@ Aggregator &ProjectDatabasePrivate::aggregator()
 
 LogRetention &ProjectDatabasePrivate::retention()
 {
-    return retentionJob.get(jobLock, [this] { return new LogRetention(connection); });
+    // Between two slices of a clean-up, the log writer of this thread takes
+    // what reached it meanwhile and writes it: it waits a slice at most.
+    return retentionJob.get(jobLock, [this] {
+        return new LogRetention(connection, [this] {
+            QCoreApplication::sendPostedEvents(q_ptr, QEvent::MetaCall);
+            if (LogWriter *writer = logWriterJob.peek())
+                writer->flush();
+        });
+    });
 }
 
 // ---- Construction and login ----

@@ -440,6 +440,9 @@ public:
     bool regenerateAgrTables(qint64 from, qint64 to);
     // Where the last complete pass ended (ms), -1 before the first one.
     qint64 aggregationCompleteUntil();
+    // Builds the index by tag and time that a log made by an older version
+    // lacks (the aggregation's first pass does it too); true when complete.
+    bool upgradeLogAccessPath();
     bool createTable_agrState();
     // Deletions by hand; the server uses clearLogs.
     QVariant clearTagLogs(qint64 before);

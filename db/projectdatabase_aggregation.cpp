@@ -35,6 +35,11 @@ qint64 ProjectDatabase::aggregationCompleteUntil()
     return Aggregator::completeUntil(d_func()->connection);
 }
 
+bool ProjectDatabase::upgradeLogAccessPath()
+{
+    return d_func()->aggregator().accessPath().upgrade();
+}
+
 bool ProjectDatabase::clearLogs(LogType ltip, qint64 olderthan)
 {
     return d_func()->retention().clearLogs(ltip, olderthan);

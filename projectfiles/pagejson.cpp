@@ -18,6 +18,20 @@ QJsonArray idArray(std::set<int> ids)
     return a;
 }
 
+// The JSON name of a "Geometry" attribute of the page file.
+QString geometryKey(const QString &attribute)
+{
+    static const QHash<QString, QString> keys {{QStringLiteral("X"), QStringLiteral("x")},
+        {QStringLiteral("Y"), QStringLiteral("y")}, {QStringLiteral("W"), QStringLiteral("width")},
+        {QStringLiteral("H"), QStringLiteral("height")},
+        {QStringLiteral("Rot"), QStringLiteral("rotation")},
+        {QStringLiteral("ZVAL"), QStringLiteral("z")},
+        {QStringLiteral("GZVAL"), QStringLiteral("groupZ")},
+        {QStringLiteral("HFlip"), QStringLiteral("hFlip")},
+        {QStringLiteral("VFlip"), QStringLiteral("vFlip")}};
+    return keys.value(attribute, attribute);
+}
+
 // Walks an item record's fields (see scaitems.h) into JSON: the "Geometry"
 // attributes into geometry, the tag slots and lists into tags, the rest
 // into properties under its name in the page file.
@@ -31,7 +45,7 @@ public:
     {
         const QString name = QLatin1String(attribute);
         if (element && qstrcmp(element, "Geometry") == 0) {
-            geometry.insert(geometryKey(attribute), value(field));
+            geometry.insert(geometryKey(QLatin1String(attribute)), value(field));
             return;
         }
         if (element && qstrcmp(element, "TagIDs") == 0)
@@ -94,20 +108,6 @@ public:
     }
 
 private:
-    static QString geometryKey(const char *attribute)
-    {
-        static const QHash<QString, QString> keys {{QStringLiteral("X"), QStringLiteral("x")},
-            {QStringLiteral("Y"), QStringLiteral("y")},
-            {QStringLiteral("W"), QStringLiteral("width")},
-            {QStringLiteral("H"), QStringLiteral("height")},
-            {QStringLiteral("Rot"), QStringLiteral("rotation")},
-            {QStringLiteral("ZVAL"), QStringLiteral("z")},
-            {QStringLiteral("GZVAL"), QStringLiteral("groupZ")},
-            {QStringLiteral("HFlip"), QStringLiteral("hFlip")},
-            {QStringLiteral("VFlip"), QStringLiteral("vFlip")}};
-        const QString name = QLatin1String(attribute);
-        return keys.value(name, name);
-    }
     static QJsonValue value(const QString &v) { return v; }
     static QJsonValue value(int v) { return v; }
     static QJsonValue value(qint64 v) { return double(v); }
@@ -194,6 +194,29 @@ QJsonObject page(const ScaFileData &page, const QString &fileName)
     appendItems(items, page.gauges);
     appendItems(items, page.images);
     appendItems(items, page.webFrames);
+    // Items of types this server does not know: their type and place, so
+    // that a screen can show what it does not draw instead of leaving a gap.
+    for (const XmlNode &item : page.unknownItems) {
+        QJsonObject geometry;
+        QJsonObject properties;
+        QString type;
+        for (const XmlNode &child : item.children) {
+            if (child.name == QLatin1String("ItemType"))
+                type = child.text.trimmed();
+            for (const XmlNode::Attribute &a : child.attributes) {
+                if (child.name == QLatin1String("Geometry")) {
+                    geometry.insert(geometryKey(a.first), a.second.toDouble());
+                } else if (child.name == QLatin1String("Properties")) {
+                    properties.insert(a.first,
+                        a.first == QLatin1String("LayerId") ? QJsonValue(a.second.toInt())
+                                                            : QJsonValue(a.second));
+                }
+            }
+        }
+        items.append(QJsonObject {{QStringLiteral("type"), type}, {QStringLiteral("known"), false},
+            {QStringLiteral("geometry"), geometry}, {QStringLiteral("properties"), properties},
+            {QStringLiteral("tags"), QJsonArray()}});
+    }
     o.insert(QStringLiteral("items"), items);
     return o;
 }

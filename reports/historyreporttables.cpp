@@ -1,6 +1,7 @@
 #include "reports/historyreporttables.h"
 
 #include "db/history/historyquery.h"
+#include "db/history/rawrowstream.h"
 #include "db/projectdatabase.h"
 #include "reports/reporttable.h"
 
@@ -47,6 +48,42 @@ private:
     QStringList m_headers;
     QVector<Formatter> m_formatters;
     int m_row = -1;
+};
+
+// Raw values newest first, read a stretch of time at a time
+// (RawRowStream), at most `rows` of them.
+class RawValuesReport : public ReportTable {
+public:
+    using Formatter = QueryReportTable::Formatter;
+    RawValuesReport(ProjectDatabase *db, const RawSelection &sel, int rows)
+        : m_query(db->dialect(), db->historyCalendar(), QDateTime::currentMSecsSinceEpoch())
+        , m_stream(db->database(), m_query, sel, true, true)
+        , m_rows(rows)
+        , m_formatters(3)
+    {
+    }
+    void setFormatter(int column, const Formatter &f) { m_formatters[column] = f; }
+    int columnCount() const override { return 3; }
+    QString header(int column) const override
+    {
+        static const char *const names[] = {"Time", "Tag", "Value"};
+        return QLatin1String(names[column]);
+    }
+    bool next() override { return m_read < m_rows && m_stream.next() && ++m_read; }
+    QString text(int column) const override
+    {
+        const QVariant v = m_stream.value(column);
+        if (const Formatter &f = m_formatters.at(column))
+            return f(v);
+        return v.isNull() ? QString() : v.toString();
+    }
+
+private:
+    HistoryQuery m_query;
+    RawRowStream m_stream;
+    int m_rows;
+    int m_read = 0;
+    QVector<Formatter> m_formatters;
 };
 
 QString nameOf(const QHash<int, QString> &names, const QVariant &id)
@@ -145,6 +182,34 @@ std::unique_ptr<ReportTable> HistoryReportTables::tableFor(
     case ContentAggregatedTagValues: {
         const int kind = rq.reptypedef.repTip;
         const bool statistics = kind >= ReportStatAvg && kind <= ReportStatRange;
+        if (kind == ReportAllValues && rq.contentType == ContentTagValues && rows > 0) {
+            RawSelection sel;
+            if (!m_db->resolveTagIds(rq, &sel.tags, error)
+                || !q.closedInterval(rq, &sel.start, &sel.end)) {
+                if (error->isEmpty())
+                    *error = QStringLiteral("Unknown time interval");
+                return nullptr;
+            }
+            sel.range = rq.datarange;
+            auto table = std::make_unique<RawValuesReport>(m_db, sel, rows);
+            table->setFormatter(0, timeIn(ReportTimeFormat));
+            table->setFormatter(1, tagName);
+            return table;
+        }
+        if (kind == ReportAllValues && rq.contentType == ContentTagValues) {
+            // The oldest rows, newest first: held whole, at most the limit.
+            HistoryTable oldest = m_db->readTagLogTable(rq, rows);
+            if (!oldest.ok()) {
+                *error = QStringLiteral("The report query failed");
+                return nullptr;
+            }
+            auto table = std::make_unique<HistoryTableReport>(std::move(oldest),
+                QStringList {
+                    QStringLiteral("Time"), QStringLiteral("Tag"), QStringLiteral("Value")});
+            table->setFormatter(0, timeIn(ReportTimeFormat));
+            table->setFormatter(1, tagName);
+            return table;
+        }
         if (kind == ReportAllValues || (statistics && rq.viewMethod != ViewSideBySide)) {
             const bool ok = kind == ReportAllValues ? q.tagLogTable(rq, rows, &st, error)
                                                     : q.statisticsTable(rq, rows, &st, error);

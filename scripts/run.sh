@@ -31,6 +31,8 @@ if [ ! -f "$DEMO/QuorvaneScada.ini" ]; then
     build/bin/zd-project import "$DEMO" demo/demo-project.xml
     # The web API on the loopback address (README, "Web API").
     build/bin/zd-project settings "$DEMO" Web/Listen=127.0.0.1:8443 >/dev/null
+    # The demo's operator for the browser screens (loopback only).
+    build/bin/zd-project user "$DEMO" operator --password operator --rights -1 --alarms all >/dev/null
     echo "run: created the demo project in $DEMO"
 fi
 # The demo page is installed when the project lacks it (pages of its own
@@ -95,7 +97,8 @@ trap stop EXIT
 
 echo "run: simulator on 127.0.0.1:$SIM_PORT (log in $DEMO/zd-modbus-sim.log)"
 echo "run: starting the server on $DEMO (Ctrl+C to stop; history: scripts/demo-history.sh)"
-echo "run: web API on https://127.0.0.1:8443/api/ (users: zd-project user $DEMO NAME --password P)"
+echo "run: screens on https://127.0.0.1:8443/ (user operator, password operator; more users:" \
+    "zd-project user $DEMO NAME --password P), web API under /api/"
 build/bin/zuziriderazu -headless -dir "$DEMO" -start "$@" &
 SERVER=$!
 wait "$SERVER" || true

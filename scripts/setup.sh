@@ -15,6 +15,7 @@ PACKAGES=(
     libsystemd-dev libmicrohttpd-dev libboost-dev systemd dpkg-dev fakeroot
     clang libclang-rt-14-dev
     libargon2-dev
+    chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -294,7 +294,12 @@ void ApiRouter::handle(const WebRequest &request, const WebRespond &respond)
         } else if (path.startsWith(QLatin1String("/api/pages/")) && path.size() > 11) {
             m_context.backend->page(*session, path.mid(11), respond);
         } else if (path.startsWith(QLatin1String("/api/components/")) && path.size() > 16) {
-            m_context.backend->component(*session, path.mid(16), respond);
+            const QString rest = path.mid(16);
+            const int images = rest.indexOf(QLatin1String("/images/"));
+            if (images < 0)
+                m_context.backend->component(*session, rest, respond);
+            else
+                componentImage(*session, rest.left(images), rest.mid(images + 8), respond);
         } else if (path == QLatin1String("/api/live")) {
             respond(WebReply::error(400, QStringLiteral("/api/live takes a WebSocket upgrade")));
         } else {
@@ -566,4 +571,49 @@ bool ApiRouter::readable(const QList<int> &ids, const WebSession &session, WebRe
         }
     }
     return true;
+}
+
+void ApiRouter::componentImage(const WebSession &session, const QString &uid,
+    const QString &indexText, const WebRespond &respond)
+{
+    bool ok = false;
+    const int index = indexText.toInt(&ok);
+    if (!ok) {
+        respond(notFound());
+        return;
+    }
+    // The component's answer, cut down to the one image as itself: a
+    // browser draws it from its address (data: addresses are not 'self').
+    m_context.backend->component(session, uid, [index, respond](const WebReply &answer) {
+        if (answer.isError()) {
+            respond(answer);
+            return;
+        }
+        const QJsonArray images = QJsonDocument::fromJson(answer.body)
+                                      .object()
+                                      .value(QStringLiteral("images"))
+                                      .toArray();
+        for (const QJsonValue &v : images) {
+            const QJsonObject image = v.toObject();
+            if (image.value(QStringLiteral("index")).toInt() != index)
+                continue;
+            WebReply reply;
+            static const QHash<QString, QByteArray> types {{QStringLiteral("svg"), "image/svg+xml"},
+                {QStringLiteral("png"), "image/png"}, {QStringLiteral("jpg"), "image/jpeg"},
+                {QStringLiteral("jpeg"), "image/jpeg"}, {QStringLiteral("gif"), "image/gif"},
+                {QStringLiteral("bmp"), "image/bmp"}, {QStringLiteral("webp"), "image/webp"}};
+            reply.contentType
+                = types.value(image.value(QStringLiteral("suffix")).toString().toLower(),
+                    QByteArrayLiteral("application/octet-stream"));
+            reply.body
+                = QByteArray::fromBase64(image.value(QStringLiteral("data")).toString().toLatin1());
+            // A page shows the same image in many blocks: the browser keeps
+            // it a while instead of asking for every one.
+            reply.headers.append(
+                {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("private, max-age=300")});
+            respond(reply);
+            return;
+        }
+        respond(WebReply::error(404, QStringLiteral("the component has no image %1").arg(index)));
+    });
 }

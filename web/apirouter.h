@@ -42,6 +42,9 @@ private:
         const WebSession &session, const WebRequest &request, const WebRespond &respond);
     void trend(const WebSession &session, const WebRequest &request, const WebRespond &respond);
     void report(const WebSession &session, const WebRequest &request, const WebRespond &respond);
+    // GET /api/components/UID/images/N: one image of a component, as itself.
+    void componentImage(const WebSession &session, const QString &uid, const QString &indexText,
+        const WebRespond &respond);
     bool sameOrigin(const WebRequest &request) const;
     // False with the 404 when an id is no tag the user may read.
     bool readable(const QList<int> &ids, const WebSession &session, WebReply *refusal) const;

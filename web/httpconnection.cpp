@@ -7,6 +7,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -58,6 +60,7 @@ WebRequest webRequest(const Request &r, const QString &address)
         w.csrf = QByteArray(csrf->value().data(), int(csrf->value().size()));
     w.origin = header(r, http::field::origin);
     w.host = header(r, http::field::host);
+    w.ifNoneMatch = header(r, http::field::if_none_match);
     w.body = QByteArray::fromStdString(r.body());
     w.address = address;
     w.upgrade = websocket::is_upgrade(r);
@@ -242,7 +245,9 @@ private:
         res.set(http::field::strict_transport_security, "max-age=31536000");
         res.set("X-Content-Type-Options", "nosniff");
         const auto target = m_request.target();
-        if (target.starts_with("/api/") || target == "/api")
+        const bool ownCaching = std::any_of(reply.headers.cbegin(), reply.headers.cend(),
+            [](const QPair<QByteArray, QByteArray> &h) { return h.first == "Cache-Control"; });
+        if ((target.starts_with("/api/") || target == "/api") && !ownCaching)
             res.set(http::field::cache_control, "no-store");
         const auto origin = m_request.find(http::field::origin);
         if (origin != m_request.end()) {

@@ -20,6 +20,7 @@ struct WebRequest {
     QByteArray csrf; // X-ZD-CSRF
     QByteArray origin;
     QByteArray host;
+    QByteArray ifNoneMatch;
     QByteArray body;
     QString address; // the client's address, without "::ffff:"
     bool upgrade = false; // a WebSocket upgrade

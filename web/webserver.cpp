@@ -1,5 +1,6 @@
 #include "web/webserver.h"
 
+#include "web/staticfiles.h"
 #include "web/webserver_p.h"
 
 #include <QByteArray>
@@ -30,6 +31,7 @@ constexpr int SweepSeconds = 15;
 static void initWebResources()
 {
     Q_INIT_RESOURCE(web);
+    Q_INIT_RESOURCE(webui);
 }
 
 // ---- WebCore ----
@@ -255,6 +257,14 @@ WebServer::WebServer(WebBackend *backend)
     : m_backend(backend)
 {
     initWebResources();
+    // The browser screens; ZD_WEBUI_DIR serves them from a folder instead
+    // (while working on them, without a build).
+    const QString dir = qEnvironmentVariable("ZD_WEBUI_DIR");
+    const auto files
+        = std::make_shared<StaticFiles>(dir.isEmpty() ? QStringLiteral(":/webui") : dir);
+    m_fallback = [files](const WebRequest &request, const WebRespond &respond) {
+        respond(files->serve(request));
+    };
 }
 
 WebServer::~WebServer()

@@ -44,7 +44,8 @@ public:
     // The address of a web session of the user, empty when none.
     QString sessionAddressOf(const QString &userName) const;
     int sessionCount() const;
-    // Requests outside /api/ from the next start on (404 without one).
+    // Requests outside /api/ from the next start on (the browser screens
+    // unless replaced).
     void setFallback(const WebFallback &fallback) { m_fallback = fallback; }
 
 private:

@@ -34,28 +34,11 @@ using namespace qorv::qRti::user;
 
 namespace {
 
+using BenchDb::open;
+using BenchDb::run;
+
 constexpr qint64 kHour = 3600000;
 constexpr qint64 kDay = 86400000;
-
-std::unique_ptr<ProjectDatabase> open(const LoginData &login)
-{
-    auto db = std::make_unique<ProjectDatabase>(login.dbType, QStringLiteral("bench"));
-    db->setLoginInfo(login);
-    if (!db->connectDataBase(false, true)) {
-        std::fprintf(stderr, "cannot connect: %s\n", qPrintable(db->lastError()));
-        return nullptr;
-    }
-    return db;
-}
-
-bool run(ProjectDatabase &db, const QString &sql)
-{
-    QSqlQuery q(db.database());
-    if (q.exec(sql))
-        return true;
-    std::fprintf(stderr, "%s\n%s\n", qPrintable(q.lastError().text()), qPrintable(sql));
-    return false;
-}
 
 // Raw rows straight into the table the log writer fills: tags 1..tags, one
 // value each every step ms over [from, from + seconds s), in time order.

@@ -4,9 +4,14 @@
 // PostgreSQL server named by ZD_PG_HOST, ZD_PG_PORT (and ZD_PG_USER).
 
 #include "core/records/logindata.h"
+#include "db/projectdatabase.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
+
+#include <cstdio>
+#include <memory>
 
 namespace BenchDb {
 
@@ -49,6 +54,29 @@ inline bool pgCreateDatabase(const LoginData &login, bool keep = false)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("bench_admin"));
     return ok;
+}
+
+// A connected ProjectDatabase (its tables made when missing); null with a
+// message when it cannot connect.
+inline std::unique_ptr<ProjectDatabase> open(const LoginData &login)
+{
+    auto db = std::make_unique<ProjectDatabase>(login.dbType, QStringLiteral("bench"));
+    db->setLoginInfo(login);
+    if (!db->connectDataBase(false, true)) {
+        std::fprintf(stderr, "cannot connect: %s\n", qPrintable(db->lastError()));
+        return nullptr;
+    }
+    return db;
+}
+
+// Runs a statement; false with the error printed.
+inline bool run(ProjectDatabase &db, const QString &sql)
+{
+    QSqlQuery q(db.database());
+    if (q.exec(sql))
+        return true;
+    std::fprintf(stderr, "%s\n%s\n", qPrintable(q.lastError().text()), qPrintable(sql.left(300)));
+    return false;
 }
 
 } // namespace BenchDb

@@ -4,8 +4,13 @@
 # driver does), each change logged into SQLite or PostgreSQL. Prints, every
 # 5 s, the rows logged per second and the depths of the log writers' queues
 # (from the server's metrics endpoint), then a summary.
-#   bench/e2e/bench_e2e.sh [SECONDS] [TAGS] [sqlite|postgresql]
+#   bench/e2e/bench_e2e.sh [SECONDS] [TAGS] [sqlite|postgresql] [cleanup]
 #                                   (defaults 75, 64000, sqlite)
+# With cleanup the log first gets a day of old rows (500 tags every second,
+# 43.2 million rows, three days old; CLEANUP_TAGS changes the tags) and the
+# daily clean-up of rows older than two days is set to ring 30 s into the
+# load: the summary then gives the deepest log queue seen, against one
+# second of input (TAGS rows), and the clean-up's own console lines.
 # PostgreSQL runs in a throwaway cluster of this run (scripts/pg-test-cluster.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -13,7 +18,10 @@ ROOT=$PWD
 SECONDS_RUN=${1:-75}
 TAGS=${2:-64000}
 DB=${3:-sqlite}
+CLEANUP=${4:-}
+CLEANUP_TAGS=${CLEANUP_TAGS:-500}
 case $DB in sqlite|postgresql) ;; *) echo "bench_e2e: database is sqlite or postgresql" >&2; exit 2 ;; esac
+case $CLEANUP in ""|cleanup) ;; *) echo "bench_e2e: the fourth argument is cleanup" >&2; exit 2 ;; esac
 
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j2 --target zuziriderazu zd-project bench_e2e_load >/dev/null
@@ -68,6 +76,44 @@ build/bin/zd-project settings "$PROJECT" "Metrics/Listen=127.0.0.1:$METRICS_PORT
     "Connection/Port=$(free_port)" >/dev/null
 echo "bench_e2e: $DB project with $TAGS tags made in $(( $(date +%s) - t0 )) s"
 
+if [ -n "$CLEANUP" ]; then
+    # A day of rows three days old, in time order as the log writer stores them.
+    t1=$(date +%s)
+    old=$(( ($(date +%s) - 3 * 86400) / 3600 * 3600 ))
+    if [ "$DB" = postgresql ]; then
+        PGHOST=127.0.0.1 PGPORT=$PG_PORT PGUSER=postgres psql -q -v ON_ERROR_STOP=1 load <<SQL
+DO \$\$
+DECLARE h bigint; c text;
+BEGIN
+    FOR h IN SELECT generate_series($old, $old + 86400 - 3600, 3600) LOOP
+        c := logs.taglog_partition_create(h * 1000);
+        EXECUTE format('INSERT INTO logs.%I (tag_id, data_value, logtime, logdate) SELECT t, '
+                       '(s * 7 + t) %% 1000 / 8.0, (%s::bigint + s) * 1000, to_timestamp(%s + s) '
+                       'FROM generate_series(0, 3599) s, generate_series(100001, %s) t ORDER BY s, t',
+                       c, h, h, 100000 + $CLEANUP_TAGS);
+        COMMIT;
+    END LOOP;
+END
+\$\$;
+ANALYZE logs.tag_log;
+SQL
+    else
+        sqlite3 "$PROJECT/load_logs.db" <<SQL
+PRAGMA journal_mode=WAL;
+WITH RECURSIVE s(s) AS (SELECT 0 UNION ALL SELECT s + 1 FROM s WHERE s < 86399),
+t(t) AS (SELECT 100001 UNION ALL SELECT t + 1 FROM t WHERE t < 100000 + $CLEANUP_TAGS)
+INSERT INTO tag_log (tag_id, data_value, logtime, logdate)
+SELECT t, (s * 7 + t) % 1000 / 8.0, ($old + s) * 1000,
+       strftime('%Y-%m-%d %H:%M:%S', $old + s, 'unixepoch', 'localtime') FROM s, t;
+SQL
+    fi
+    echo "bench_e2e: $(( CLEANUP_TAGS * 86400 )) old rows stored in $(( $(date +%s) - t1 )) s"
+    # The clean-up rings 30 s into the load (the server starts within seconds).
+    ring=$(date -d '+40 seconds' +%H:%M:%S)
+    sed -i "/^\[Proje\]/a EnableAutoClean=true\nAutoCleanOlderThan=2\nCleanTagLogs=true\nAutoCleanRunTime=$ring" \
+        "$PROJECT/QuorvaneScada.ini"
+fi
+
 build/bin/zuziriderazu -headless -dir "$PROJECT" -start > "$WORK/server.out" 2> "$WORK/server.err" &
 SERVER=$!
 for _ in $(seq 600); do
@@ -92,8 +138,13 @@ printf "%6s %12s %10s   %s\n" "t (s)" "rows" "rows/s" "queues"
 start=$(date +%s.%N)
 prev=$(logged); prev_t=$start
 first=$prev
+deepest=0
 while kill -0 "$LOAD" 2>/dev/null; do
-    sleep 5
+    for _ in 1 2 3 4 5; do
+        sleep 1
+        depth=$(sample 'zuziriderazu_log_queue_depth{writer="log"}')
+        deepest=$(awk -v a="$deepest" -v b="${depth:-0}" 'BEGIN { print (b + 0 > a + 0) ? b + 0 : a + 0 }')
+    done
     now=$(date +%s.%N); rows=$(logged)
     printf "%6s %12d %10s   %s\n" "$(calc "$now - $start")" "$rows" \
         "$(calc "($rows - $prev) / ($now - $prev_t)")" "$(queues)"
@@ -114,4 +165,9 @@ echo "bench_e2e: $(tail -1 "$WORK/load.out")"
 echo "bench_e2e: $DB: $(( prev - first )) rows logged during the load," \
     "$(calc "($prev - $first) / ($end - $start)") rows/s; $total rows written when the queue" \
     "was empty, $(calc "$drained - $end") s after the load"
+echo "bench_e2e: deepest log queue seen (sampled every second): $deepest records" \
+    "($(awk "BEGIN { printf \"%.2f\", $deepest / $TAGS }") s of input)"
+if [ -n "$CLEANUP" ]; then
+    grep -E "time to clean|Clean-up of|returning free pages" "$WORK/server.out" | head -5 || true
+fi
 grep -E "\[ERR\]" "$WORK/server.out" | grep -v "Client service\|Cannot find project file\|ApiWriterLink" | head -5 || true

@@ -36,6 +36,9 @@ void ObjectThread::stop(const std::function<void(QObject *)> &beforeDelete)
         delete object;
     };
     if (m_thread.isRunning()) {
+        // A long job running there (a log clean-up) stops at its next check
+        // instead of holding the stop up.
+        m_thread.requestInterruption();
         // The anchor goes in its thread as well, with the object.
         QObject *anchor = m_anchor;
         m_anchor = nullptr;

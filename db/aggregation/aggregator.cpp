@@ -25,6 +25,7 @@ Aggregator::Aggregator(
     : m_connection(connection)
     , m_schema(schema)
     , m_settings(settings)
+    , m_accessPath(connection)
 {
 }
 
@@ -42,6 +43,8 @@ bool Aggregator::updateAgrTables(qint64 start)
         qCInfo(lcDatabase) << "Aggregation pass skipped: another one runs on this database";
         return false;
     }
+    // Under the pass's lock: one server of a pair builds, the other waits.
+    m_accessPath.upgrade();
     for (const QString &sql : m_connection.dialect().aggregationPassStart())
         m_connection.executeQuery(sql);
     AgrPass pass(db, m_connection.dialect(), m_settings.calendar, m_memoryBudget);

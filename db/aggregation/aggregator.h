@@ -15,6 +15,7 @@
 // minutes).
 
 #include "db/aggregation/tagstatsaccumulator.h"
+#include "db/schema/logaccesspath.h"
 
 class DbConnection;
 class ProjectSchema;
@@ -29,8 +30,10 @@ public:
     // Memory for the exact hourly medians of a pass on SQLite; a fuller hour
     // spills sorted runs to temporary files.
     void setMemoryBudget(qint64 bytes) { m_memoryBudget = bytes; }
-    // One pass up to start (ms, the update cycle's current minute).
+    // One pass up to start (ms, the update cycle's current minute). The
+    // first one also brings an older log's index by tag and time up to date.
     bool updateAgrTables(qint64 start);
+    LogAccessPath &accessPath() { return m_accessPath; }
     // Recomputes the hours of [from, to) from the raw values and the days,
     // weeks, months and years above them; the pass state stays as it is.
     bool regenerateAgrTables(qint64 from, qint64 to);
@@ -44,4 +47,5 @@ private:
     ProjectSchema &m_schema;
     const HistorySettings &m_settings;
     qint64 m_memoryBudget = TagStatsAccumulator::DefaultMemoryBudget;
+    LogAccessPath m_accessPath;
 };

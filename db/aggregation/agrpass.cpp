@@ -9,7 +9,16 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+#include <limits>
+#include <map>
+#include <vector>
+
 using namespace AgrStatements;
+
+namespace {
+constexpr qint64 kHourMs = 3600000;
+} // namespace
 
 namespace Internal {
 
@@ -97,20 +106,18 @@ bool AgrPass::hoursWithData(qint64 from, qint64 to, std::set<qint64> *hours)
 {
     // One index seek per hour that holds rows: empty stretches (downtime,
     // a stray row from 1970) cost nothing.
-    const QString sql = QStringLiteral("SELECT MIN(logtime) FROM %1 WHERE logtime >= ? AND "
-                                       "logtime < ?")
-                            .arg(m_dialect.logTable(QStringLiteral("tag_log")));
+    const QString sql = firstRawTime(m_dialect);
     qint64 t = from;
     while (t < to) {
         QSqlError error;
-        const QVariant first = scalarSql(m_db, sql, {t, to}, &error);
+        const QVariant first = scalarSql(m_db, sql, firstRawValues(m_dialect, t, to), &error);
         if (error.isValid())
             return fail(error);
         if (!first.isValid())
             break;
-        const qint64 hour = m_calendar.periodStart(CalendarUnit::Hour, first.toLongLong());
+        const qint64 hour = qMax(t, HistoryCalendar::hourStart(first.toLongLong()));
         hours->insert(hour);
-        t = m_calendar.nextPeriod(CalendarUnit::Hour, hour);
+        t = hour + kHourMs;
     }
     return true;
 }
@@ -121,14 +128,9 @@ bool AgrPass::lateHours(qint64 lastId, qint64 before, std::set<qint64> *hours)
     if (!execSql(query, AgrStatements::lateHours(m_dialect), {lastId, before}))
         return fail(query);
     while (query.next()) {
-        // A UTC hour overlaps one local hour, or two in a zone whose offset
-        // is not whole hours.
-        const qint64 utcHour = query.value(0).toLongLong() * 3600000;
-        for (qint64 t : {utcHour, utcHour + 3600000 - 1}) {
-            const qint64 hour = m_calendar.periodStart(CalendarUnit::Hour, t);
-            if (hour < before)
-                hours->insert(hour);
-        }
+        const qint64 hour = query.value(0).toLongLong() * kHourMs;
+        if (hour < before)
+            hours->insert(hour);
     }
     return true;
 }
@@ -142,10 +144,9 @@ bool AgrPass::computeHour(qint64 hour, qint64 end)
 {
     ++m_hoursComputed;
     QVector<TagStats> stats;
-    sqlite3 *handle = SqlDialect::sqliteHandle(m_db);
-    if (!(handle ? hourStatsSqlite(handle, hour, end, &stats) : hourStats(hour, end, &stats)))
+    if (!rawStats(hour, end, &stats))
         return false;
-    return writeHour(hour, stats);
+    return writeRows(HourLevel, hour, stats);
 }
 
 bool AgrPass::hourStats(qint64 hour, qint64 end, QVector<TagStats> *stats)
@@ -157,7 +158,9 @@ bool AgrPass::hourStats(qint64 hour, qint64 end, QVector<TagStats> *stats)
     for (const QString &setting : m_dialect.aggregationReadSettings())
         ok = ok && execSql(m_db, setting);
     QSqlQuery query(m_db);
-    ok = ok && (execSql(query, selectHourStats(m_dialect), {hour, end}) || fail(query));
+    ok = ok
+        && (execSql(query, selectHourStats(m_dialect), rawRangeValues(m_dialect, hour, end))
+            || fail(query));
     while (ok && query.next()) {
         TagStats s;
         s.tagId = query.value(0).toInt();
@@ -182,8 +185,9 @@ bool AgrPass::hourStatsSqlite(sqlite3 *handle, qint64 hour, qint64 end, QVector<
     sqlite3_stmt *stmt = nullptr;
     int rc = sqlite3_prepare_v2(handle, sql.constData(), sql.size(), &stmt, nullptr);
     if (rc == SQLITE_OK) {
-        sqlite3_bind_int64(stmt, 1, hour);
-        sqlite3_bind_int64(stmt, 2, end);
+        const QVariantList values = rawRangeValues(m_dialect, hour, end);
+        for (int i = 0; i < values.size(); ++i)
+            sqlite3_bind_int64(stmt, i + 1, values.at(i).toLongLong());
         while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             const int tag = sqlite3_column_int(stmt, 0);
             if (sqlite3_column_type(stmt, 1) == SQLITE_NULL)
@@ -206,20 +210,21 @@ bool AgrPass::hourStatsSqlite(sqlite3 *handle, qint64 hour, qint64 end, QVector<
     return true;
 }
 
-// The hour's rows replaced by the new ones in one short transaction; on
-// PostgreSQL in one statement over arrays.
-bool AgrPass::writeHour(qint64 hour, const QVector<TagStats> &stats)
+// The period's rows replaced by the new ones in one short transaction; an
+// hour on PostgreSQL in one statement over arrays.
+bool AgrPass::writeRows(Level level, qint64 start, const QVector<TagStats> &stats)
 {
     if (!m_db.transaction())
         return fail(m_db.lastError());
-    const qint64 next = m_calendar.nextPeriod(CalendarUnit::Hour, hour);
-    const QVariant logdate = m_dialect.agrLogdateValue(true, hour, m_calendar.local(hour));
+    const bool hour = level == HourLevel;
+    const qint64 next = m_calendar.nextPeriod(unitOf(level), start);
+    const QVariant logdate = m_dialect.agrLogdateValue(hour, start, m_calendar.local(start));
     QSqlQuery del(m_db);
-    bool ok = execSql(del, deletePeriod(m_dialect, HourLevel), {hour, next}) || fail(del);
-    if (ok && m_dialect.hasArrayBinding()) {
+    bool ok = execSql(del, deletePeriod(m_dialect, level), {start, next}) || fail(del);
+    if (ok && hour && m_dialect.hasArrayBinding()) {
         QStringList ids, avg, sum, max, min, median, count;
         auto number = [](bool any, double v) {
-            return any ? QString::number(v, 'g', 17) : QStringLiteral("NULL");
+            return any && !std::isnan(v) ? QString::number(v, 'g', 17) : QStringLiteral("NULL");
         };
         for (const TagStats &s : stats) {
             const bool any = s.count > 0;
@@ -237,27 +242,28 @@ bool AgrPass::writeHour(qint64 hour, const QVector<TagStats> &stats)
         QSqlQuery ins(m_db);
         ok = stats.isEmpty()
             || execSql(ins, insertHourRows(m_dialect),
-                {hour, logdate, array(ids), array(avg), array(sum), array(max), array(min),
+                {start, logdate, array(ids), array(avg), array(sum), array(max), array(min),
                     array(median), array(count)})
             || fail(ins);
         return commitOrRollback(ok);
     }
     QSqlQuery ins(m_db);
-    if (ok && !ins.prepare(insertHourRow(m_dialect))) {
+    if (ok && !ins.prepare(insertRow(m_dialect, level))) {
         DbConnection::logQueryError(ins);
         ok = fail(ins);
     }
     const QVariant null(QVariant::Double);
+    auto value = [&](bool any, double v) { return any && !std::isnan(v) ? QVariant(v) : null; };
     for (int i = 0; ok && i < stats.size(); ++i) {
         const TagStats &s = stats.at(i);
         const bool any = s.count > 0;
         ins.bindValue(0, s.tagId);
-        ins.bindValue(1, any ? QVariant(s.sum / double(s.count)) : null);
-        ins.bindValue(2, any ? QVariant(s.sum) : null);
-        ins.bindValue(3, any ? QVariant(s.max) : null);
-        ins.bindValue(4, any ? QVariant(s.min) : null);
-        ins.bindValue(5, any ? QVariant(s.median) : null);
-        ins.bindValue(6, hour);
+        ins.bindValue(1, value(any, any ? s.sum / double(s.count) : 0));
+        ins.bindValue(2, value(any, s.sum));
+        ins.bindValue(3, value(any, s.max));
+        ins.bindValue(4, value(any, s.min));
+        ins.bindValue(5, value(any, s.median));
+        ins.bindValue(6, start);
         ins.bindValue(7, logdate);
         ins.bindValue(8, s.count);
         if (!ins.exec()) {
@@ -266,6 +272,73 @@ bool AgrPass::writeHour(qint64 hour, const QVector<TagStats> &stats)
         }
     }
     return commitOrRollback(ok);
+}
+
+bool AgrPass::rawStats(qint64 from, qint64 to, QVector<TagStats> *stats)
+{
+    sqlite3 *handle = SqlDialect::sqliteHandle(m_db);
+    return handle ? hourStatsSqlite(handle, from, to, stats) : hourStats(from, to, stats);
+}
+
+// A day of a zone whose midnight is not on a whole hour: the hours that lie
+// in it from their rows, the parts of the two hours it cuts from their raw
+// values, so that the day holds exactly its own values. The median is the
+// median of the parts' medians, as above the hour everywhere.
+bool AgrPass::computeDayFromParts(qint64 day, qint64 next)
+{
+    const qint64 h0 = HistoryCalendar::hourStart(day + kHourMs - 1);
+    const qint64 h1 = qMax(h0, HistoryCalendar::hourStart(next));
+    struct Parts {
+        TagStats total;
+        std::vector<double> medians;
+    };
+    std::map<int, Parts> byTag;
+    auto add = [&](const TagStats &s) {
+        Parts &p = byTag[s.tagId];
+        TagStats &t = p.total;
+        t.tagId = s.tagId;
+        if (s.count > 0) {
+            t.min = t.count > 0 ? qMin(t.min, s.min) : s.min;
+            t.max = t.count > 0 ? qMax(t.max, s.max) : s.max;
+            t.sum += s.sum;
+            t.count += s.count;
+            if (!std::isnan(s.median))
+                p.medians.push_back(s.median);
+        }
+    };
+    for (const auto &edge :
+        {qMakePair(day, qMin(h0, m_limit)), qMakePair(h1, qMin(next, m_limit))}) {
+        if (edge.first >= edge.second)
+            continue;
+        QVector<TagStats> stats;
+        if (!rawStats(edge.first, edge.second, &stats))
+            return false;
+        for (const TagStats &s : qAsConst(stats))
+            add(s);
+    }
+    QSqlQuery hours(m_db);
+    if (!execSql(hours, selectHourParts(m_dialect), {h0, h1}))
+        return fail(hours);
+    while (hours.next()) {
+        TagStats s;
+        s.tagId = hours.value(0).toInt();
+        s.count = hours.value(2).toLongLong();
+        s.sum = hours.value(1).toDouble();
+        s.max = hours.value(3).toDouble();
+        s.min = hours.value(4).toDouble();
+        s.median = hours.value(5).isNull() ? std::numeric_limits<double>::quiet_NaN()
+                                           : hours.value(5).toDouble();
+        add(s);
+    }
+    QVector<TagStats> rows;
+    rows.reserve(int(byTag.size()));
+    for (auto &entry : byTag) {
+        TagStats t = entry.second.total;
+        std::vector<double> &m = entry.second.medians;
+        t.median = SqlDialect::medianOfValues(m.data(), m.size());
+        rows.append(t);
+    }
+    return writeRows(DayLevel, day, rows);
 }
 
 bool AgrPass::replacePeriod(Level level, qint64 start, qint64 end)
@@ -292,6 +365,11 @@ bool AgrPass::commitOrRollback(bool ok)
 
 bool AgrPass::computePeriod(Level level, qint64 start)
 {
+    if (level == DayLevel) {
+        const qint64 next = m_calendar.nextPeriod(CalendarUnit::Day, start);
+        if (start % kHourMs != 0 || next % kHourMs != 0)
+            return computeDayFromParts(start, next);
+    }
     if (!m_db.transaction())
         return fail(m_db.lastError());
     return commitOrRollback(
@@ -300,36 +378,58 @@ bool AgrPass::computePeriod(Level level, qint64 start)
 
 bool AgrPass::computeHours(const std::set<qint64> &hours, qint64 checkpointFrom, qint64 lastId)
 {
+    // The periods above the hours that this pass touched, computed once
+    // their last hour of the pass is done: a day when the next hour to
+    // compute starts after it, and so on up. An hour can touch two local
+    // days (a zone whose offset is not whole hours).
+    std::set<qint64> days, weeks, months, years;
     for (auto it = hours.cbegin(); it != hours.cend(); ++it) {
         const qint64 hour = *it;
-        const qint64 end = qMin(m_calendar.nextPeriod(CalendarUnit::Hour, hour), m_limit);
+        const qint64 end = qMin(hour + kHourMs, m_limit);
         if (!computeHour(hour, end))
             return false;
-        // A period above the hour is computed once its last hour of this
-        // pass is done.
+        days.insert(m_calendar.periodStart(CalendarUnit::Day, hour));
+        days.insert(m_calendar.periodStart(CalendarUnit::Day, end - 1));
         const auto next = std::next(it);
-        auto leaving = [&](CalendarUnit unit) {
-            return next == hours.cend()
-                || m_calendar.periodStart(unit, *next) != m_calendar.periodStart(unit, hour);
+        const qint64 nextHour = next == hours.cend() ? std::numeric_limits<qint64>::max() : *next;
+        // The periods of a set that end by nextHour, in order.
+        auto due = [&](std::set<qint64> &set, CalendarUnit unit) {
+            std::vector<qint64> out;
+            while (!set.empty() && m_calendar.nextPeriod(unit, *set.begin()) <= nextHour) {
+                out.push_back(*set.begin());
+                set.erase(set.begin());
+            }
+            if (next == hours.cend()) {
+                out.insert(out.end(), set.begin(), set.end());
+                set.clear();
+            }
+            return out;
         };
-        if (!leaving(CalendarUnit::Day))
-            continue;
-        const qint64 day = m_calendar.periodStart(CalendarUnit::Day, hour);
-        if (!computePeriod(DayLevel, day))
-            return false;
-        if (leaving(CalendarUnit::Week)
-            && !computePeriod(WeekLevel, m_calendar.periodStart(CalendarUnit::Week, hour)))
-            return false;
-        if (leaving(CalendarUnit::Month)) {
-            if (!computePeriod(MonthLevel, m_calendar.periodStart(CalendarUnit::Month, hour)))
+        for (qint64 day : due(days, CalendarUnit::Day)) {
+            if (!computePeriod(DayLevel, day))
                 return false;
-            if (leaving(CalendarUnit::Year)
-                && !computePeriod(YearLevel, m_calendar.periodStart(CalendarUnit::Year, hour)))
+            weeks.insert(m_calendar.periodStart(CalendarUnit::Week, day));
+            months.insert(m_calendar.periodStart(CalendarUnit::Month, day));
+            const qint64 dayEnd = m_calendar.nextPeriod(CalendarUnit::Day, day);
+            // Every hour before the day's end is done: a long catch-up that
+            // breaks off takes up from here.
+            if (checkpointFrom >= 0 && dayEnd > checkpointFrom
+                && !writeState(qMin(dayEnd, m_limit), lastId))
                 return false;
         }
-        if (checkpointFrom >= 0 && hour >= checkpointFrom
-            && !writeState(qMin(m_calendar.nextPeriod(CalendarUnit::Day, day), m_limit), lastId))
-            return false;
+        for (qint64 week : due(weeks, CalendarUnit::Week)) {
+            if (!computePeriod(WeekLevel, week))
+                return false;
+        }
+        for (qint64 month : due(months, CalendarUnit::Month)) {
+            if (!computePeriod(MonthLevel, month))
+                return false;
+            years.insert(m_calendar.periodStart(CalendarUnit::Year, month));
+        }
+        for (qint64 year : due(years, CalendarUnit::Year)) {
+            if (!computePeriod(YearLevel, year))
+                return false;
+        }
     }
     return true;
 }
@@ -352,7 +452,7 @@ bool AgrPass::run(qint64 start)
     qint64 from = start;
     std::set<qint64> hours;
     if (state.valid) {
-        from = m_calendar.periodStart(CalendarUnit::Hour, qMin(state.completeUntil, start));
+        from = HistoryCalendar::hourStart(qMin(state.completeUntil, start));
         // Ids start again below the stored one only when the table was
         // emptied: then every row is new.
         const qint64 seen = state.lastId >= 0 && state.lastId <= lastId ? state.lastId : 0;
@@ -363,7 +463,7 @@ bool AgrPass::run(qint64 start)
         if (error.isValid())
             return fail(error);
         if (oldest.isValid())
-            from = m_calendar.periodStart(CalendarUnit::Hour, qMin(oldest.toLongLong(), start));
+            from = HistoryCalendar::hourStart(qMin(oldest.toLongLong(), start));
     }
     if (!hoursWithData(from, start, &hours))
         return false;
@@ -380,7 +480,7 @@ bool AgrPass::regenerate(qint64 from, qint64 to)
 {
     m_limit = qMin(to, QDateTime::currentMSecsSinceEpoch());
     std::set<qint64> hours;
-    if (!hoursWithData(m_calendar.periodStart(CalendarUnit::Hour, from), m_limit, &hours))
+    if (!hoursWithData(HistoryCalendar::hourStart(from), m_limit, &hours))
         return false;
     return computeHours(hours, -1, -1);
 }

@@ -67,10 +67,13 @@ private:
     // completed day at or past checkpointFrom the state is checkpointed.
     bool computeHours(const std::set<qint64> &hours, qint64 checkpointFrom, qint64 lastId);
     bool computeHour(qint64 hour, qint64 end);
+    // Statistics per tag of the raw values of [from, to).
+    bool rawStats(qint64 from, qint64 to, QVector<TagStats> *stats);
     bool hourStats(qint64 hour, qint64 end, QVector<TagStats> *stats);
     bool hourStatsSqlite(sqlite3 *handle, qint64 hour, qint64 end, QVector<TagStats> *stats);
-    bool writeHour(qint64 hour, const QVector<TagStats> &stats);
+    bool writeRows(AgrStatements::Level level, qint64 start, const QVector<TagStats> &stats);
     bool computePeriod(AgrStatements::Level level, qint64 start);
+    bool computeDayFromParts(qint64 day, qint64 next);
     // Deletes the period's rows above the hour and inserts them again from
     // the level below over [start, end); in the caller's transaction.
     bool replacePeriod(AgrStatements::Level level, qint64 start, qint64 end);

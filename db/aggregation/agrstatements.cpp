@@ -89,19 +89,63 @@ QString insertPeriod(const SqlDialect &dialect, Level level)
             dialect.agrLogdatePlaceholder(false), table(dialect, sourceOf(level)));
 }
 
-QString insertHourRow(const SqlDialect &dialect)
+QString insertRow(const SqlDialect &dialect, Level level)
 {
     return QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?, ?, ?, ?, %3, ?)")
-        .arg(table(dialect, HourLevel), QLatin1String(kColumns),
-            dialect.agrLogdatePlaceholder(true));
+        .arg(table(dialect, level), QLatin1String(kColumns),
+            dialect.agrLogdatePlaceholder(level == HourLevel));
+}
+
+QString rawRange(const SqlDialect &dialect)
+{
+    if (!dialect.hasTimeSlices())
+        return QStringLiteral("logtime >= ? AND logtime < ?");
+    // A range of slices: every tag's rows of the range in index order.
+    const QString slice = dialect.timeSlice(QString());
+    return QStringLiteral("%1 >= ? AND %1 <= ? AND logtime >= ? AND logtime < ?").arg(slice);
+}
+
+QVariantList rawRangeValues(const SqlDialect &dialect, qint64 from, qint64 to)
+{
+    if (!dialect.hasTimeSlices())
+        return {from, to};
+    const qint64 slice = SqlDialect::TimeSliceMs;
+    return {from / slice, (to - 1) / slice, from, to};
 }
 
 QString selectHourStats(const SqlDialect &dialect)
 {
     return QStringLiteral("SELECT tag_id, COUNT(data_value), SUM(data_value), MAX(data_value), "
-                          "MIN(data_value), %2 FROM %1 WHERE logtime >= ? AND logtime < ? GROUP BY "
-                          "tag_id")
-        .arg(rawTable(dialect), dialect.medianAggregate(QStringLiteral("data_value")));
+                          "MIN(data_value), %2 FROM %1 WHERE %3 GROUP BY tag_id")
+        .arg(rawTable(dialect), dialect.medianAggregate(QStringLiteral("data_value")),
+            rawRange(dialect));
+}
+
+QString selectHourParts(const SqlDialect &dialect)
+{
+    return QStringLiteral("SELECT tag_id, data_sum, samplecount, data_max, data_min, data_median "
+                          "FROM %1 WHERE logtime >= ? AND logtime < ?")
+        .arg(table(dialect, HourLevel));
+}
+
+QString firstRawTime(const SqlDialect &dialect)
+{
+    if (!dialect.hasTimeSlices()) {
+        return QStringLiteral("SELECT MIN(logtime) FROM %1 WHERE logtime >= ? AND logtime < ?")
+            .arg(rawTable(dialect));
+    }
+    const QString slice = dialect.timeSlice(QString());
+    return QStringLiteral("SELECT MIN(%1) * %3 FROM %2 WHERE %1 >= ? AND %1 <= ?")
+        .arg(slice, rawTable(dialect))
+        .arg(SqlDialect::TimeSliceMs);
+}
+
+QVariantList firstRawValues(const SqlDialect &dialect, qint64 from, qint64 to)
+{
+    if (!dialect.hasTimeSlices())
+        return {from, to};
+    const qint64 slice = SqlDialect::TimeSliceMs;
+    return {from / slice, (to - 1) / slice};
 }
 
 QString insertHourRows(const SqlDialect &dialect)
@@ -117,8 +161,8 @@ QString insertHourRows(const SqlDialect &dialect)
 
 QString selectRawValues(const SqlDialect &dialect)
 {
-    return QStringLiteral("SELECT tag_id, data_value FROM %1 WHERE logtime >= ? AND logtime < ?")
-        .arg(rawTable(dialect));
+    return QStringLiteral("SELECT tag_id, data_value FROM %1 WHERE %2")
+        .arg(rawTable(dialect), rawRange(dialect));
 }
 
 QString selectState(const SqlDialect &dialect)
@@ -148,7 +192,11 @@ QString maxTagLogId(const SqlDialect &dialect)
 
 QString oldestTagLog(const SqlDialect &dialect)
 {
-    return QStringLiteral("SELECT MIN(logtime) FROM %1").arg(rawTable(dialect));
+    if (!dialect.hasTimeSlices())
+        return QStringLiteral("SELECT MIN(logtime) FROM %1").arg(rawTable(dialect));
+    return QStringLiteral("SELECT MIN(%1) * %3 FROM %2")
+        .arg(dialect.timeSlice(QString()), rawTable(dialect))
+        .arg(SqlDialect::TimeSliceMs);
 }
 
 QString lateHours(const SqlDialect &dialect)

@@ -455,6 +455,150 @@ QString SqlDialect::booleanTrueFill() const
     return QStringLiteral("'TRUE'");
 }
 
+bool SqlDialect::hasTimeSlices() const
+{
+    return !isOracle();
+}
+
+QString SqlDialect::timeSlice(const QString &alias) const
+{
+    const QString column = alias.isEmpty() ? QStringLiteral("logtime") : alias + ".logtime";
+    return QStringLiteral("%1 / %2").arg(column).arg(TimeSliceMs);
+}
+
+QString SqlDialect::timeSliceRange(const QString &alias, qint64 first, qint64 last) const
+{
+    const QString slice = timeSlice(alias);
+    if (last - first < 16) {
+        QStringList values;
+        for (qint64 s = first; s <= last; ++s)
+            values << QString::number(s);
+        return QStringLiteral("%1 IN (%2)").arg(slice, values.join(QLatin1String(", ")));
+    }
+    // A long range as a series the database makes itself: the index is
+    // sought slice by slice either way.
+    if (isPostgres())
+        return QStringLiteral("%1 = ANY (ARRAY(SELECT generate_series(CAST(%2 AS bigint), %3)))")
+            .arg(slice)
+            .arg(first)
+            .arg(last);
+    return QStringLiteral("%1 IN (WITH RECURSIVE zd_slice(n) AS (VALUES(%2) UNION ALL SELECT n + "
+                          "1 FROM zd_slice WHERE n < %3) SELECT n FROM zd_slice)")
+        .arg(slice)
+        .arg(first)
+        .arg(last);
+}
+
+QString SqlDialect::partitionBounds(const QString &alias, qint64 start, qint64 end) const
+{
+    if (!hasPartitionedTagLog() || start >= end)
+        return QString();
+    // The children check logtime / 1000 against their month; only literals
+    // let the planner leave a child out.
+    const QString column = alias.isEmpty() ? QStringLiteral("logtime") : alias + ".logtime";
+    return QStringLiteral("%1 / 1000 >= %2 AND %1 / 1000 <= %3")
+        .arg(column)
+        .arg(start / 1000)
+        .arg((end - 1) / 1000);
+}
+
+QStringList SqlDialect::tagTimeIndexStatements(
+    const QString &table, const QString &index, bool concurrently) const
+{
+    switch (m_type) {
+    case DB_SQLITE:
+        return {QStringLiteral("CREATE INDEX IF NOT EXISTS logs.%1 ON %2 (%3, tag_id, logtime, "
+                               "data_value)")
+                    .arg(index, table, timeSlice(QString()))};
+    case DB_PGSQL: {
+        const QString how = concurrently ? QStringLiteral("CONCURRENTLY ") : QString();
+        return {QStringLiteral("CREATE INDEX %1IF NOT EXISTS \"%2\" ON logs.\"%3\" ((%4), tag_id, "
+                               "logtime) INCLUDE (data_value)")
+                    .arg(how, index, table, timeSlice(QString())),
+            QStringLiteral("CREATE INDEX %1IF NOT EXISTS \"%2_brin\" ON logs.\"%3\" USING brin "
+                           "(logtime)")
+                .arg(how, index, table)};
+    }
+    case DB_ORACLE:
+        break;
+    }
+    return {};
+}
+
+QString SqlDialect::aggregateTagIndexStatement(const QString &table, const QString &index) const
+{
+    return logIndexStatement(table, index, QStringLiteral("tag_id, logtime"));
+}
+
+QString SqlDialect::logIndexProbe(const QString &index) const
+{
+    switch (m_type) {
+    case DB_SQLITE:
+        return QStringLiteral("SELECT 1 FROM logs.sqlite_master WHERE type = 'index' AND name = %1")
+            .arg(quoted(index));
+    case DB_PGSQL:
+        return QStringLiteral("SELECT 1 FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+                              "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = "
+                              "'logs' AND c.relname = %1 AND i.indisvalid")
+            .arg(quoted(index));
+    case DB_ORACLE:
+        break;
+    }
+    return QStringLiteral("SELECT 1 FROM user_indexes WHERE index_name = %1")
+        .arg(quoted(index.toUpper()));
+}
+
+QString SqlDialect::dropLogIndexStatement(const QString &index, bool concurrently) const
+{
+    switch (m_type) {
+    case DB_SQLITE:
+        return QStringLiteral("DROP INDEX IF EXISTS logs.%1").arg(index);
+    case DB_PGSQL:
+        return QStringLiteral("DROP INDEX %1IF EXISTS logs.\"%2\"")
+            .arg(concurrently ? QStringLiteral("CONCURRENTLY ") : QString(), index);
+    case DB_ORACLE:
+        break;
+    }
+    return QStringLiteral("DROP INDEX %1").arg(index.toUpper());
+}
+
+QString SqlDialect::tagLogChildrenQuery() const
+{
+    if (!hasPartitionedTagLog())
+        return QString();
+    return QStringLiteral("SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = "
+                          "i.inhrelid JOIN pg_class p ON p.oid = i.inhparent JOIN pg_namespace n "
+                          "ON n.oid = p.relnamespace WHERE n.nspname = 'logs' AND p.relname = "
+                          "'tag_log' ORDER BY c.relname");
+}
+
+QString SqlDialect::dropTagLogChildStatement(const QString &child) const
+{
+    return QStringLiteral("DROP TABLE IF EXISTS logs.\"%1\"").arg(child);
+}
+
+bool SqlDialect::hasSingleWriter() const
+{
+    return isSqlite();
+}
+
+bool SqlDialect::samplesBySeeks() const
+{
+    return isSqlite();
+}
+
+QString SqlDialect::reclaimStatement(int pages) const
+{
+    if (!isSqlite())
+        return QString();
+    return QStringLiteral("PRAGMA logs.incremental_vacuum(%1)").arg(pages);
+}
+
+QString SqlDialect::freePagesQuery() const
+{
+    return isSqlite() ? QStringLiteral("PRAGMA logs.freelist_count") : QString();
+}
+
 double SqlDialect::medianOfValues(double *values, size_t count)
 {
     if (count == 0)

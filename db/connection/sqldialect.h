@@ -137,6 +137,49 @@ public:
     QString booleanType() const; // boolean / NUMBER(1)
     QString booleanTrueFill() const; // 'TRUE' / true / 1
 
+    // ---- Raw log by tag and time ----
+    // tag_log, its monthly children and tag_log_recent are indexed on (time
+    // slice, tag, time) with the value: the slice is TimeSliceMs of logtime.
+    // New rows land near the end of that index as in a time-ordered one, so
+    // that writing stays cheap with many tags, while one tag's range is a
+    // short seek per slice and never reads the other tags' rows. Oracle
+    // keeps its (tag, time) index and has no slices.
+    static constexpr qint64 TimeSliceMs = 10000;
+    bool hasTimeSlices() const;
+    // The slice of alias.logtime as the index has it ("L.logtime / 10000").
+    QString timeSlice(const QString &alias) const;
+    // The condition that alias's slice is one of first..last (literals).
+    QString timeSliceRange(const QString &alias, qint64 first, qint64 last) const;
+    // Bounds in literals that let PostgreSQL leave out the monthly children
+    // outside [start, end); empty where there are none.
+    QString partitionBounds(const QString &alias, qint64 start, qint64 end) const;
+    // The index of a raw log table or child (name as in the catalogue,
+    // without schema): on PostgreSQL also concurrently, beside a block
+    // range index on the time for plain time ranges of other programs.
+    QStringList tagTimeIndexStatements(
+        const QString &table, const QString &index, bool concurrently) const;
+    // The tag's rows of an aggregate table by time.
+    QString aggregateTagIndexStatement(const QString &table, const QString &index) const;
+    // One row when the log index exists and can be used (PostgreSQL: an
+    // interrupted concurrent build leaves an unusable one).
+    QString logIndexProbe(const QString &index) const;
+    QString dropLogIndexStatement(const QString &index, bool concurrently) const;
+    // The monthly children of tag_log (name); empty where there are none.
+    QString tagLogChildrenQuery() const;
+    QString dropTagLogChildStatement(const QString &child) const;
+    // A deletion of many rows holds the whole database's write lock, so
+    // that other writers wait until it ends (SQLite).
+    bool hasSingleWriter() const;
+    // A random sample is drawn by seeks into the index rather than by
+    // sorting the whole range (SQLite, where a seek costs microseconds).
+    bool samplesBySeeks() const;
+    // Hands up to pages free pages of the log file back to the file
+    // system, and the free pages there are; empty where space comes back
+    // otherwise (PostgreSQL: dropped children and VACUUM). A SQLite log file
+    // made before incremental vacuum keeps its free pages for new rows.
+    QString reclaimStatement(int pages) const;
+    QString freePagesQuery() const;
+
     // ---- Aggregation and history queries ----
     // The median of the non-null values of expr as an aggregate.
     QString medianAggregate(const QString &expr) const;

@@ -95,6 +95,11 @@ bool prepareSqliteConnection(QSqlDatabase &db)
         = inMemory ? QStringLiteral(":memory:") : SqlDialect::sqliteLogFilePath(name);
     ok = runSetup(db, QStringLiteral("ATTACH DATABASE %1 AS logs").arg(SqlDialect::quoted(logFile)))
         && ok;
+    // A new log file hands the pages of deleted rows back to the file
+    // system when asked (the retention does); the mode is fixed once the
+    // file has its first page, so it goes before WAL (without effect on an
+    // older file).
+    ok = runSetup(db, QStringLiteral("PRAGMA logs.auto_vacuum=INCREMENTAL")) && ok;
     ok = runSetup(db, QStringLiteral("PRAGMA logs.journal_mode=WAL")) && ok;
     if (sqlite3 *handle = SqlDialect::sqliteHandle(db)) {
         for (int argc : {1, 2}) {

@@ -100,7 +100,7 @@ qint64 HistoryCalendar::periodStart(CalendarUnit unit, qint64 ms) const
     case CalendarUnit::Minute:
         return ms - floorMod(ms + offsetMs(ms), kMinuteMs);
     case CalendarUnit::Hour:
-        return ms - floorMod(ms + offsetMs(ms), kHourMs);
+        return hourStart(ms);
     case CalendarUnit::Day:
         break;
     case CalendarUnit::Week: {
@@ -127,9 +127,7 @@ qint64 HistoryCalendar::addPeriods(CalendarUnit unit, qint64 periodStart, int n)
     case CalendarUnit::Minute:
         return periodStart + n * kMinuteMs;
     case CalendarUnit::Hour:
-        // Local hours last an hour except where the offset changes by part
-        // of an hour; reading the local hour again keeps to the clock.
-        return this->periodStart(CalendarUnit::Hour, periodStart + n * kHourMs + kHourMs / 2);
+        return periodStart + n * kHourMs;
     case CalendarUnit::Day:
         return startOfDay(localDate(periodStart).addDays(n));
     case CalendarUnit::Week:
@@ -140,6 +138,11 @@ qint64 HistoryCalendar::addPeriods(CalendarUnit unit, qint64 periodStart, int n)
         return startOfDay(localDate(periodStart).addYears(n));
     }
     return periodStart;
+}
+
+qint64 HistoryCalendar::hourStart(qint64 ms)
+{
+    return ms - floorMod(ms, kHourMs);
 }
 
 bool HistoryCalendar::unitFromPeriodTip(int periodTip, CalendarUnit *unit)

@@ -1,9 +1,12 @@
 #pragma once
 
-// Local calendar periods of the history tables: hours, days, Monday weeks,
-// months and years as the plant's clock shows them, in a named time zone
-// (daylight saving and half- or quarter-hour offsets included). Instants are
-// milliseconds since 1970-01-01 00:00 UTC.
+// Calendar periods of the history tables. Hours are multiples of 3,600,000
+// ms in every zone, as every installation and client counts them; days,
+// Monday weeks, months and years are local, as the plant's clock shows them,
+// in a named time zone (daylight saving and half- or quarter-hour offsets
+// included). In a zone whose offset is not whole hours an hour can
+// therefore straddle two local days. Instants are milliseconds since
+// 1970-01-01 00:00 UTC.
 //
 // A plain value: copy it into whatever thread needs it.
 
@@ -44,10 +47,10 @@ public:
     // daylight-saving gap that swallows midnight.
     qint64 startOfDay(const QDate &date) const;
 
-    // Start of the period of the unit that contains the instant. Hours start
-    // at local whole hours, which in a half-hour zone are not multiples of
-    // 3 600 000 ms: so that hours nest in local days.
+    // Start of the period of the unit that contains the instant.
     qint64 periodStart(CalendarUnit unit, qint64 ms) const;
+    // The multiple of 3,600,000 ms at or before the instant.
+    static qint64 hourStart(qint64 ms);
     // Start of the period n periods after (n < 0: before) the one that
     // starts at periodStart.
     qint64 addPeriods(CalendarUnit unit, qint64 periodStart, int n) const;

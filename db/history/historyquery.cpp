@@ -334,21 +334,6 @@ bool HistoryQuery::requestConditions(
     return true;
 }
 
-bool HistoryQuery::allValues(
-    const ReportQueryJsonData &rq, int limit, SqlStatement *out, QString *error) const
-{
-    SqlConditions c;
-    if (!requestConditions(rq, QStringLiteral("L.data_value"), &c, error))
-        return false;
-    out->text
-        = limited(QStringLiteral("SELECT L.tag_id, L.data_value, L.logtime FROM %1 L%2%3 ORDER "
-                                 "BY L.logtime, L.tag_id")
-                      .arg(rawTable(), c.fromExtra, c.where()),
-            limit);
-    out->values = c.values;
-    return true;
-}
-
 bool HistoryQuery::statistics(
     const ReportQueryJsonData &rq, int limit, SqlStatement *out, QString *error) const
 {
@@ -367,9 +352,7 @@ bool HistoryQuery::statistics(
 SqlStatement HistoryQuery::randomSample(
     const QList<int> &tags, qint64 start, qint64 end, bool recent, int size) const
 {
-    SqlConditions c = tagIdConditions(tags);
-    c.add(QStringLiteral("L.logtime >= ?"), {start});
-    c.add(QStringLiteral("L.logtime < ?"), {end});
+    const SqlConditions c = tagTimeConditions(tags, start, end);
     const QString inner
         = QStringLiteral("SELECT L.tag_id, L.data_value, L.logtime FROM %1 L%2 ORDER BY %3")
               .arg(recent ? recentTable() : rawTable(), c.where(), m_dialect.randomOrder());
@@ -416,14 +399,11 @@ bool HistoryQuery::tagLogTable(
     const ReportQueryJsonData &rq, int count, SqlStatement *out, QString *error) const
 {
     const QString table = tableFor(rq);
-    if (table.isEmpty()
-        || (rq.contentType != ContentTagValues && rq.contentType != ContentAggregatedTagValues)) {
-        *error = QStringLiteral("no tag values for content type %1").arg(rq.contentType);
+    if (table.isEmpty() || rq.contentType != ContentAggregatedTagValues) {
+        *error = QStringLiteral("no aggregated values for content type %1").arg(rq.contentType);
         return false;
     }
-    const QString value = rq.contentType == ContentAggregatedTagValues
-        ? QStringLiteral("L.data_avg")
-        : QStringLiteral("L.data_value");
+    const QString value = QStringLiteral("L.data_avg");
     SqlConditions c;
     if (!requestConditions(rq, value, &c, error))
         return false;
@@ -524,54 +504,104 @@ bool HistoryQuery::eventLog(
     return true;
 }
 
-SqlStatement HistoryQuery::tagRows(int tag, qint64 from, qint64 to) const
+SqlConditions HistoryQuery::tagTimeConditions(
+    const QList<int> &tags, qint64 start, qint64 end) const
 {
-    SqlStatement st;
-    st.text = QStringLiteral("SELECT L.logtime, L.data_value FROM %1 L WHERE L.tag_id = ? AND "
-                             "L.logtime >= ? AND L.logtime <= ? ORDER BY L.logtime")
-                  .arg(rawTable());
-    st.values = {tag, from, to};
-    return st;
-}
-
-SqlStatement HistoryQuery::tagRowNear(int tag, qint64 at, bool before, bool onlyValues) const
-{
-    SqlStatement st;
-    st.text
-        = limited(QStringLiteral("SELECT L.logtime, L.data_value FROM %1 L WHERE L.tag_id = ? AND "
-                                 "L.logtime %2 ?%3 ORDER BY L.logtime %4")
-                      .arg(rawTable(), before ? QStringLiteral("<=") : QStringLiteral(">="),
-                          onlyValues ? QStringLiteral(" AND L.data_value IS NOT NULL") : QString(),
-                          before ? QStringLiteral("DESC") : QStringLiteral("ASC")),
-            1);
-    st.values = {tag, at};
-    return st;
-}
-
-SqlStatement HistoryQuery::rawBuckets(
-    const SqlConditions &tags, qint64 start, qint64 end, qint64 bucketMs) const
-{
-    SqlConditions c = tags;
+    SqlConditions c = tagIdConditions(tags);
+    if (m_dialect.hasTimeSlices() && start < end) {
+        const qint64 slice = SqlDialect::TimeSliceMs;
+        c.add(m_dialect.timeSliceRange(QStringLiteral("L"), start / slice, (end - 1) / slice));
+    }
     c.add(QStringLiteral("L.logtime >= ?"), {start});
     c.add(QStringLiteral("L.logtime < ?"), {end});
-    const QString bucket = m_dialect.integerQuotient(QStringLiteral("L.logtime"), bucketMs);
+    const QString children = m_dialect.partitionBounds(QStringLiteral("L"), start, end);
+    if (!children.isEmpty())
+        c.add(children);
+    return c;
+}
+
+SqlStatement HistoryQuery::rawRows(
+    const RawSelection &sel, qint64 from, qint64 to, bool newestFirst, bool timeFirst) const
+{
+    SqlConditions c = tagTimeConditions(sel.tags, qMax(from, sel.start), qMin(to, sel.end));
+    if (sel.onlyValues)
+        c.add(QStringLiteral("L.data_value IS NOT NULL"));
+    c.add(valueConditions(sel.range, QStringLiteral("L.data_value")));
+    const QString dir = newestFirst ? QStringLiteral(" DESC") : QString();
+    // Slice first: the index gives the slices in order, so that only the
+    // rows of one slice are sorted at a time.
+    const QString order = m_dialect.hasTimeSlices()
+        ? QStringLiteral("%1%2, L.logtime%2, L.tag_id").arg(m_dialect.timeSlice("L"), dir)
+        : QStringLiteral("L.logtime%1, L.tag_id").arg(dir);
     SqlStatement st;
-    st.text = QStringLiteral(
-        "SELECT L.tag_id, %1, SUM(L.data_value), COUNT(L.data_value) FROM %2 L%3%4 GROUP "
-        "BY L.tag_id, %1")
-                  .arg(bucket, rawTable(), c.fromExtra, c.where());
+    st.text = QStringLiteral("SELECT %1 FROM %2 L%3 ORDER BY %4")
+                  .arg(timeFirst ? QStringLiteral("L.logtime, L.tag_id, L.data_value")
+                                 : QStringLiteral("L.tag_id, L.data_value, L.logtime"),
+                      sel.recent ? recentTable() : rawTable(), c.where(), order);
     st.values = c.values;
     return st;
 }
 
-SqlStatement HistoryQuery::hourSums(const SqlConditions &tags, qint64 start, qint64 end) const
+SqlStatement HistoryQuery::firstRowInSlice(bool recent) const
 {
-    SqlConditions c = tags;
+    SqlStatement st;
+    st.text = limited(QStringLiteral("SELECT L.tag_id, L.data_value, L.logtime FROM %1 L WHERE %2 "
+                                     "= ? AND L.tag_id = ? AND L.logtime >= ? AND L.logtime < ? "
+                                     "ORDER BY L.logtime")
+                          .arg(recent ? recentTable() : rawTable(), m_dialect.timeSlice("L")),
+        1);
+    return st;
+}
+
+SqlStatement HistoryQuery::rawBounds(bool recent) const
+{
+    const QString table = recent ? recentTable() : rawTable();
+    SqlStatement st;
+    if (!m_dialect.hasTimeSlices()) {
+        st.text = QStringLiteral("SELECT MIN(L.logtime), MAX(L.logtime) FROM %1 L").arg(table);
+        return st;
+    }
+    // Each through the index on its own: one aggregate per SELECT.
+    st.text = QStringLiteral("SELECT (SELECT MIN(%1) FROM %2 L) * %3, (SELECT MAX(%1) FROM %2 L) "
+                             "* %3")
+                  .arg(m_dialect.timeSlice("L"), table)
+                  .arg(SqlDialect::TimeSliceMs);
+    return st;
+}
+
+SqlStatement HistoryQuery::rawBuckets(
+    const QList<int> &tags, qint64 start, qint64 end, qint64 bucketMs) const
+{
+    const SqlConditions c = tagTimeConditions(tags, start, end);
+    const QString bucket = m_dialect.integerQuotient(QStringLiteral("L.logtime"), bucketMs);
+    SqlStatement st;
+    st.text = QStringLiteral(
+        "SELECT L.tag_id, %1, SUM(L.data_value), COUNT(L.data_value) FROM %2 L%3 GROUP BY "
+        "L.tag_id, %1")
+                  .arg(bucket, rawTable(), c.where());
+    st.values = c.values;
+    return st;
+}
+
+SqlStatement HistoryQuery::rawStats(const QList<int> &tags, qint64 start, qint64 end) const
+{
+    const SqlConditions c = tagTimeConditions(tags, start, end);
+    SqlStatement st;
+    st.text = QStringLiteral("SELECT L.tag_id, SUM(L.data_value), COUNT(L.data_value), "
+                             "MIN(L.data_value), MAX(L.data_value) FROM %1 L%2 GROUP BY L.tag_id")
+                  .arg(rawTable(), c.where());
+    st.values = c.values;
+    return st;
+}
+
+SqlStatement HistoryQuery::hourSums(const QList<int> &tags, qint64 start, qint64 end) const
+{
+    SqlConditions c = tagIdConditions(tags);
     c.add(QStringLiteral("L.logtime >= ?"), {start});
     c.add(QStringLiteral("L.logtime < ?"), {end});
     SqlStatement st;
-    st.text = QStringLiteral("SELECT L.tag_id, L.logtime, L.data_sum, L.samplecount FROM %1 L%2%3")
-                  .arg(aggregateTable(PeriodHourTable), c.fromExtra, c.where());
+    st.text = QStringLiteral("SELECT L.tag_id, L.logtime, L.data_sum, L.samplecount FROM %1 L%2")
+                  .arg(aggregateTable(PeriodHourTable), c.where());
     st.values = c.values;
     return st;
 }
@@ -583,9 +613,17 @@ QString HistoryQuery::reportQuery(const QList<int> &tags, qint64 start, qint64 e
         ids << QString::number(id);
     if (ids.isEmpty())
         ids << QStringLiteral("NULL");
+    QString slices;
+    if (m_dialect.hasTimeSlices() && start < end) {
+        slices = m_dialect.timeSliceRange(QStringLiteral("L"), start / SqlDialect::TimeSliceMs,
+                     (end - 1) / SqlDialect::TimeSliceMs)
+            + QStringLiteral(" AND ");
+    }
     return QStringLiteral("SELECT AVG(L.data_value), L.tag_id FROM %1 L WHERE L.tag_id IN (%2) AND "
-                          "L.logtime >= %3 AND L.logtime < %4 GROUP BY L.tag_id ORDER BY L.tag_id")
+                          "%5L.logtime >= %3 AND L.logtime < %4 GROUP BY L.tag_id ORDER BY "
+                          "L.tag_id")
         .arg(rawTable(), ids.join(QLatin1String(", ")))
         .arg(start)
-        .arg(end);
+        .arg(end)
+        .arg(slices);
 }

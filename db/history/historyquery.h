@@ -49,6 +49,18 @@ struct SqlConditions {
     QString where() const;
 };
 
+// What a reader of raw values reads: some tags over [start, end) of
+// tag_log (or tag_log_recent), every row or only those with a value, and a
+// data range on the value.
+struct RawSelection {
+    QList<int> tags;
+    qint64 start = 0;
+    qint64 end = 0;
+    bool recent = false;
+    bool onlyValues = false;
+    qorv::qRti::user::DataRangeDef range; // ftip 0: every value
+};
+
 class HistoryQuery {
 public:
     using ReportQueryJsonData = qorv::qRti::user::ReportQueryJsonData;
@@ -89,22 +101,41 @@ public:
     static QString statistic(int repTip);
     static QString statistic(StatsType type);
 
+    // ---- Raw values by tag and time (SqlDialect::timeSlice) ----
+    // Conditions on the raw table aliased L for tags over [start, end): the
+    // tags, the time slices of the range that the index seeks, the range
+    // itself and, on PostgreSQL, the monthly children it can touch. One
+    // tag's range never reads another tag's rows.
+    SqlConditions tagTimeConditions(const QList<int> &tags, qint64 start, qint64 end) const;
+    // The rows of a selection within [from, to) in time order (newest first
+    // when asked), ties by tag: (tag id, value, time), or (time, tag id,
+    // value) for a report table. The order follows the index slice by
+    // slice, so that the database sorts a slice at a time.
+    SqlStatement rawRows(
+        const RawSelection &sel, qint64 from, qint64 to, bool newestFirst, bool timeFirst) const;
+    // The first row of a tag at or after `from` (before `to`) in one slice:
+    // (tag id, value, time); bound values slice, tag, from, to.
+    SqlStatement firstRowInSlice(bool recent) const;
+    // Two times around every raw row: the start of the first slice and the
+    // start of the last one (their minimum and maximum logtime on Oracle).
+    SqlStatement rawBounds(bool recent) const;
+
     // Statements. `limit` bounds the rows; readers pass one more than they
     // keep to learn whether there were more.
-    bool allValues(
-        const ReportQueryJsonData &rq, int limit, SqlStatement *out, QString *error) const;
     bool statistics(
         const ReportQueryJsonData &rq, int limit, SqlStatement *out, QString *error) const;
+    // At most size raw values drawn at random (a dialect that sorts the
+    // range by a random key: SqlDialect::samplesBySeeks is false).
     SqlStatement randomSample(
         const QList<int> &tags, qint64 start, qint64 end, bool recent, int size) const;
-    // Median of an aggregate table (value of tag_log / tag_log_recent) per
-    // row: tag id, value, time.
+    // Median of an aggregate table per row: tag id, value, time.
     SqlStatement aggregateRows(
         const QList<int> &tags, PeriodType period, qint64 start, qint64 end, int limit) const;
     // Raw values behind the month rows from the month of start to end.
     SqlStatement estimatedRawCount(const QList<int> &tags, qint64 start, qint64 end) const;
-    // The report table of tag values: count > 0 the newest count rows,
-    // newest first; count < 0 the oldest -count rows, newest first.
+    // The report table of aggregated values: count > 0 the newest count
+    // rows, newest first; count < 0 the oldest -count rows, newest first.
+    // Raw values (contentType 0) are read by RawRowStream.
     bool tagLogTable(
         const ReportQueryJsonData &rq, int count, SqlStatement *out, QString *error) const;
     // Statistics top to bottom: count > 0 the oldest count rows, count < 0
@@ -116,17 +147,15 @@ public:
     SqlStatement newestAlarms(int count) const;
     bool eventLog(
         const ReportQueryJsonData &rq, int limit, SqlStatement *out, QString *error) const;
-    // Raw rows of one tag from, to (both included), in time order.
-    SqlStatement tagRows(int tag, qint64 from, qint64 to) const;
-    // The tag's row next to an instant: before (at or before, newest first)
-    // or after (at or after); onlyValues skips null values.
-    SqlStatement tagRowNear(int tag, qint64 at, bool before, bool onlyValues) const;
     // Sums and counts of raw values per tag and bucket of bucketMs:
     // (tag id, bucket number, sum, count).
     SqlStatement rawBuckets(
-        const SqlConditions &tags, qint64 start, qint64 end, qint64 bucketMs) const;
+        const QList<int> &tags, qint64 start, qint64 end, qint64 bucketMs) const;
+    // Count, sum, minimum and maximum of raw values per tag: (tag id, sum,
+    // count, min, max).
+    SqlStatement rawStats(const QList<int> &tags, qint64 start, qint64 end) const;
     // Sums and counts of hour rows per tag: (tag id, logtime, sum, count).
-    SqlStatement hourSums(const SqlConditions &tags, qint64 start, qint64 end) const;
+    SqlStatement hourSums(const QList<int> &tags, qint64 start, qint64 end) const;
     // The mean per tag of raw values in [start, end) as text with numbers
     // only, for a worker's custom query.
     QString reportQuery(const QList<int> &tags, qint64 start, qint64 end) const;

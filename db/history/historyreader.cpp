@@ -1,12 +1,16 @@
 #include "db/history/historyreader.h"
 
 #include "db/connection/dbconnection.h"
+#include "db/connection/sqldialect.h"
 #include "db/history/historyrows_p.h"
 #include "db/history/historysettings.h"
 #include "db/history/periodreports.h"
+#include "db/history/rawrowstream.h"
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QRandomGenerator>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <algorithm>
@@ -68,15 +72,32 @@ bool HistoryReader::resolveTagIds(const ReportQueryJsonData &rq, QList<int> *tag
         *error = QStringLiteral("the tag filter matches more than %1 tags").arg(kMaxFilteredTags);
         return false;
     }
-    if (tags->isEmpty())
-        *error = QStringLiteral("the tag filter matches no tag");
-    return !tags->isEmpty();
+    // A filter that matches no tag is answered with no rows.
+    return true;
 }
 
-TagLogResult HistoryReader::readTagLogs(const ReportQueryJsonData &rq)
+bool HistoryReader::selectionOf(const ReportQueryJsonData &rq, RawSelection *sel, QString *error)
 {
+    const HistoryQuery q(
+        m_connection.dialect(), m_settings.calendar, QDateTime::currentMSecsSinceEpoch());
+    if (!resolveTagIds(rq, &sel->tags, error))
+        return false;
+    if (!q.closedInterval(rq, &sel->start, &sel->end)) {
+        *error = QStringLiteral("unknown time interval");
+        return false;
+    }
+    sel->range = rq.datarange;
+    return true;
+}
+
+TagLogResult HistoryReader::readTagLogs(const ReportQueryJsonData &request)
+{
+    // A trend keeps the server's own row limit only: the request's
+    // limitRowCount belongs to the partial report.
+    ReportQueryJsonData rq = request;
+    rq.limitRowCount = 0;
     TagLogResult out;
-    out.rowLimit = rowLimitFor(m_settings.rowLimit, rq);
+    out.rowLimit = m_settings.rowLimit;
     if (!m_connection.checkIsOpen()) {
         out.error = m_connection.lastError().isEmpty() ? QStringLiteral("no database connection")
                                                        : m_connection.lastError();
@@ -112,7 +133,23 @@ bool HistoryReader::fillLogsForQuery(const QString &sql, TagLogResult &out)
 
 bool HistoryReader::tagLogs_alldata(const ReportQueryJsonData &rq, TagLogResult &out)
 {
-    return readBuilt(m_connection, m_settings, &HistoryQuery::allValues, rq, out);
+    if (out.rowLimit <= 0)
+        out.rowLimit = rowLimitFor(m_settings.rowLimit, rq);
+    RawSelection sel;
+    if (!selectionOf(rq, &sel, &out.error))
+        return false;
+    const HistoryQuery q(
+        m_connection.dialect(), m_settings.calendar, QDateTime::currentMSecsSinceEpoch());
+    RawRowStream rows(m_connection.database(), q, sel);
+    while (rows.next()) {
+        if (out.rows.size() >= out.rowLimit) {
+            out.truncated = true;
+            break;
+        }
+        out.rows.append(tagLogRow(rows.row()));
+    }
+    out.error = rows.error();
+    return out.ok();
 }
 
 bool HistoryReader::tagLogs_stats(const ReportQueryJsonData &rq, TagLogResult &out)
@@ -142,14 +179,14 @@ bool HistoryReader::tagLogs_sampled(const ReportQueryJsonData &rq, TagLogResult 
     }
     const qint64 hours = (end - start) / 3600000;
     const int sample = qMin(HistoryLimits::SampleSize, out.rowLimit);
-    SqlStatement st;
+    bool recent = false;
+    PeriodType period = PeriodRaw;
     if (m_connection.recentDbMaxdays() >= 1
         && now - m_connection.recentDbMaxdays() * kDayMs <= start) {
-        st = q.randomSample(tags, start, end, true, sample);
+        recent = true;
     } else {
         const double w = scalarOf(m_connection.database(), q.estimatedRawCount(tags, start, end));
         const qint64 raw = std::isnan(w) ? 0 : qint64(w);
-        PeriodType period = PeriodRaw;
         if (hours <= 47) {
             period = PeriodRaw;
         } else if (hours <= 719) {
@@ -163,18 +200,90 @@ bool HistoryReader::tagLogs_sampled(const ReportQueryJsonData &rq, TagLogResult 
                 : raw <= 729999  ? PeriodDayTable
                                  : PeriodMonthTable;
         }
-        if (period == PeriodRaw) {
-            st = q.randomSample(tags, start, end, false, sample);
-        } else {
-            // From the period that holds the start: the first bucket counts too.
-            const CalendarUnit unit = period == PeriodHourTable ? CalendarUnit::Hour
-                : period == PeriodDayTable                      ? CalendarUnit::Day
-                                                                : CalendarUnit::Month;
-            st = q.aggregateRows(
-                tags, period, m_settings.calendar.periodStart(unit, start), end, out.rowLimit + 1);
+    }
+    if (period != PeriodRaw) {
+        // From the period that holds the start: the first bucket counts too.
+        const CalendarUnit unit = period == PeriodHourTable ? CalendarUnit::Hour
+            : period == PeriodDayTable                      ? CalendarUnit::Day
+                                                            : CalendarUnit::Month;
+        return readTagLogRows(m_connection.database(),
+            q.aggregateRows(
+                tags, period, m_settings.calendar.periodStart(unit, start), end, out.rowLimit + 1),
+            out);
+    }
+    if (m_connection.dialect().samplesBySeeks()) {
+        // Strata only where the table holds rows: an open interval would
+        // spread them over decades.
+        qint64 first = 0;
+        qint64 last = 0;
+        if (!RawRowStream::tableBounds(
+                m_connection.database(), q, recent, &first, &last, &out.error))
+            return out.ok();
+        return sampleBySeeks(q, tags, qMax(start, first), qMin(end, last), recent, sample, out);
+    }
+    return readTagLogRows(
+        m_connection.database(), q.randomSample(tags, start, end, recent, sample), out);
+}
+
+// Each tag's range cut into equal strata, one random instant in each and
+// the tag's first row after it (or, when the stratum has none there, its
+// first row): a seek per stratum instead of a read of the whole range.
+bool HistoryReader::sampleBySeeks(const HistoryQuery &q, const QList<int> &tags, qint64 start,
+    qint64 end, bool recent, int size, TagLogResult &out)
+{
+    QSqlQuery probe(m_connection.database());
+    probe.setForwardOnly(true);
+    if (!probe.prepare(q.firstRowInSlice(recent).text)) {
+        DbConnection::logQueryError(probe);
+        out.error = probe.lastError().text();
+        return false;
+    }
+    const qint64 slice = SqlDialect::TimeSliceMs;
+    QList<TagLog> rows;
+    // The first row of the tag in [a, b), slice by slice.
+    auto first = [&](int tag, qint64 a, qint64 b) {
+        for (qint64 s = a / slice; a < b && s <= (b - 1) / slice; ++s) {
+            probe.bindValue(0, s);
+            probe.bindValue(1, tag);
+            probe.bindValue(2, a);
+            probe.bindValue(3, b);
+            if (!probe.exec()) {
+                DbConnection::logQueryError(probe);
+                out.error = probe.lastError().text();
+                return false;
+            }
+            if (probe.next()) {
+                rows.append(tagLogRow(probe));
+                probe.finish();
+                return true;
+            }
+        }
+        return false;
+    };
+    const int strata = qMax(1, size / qMax(1, tags.size()));
+    QRandomGenerator *random = QRandomGenerator::global();
+    for (int tag : tags) {
+        for (int i = 0; i < strata && out.error.isEmpty(); ++i) {
+            const qint64 from = start + qint64(double(end - start) * i / strata);
+            const qint64 to = start + qint64(double(end - start) * (i + 1) / strata);
+            if (to <= from)
+                continue;
+            const qint64 at = from + qint64(random->generate64() % quint64(to - from));
+            if (!first(tag, at, to) && out.error.isEmpty())
+                first(tag, from, at);
         }
     }
-    return readTagLogRows(m_connection.database(), st, out);
+    if (!out.error.isEmpty())
+        return false;
+    std::sort(rows.begin(), rows.end(), [](const TagLog &a, const TagLog &b) {
+        return a.logtime != b.logtime ? a.logtime < b.logtime : a.tagId < b.tagId;
+    });
+    if (rows.size() > out.rowLimit) {
+        rows.erase(rows.begin() + out.rowLimit, rows.end());
+        out.truncated = true;
+    }
+    out.rows << rows;
+    return true;
 }
 
 bool HistoryReader::tagLogs_averages(const ReportQueryJsonData &rq, TagLogResult &out)

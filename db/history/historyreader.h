@@ -21,7 +21,9 @@
 #include <QString>
 
 class DbConnection;
+class HistoryQuery;
 struct HistorySettings;
+struct RawSelection;
 
 class HistoryReader {
 public:
@@ -49,6 +51,11 @@ public:
     bool resolveTagIds(const ReportQueryJsonData &rq, QList<int> *tags, QString *error);
 
 private:
+    // The tags, the interval and the data range of a request.
+    bool selectionOf(const ReportQueryJsonData &rq, RawSelection *sel, QString *error);
+    bool sampleBySeeks(const HistoryQuery &q, const QList<int> &tags, qint64 start, qint64 end,
+        bool recent, int size, TagLogResult &out);
+
     DbConnection &m_connection;
     const HistorySettings &m_settings;
 };

@@ -5,6 +5,7 @@
 #include "db/history/historyreader.h"
 #include "db/history/historyrows_p.h"
 #include "db/history/historysettings.h"
+#include "db/history/rawrowstream.h"
 #include "db/history/tagvaluelookup_p.h"
 
 #include <QDateTime>
@@ -13,11 +14,14 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 using namespace qorv::qRti::user;
 using namespace Internal;
 
 namespace {
+
+constexpr qint64 kHourMs = 3600000;
 
 // The buckets of an averages or differences report: local calendar periods
 // of timeFactor units of periodTip from the period that holds the start up
@@ -114,38 +118,67 @@ HistoryTable PeriodReports::readAveragesTable(const ReportQueryJsonData &rq)
         it->second[index].first += sum;
         it->second[index].second += count;
     };
-    const SqlConditions tagConditions = q.tagIdConditions(tags);
     bool more = false;
+    // Whole hours that the aggregation completed come from the hour rows,
+    // the rest from the raw values. An hour row that a bucket boundary cuts
+    // (days of a half-hour zone) is read raw instead.
+    QList<QPair<qint64, qint64>> raw;
     qint64 rawFrom = first;
     if (b.unit >= CalendarUnit::Hour) {
         const qint64 complete = qMin(Aggregator::completeUntil(m_connection), last);
-        const qint64 hours = complete > first
-            ? m_settings.calendar.periodStart(CalendarUnit::Hour, complete)
-            : first;
-        if (hours > first
+        const qint64 hourFrom = HistoryCalendar::hourStart(first + kHourMs - 1);
+        const qint64 hourTo = HistoryCalendar::hourStart(complete);
+        if (hourFrom < hourTo) {
+            std::set<qint64> cut;
+            for (qint64 start : qAsConst(b.starts)) {
+                const qint64 h = HistoryCalendar::hourStart(start);
+                if (h != start && h >= hourFrom && h < hourTo)
+                    cut.insert(h);
+            }
+            if (!readRows(
+                    m_connection.database(), q.hourSums(tags, hourFrom, hourTo),
+                    std::numeric_limits<int>::max(),
+                    [&](const QSqlQuery &r) {
+                        const qint64 h = r.value(1).toLongLong();
+                        if (cut.count(h) == 0)
+                            fold(
+                                r.value(0).toInt(), h, number(r.value(2)), r.value(3).toLongLong());
+                    },
+                    &more, &table.error))
+                return table;
+            raw << qMakePair(first, hourFrom);
+            for (qint64 h : cut)
+                raw << qMakePair(h, h + kHourMs);
+            rawFrom = hourTo;
+        }
+    }
+    raw << qMakePair(rawFrom, last);
+    // Only where the log holds rows: a range from 1970 without aggregates
+    // would be sought slice by slice through empty time.
+    qint64 rowsFrom = 0;
+    qint64 rowsTo = 0;
+    if (!RawRowStream::tableBounds(
+            m_connection.database(), q, false, &rowsFrom, &rowsTo, &table.error)) {
+        if (!table.ok())
+            return table;
+        raw.clear();
+    }
+    // Quarter hours nest in the local days of every zone; minutes in minutes.
+    const qint64 slice = b.unit == CalendarUnit::Minute ? 60000 : 900000;
+    for (auto part : qAsConst(raw)) {
+        part.first = qMax(part.first, rowsFrom);
+        part.second = qMin(part.second, rowsTo);
+        if (part.first < part.second
             && !readRows(
-                m_connection.database(), q.hourSums(tagConditions, first, hours),
+                m_connection.database(), q.rawBuckets(tags, part.first, part.second, slice),
                 std::numeric_limits<int>::max(),
                 [&](const QSqlQuery &r) {
-                    fold(r.value(0).toInt(), r.value(1).toLongLong(), number(r.value(2)),
+                    fold(r.value(0).toInt(), r.value(1).toLongLong() * slice, number(r.value(2)),
                         r.value(3).toLongLong());
                 },
                 &more, &table.error))
             return table;
-        rawFrom = qMax(first, hours);
     }
-    // Quarter hours nest in local hours of every zone; minutes in minutes.
-    const qint64 slice = b.unit == CalendarUnit::Minute ? 60000 : 900000;
-    if (rawFrom < last
-        && !readRows(
-            m_connection.database(), q.rawBuckets(tagConditions, rawFrom, last, slice),
-            std::numeric_limits<int>::max(),
-            [&](const QSqlQuery &r) {
-                fold(r.value(0).toInt(), r.value(1).toLongLong() * slice, number(r.value(2)),
-                    r.value(3).toLongLong());
-            },
-            &more, &table.error))
-        return table;
 
     table.columns << QStringLiteral("time");
     for (int tag : qAsConst(tags))

@@ -1,12 +1,16 @@
 #include "db/history/reporttables.h"
 
 #include "db/connection/dbconnection.h"
+#include "db/history/historyreader.h"
 #include "db/history/historyrows_p.h"
 #include "db/history/historysettings.h"
+#include "db/history/rawrowstream.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QSqlDatabase>
+
+#include <algorithm>
 
 using namespace qorv::qRti::user;
 using namespace Internal;
@@ -29,13 +33,45 @@ HistoryTable ReportTables::readTagLogTable(const ReportQueryJsonData &rq, int co
     }
     const HistoryQuery q(
         m_connection.dialect(), m_settings.calendar, QDateTime::currentMSecsSinceEpoch());
+    const QStringList columns {
+        QStringLiteral("logtime"), QStringLiteral("tag_id"), QStringLiteral("data_value")};
+    if (rq.contentType == ContentTagValues) {
+        // Raw values newest first, or the oldest read from the start.
+        RawSelection sel;
+        if (!HistoryReader(m_connection, m_settings).resolveTagIds(rq, &sel.tags, &t.error))
+            return t;
+        if (!q.closedInterval(rq, &sel.start, &sel.end)) {
+            t.error = QStringLiteral("unknown time interval");
+            return t;
+        }
+        sel.range = rq.datarange;
+        t.columns = columns;
+        RawRowStream stream(m_connection.database(), q, sel, rows > 0, true);
+        while (stream.next()) {
+            if (t.rows.size() == t.rowLimit) {
+                t.truncated = true;
+                break;
+            }
+            t.rows << QVector<QVariant> {stream.value(0), stream.value(1), stream.value(2)};
+        }
+        t.error = stream.error();
+        if (rows < 0) {
+            std::reverse(t.rows.begin(), t.rows.end());
+            // Newest first, rows of one instant by tag.
+            std::stable_sort(t.rows.begin(), t.rows.end(),
+                [](const QVector<QVariant> &a, const QVector<QVariant> &b) {
+                    const qint64 ta = a.at(0).toLongLong();
+                    const qint64 tb = b.at(0).toLongLong();
+                    return ta != tb ? ta > tb : a.at(1).toInt() < b.at(1).toInt();
+                });
+        }
+        return t;
+    }
     SqlStatement st;
     if (!q.tagLogTable(rq, rows > 0 ? rows + 1 : rows - 1, &st, &t.error))
         return t;
     // The oldest rows come newest first: the extra row, if any, is the first.
-    return tableOf(m_connection.database(), st, qAbs(rows), 3,
-        {QStringLiteral("logtime"), QStringLiteral("tag_id"), QStringLiteral("data_value")},
-        rows < 0);
+    return tableOf(m_connection.database(), st, qAbs(rows), 3, columns, rows < 0);
 }
 
 HistoryTable ReportTables::readStatisticsTable(const ReportQueryJsonData &rq, int count)

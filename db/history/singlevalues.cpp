@@ -5,6 +5,7 @@
 #include "db/connection/sqldialect.h"
 #include "db/history/historyrows_p.h"
 #include "db/history/historysettings.h"
+#include "db/history/rawrowstream.h"
 #include "db/history/tagvaluelookup_p.h"
 
 #include <QDateTime>
@@ -149,16 +150,30 @@ bool SingleValues::intervalStats(int tag, qint64 start, qint64 end, IntervalStat
     } else {
         raw << qMakePair(start, end);
     }
-    for (const auto &part : qAsConst(raw)) {
+    // Only where the log holds rows: a year without aggregates would be
+    // sought slice by slice through empty time.
+    qint64 first = 0;
+    qint64 last = 0;
+    if (!RawRowStream::tableBounds(m_connection.database(), q, false, &first, &last, &error))
+        return error.isEmpty();
+    for (auto part : qAsConst(raw)) {
+        part.first = qMax(part.first, first);
+        part.second = qMin(part.second, last);
         if (part.first >= part.second)
             continue;
-        SqlStatement values;
-        values.text = QStringLiteral("SELECT SUM(L.data_value), COUNT(L.data_value), "
-                                     "MIN(L.data_value), MAX(L.data_value) FROM %1 L WHERE "
-                                     "L.tag_id = ? AND L.logtime >= ? AND L.logtime < ?")
-                          .arg(q.rawTable());
-        values.values = {tag, part.first, part.second};
-        if (!readRows(m_connection.database(), values, 1, add, &more, &error))
+        auto addRaw = [&](const QSqlQuery &r) {
+            const qint64 count = r.value(2).toLongLong();
+            if (count <= 0)
+                return;
+            out->sum += number(r.value(1));
+            const double mn = number(r.value(3));
+            const double mx = number(r.value(4));
+            out->min = out->count == 0 ? mn : qMin(out->min, mn);
+            out->max = out->count == 0 ? mx : qMax(out->max, mx);
+            out->count += count;
+        };
+        if (!readRows(m_connection.database(), q.rawStats({tag}, part.first, part.second), 1,
+                addRaw, &more, &error))
             return false;
     }
     return true;

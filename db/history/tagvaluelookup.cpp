@@ -1,27 +1,20 @@
 #include "db/history/tagvaluelookup_p.h"
 
-#include "db/connection/dbconnection.h"
-#include "db/history/historyquery.h"
+#include "db/history/rawrowstream.h"
+
+#include <limits>
 
 namespace Internal {
 
 TagValueLookup::TagValueLookup(const QSqlDatabase &db, const HistoryQuery &q, int tag)
-    : m_at(db)
-    , m_lower(db)
-    , m_upper(db)
+    : m_db(db)
+    , m_q(q)
     , m_tag(tag)
 {
-    const SqlStatement at = q.tagRowNear(tag, 0, true, false);
-    const SqlStatement lower = q.tagRowNear(tag, 0, true, true);
-    const SqlStatement upper = q.tagRowNear(tag, 0, false, true);
-    for (auto p : {std::make_pair(&m_at, at.text), std::make_pair(&m_lower, lower.text),
-             std::make_pair(&m_upper, upper.text)}) {
-        p.first->setForwardOnly(true);
-        if (!p.first->prepare(p.second)) {
-            DbConnection::logQueryError(*p.first);
-            m_ok = false;
-        }
-    }
+    // Read once for all the look-ups of a report.
+    QString error;
+    m_empty = !RawRowStream::tableBounds(db, q, false, &m_first, &m_last, &error);
+    m_ok = error.isEmpty();
 }
 
 TagValueLookup::Row TagValueLookup::nearest(qint64 t)
@@ -47,22 +40,26 @@ double TagValueLookup::difference(qint64 start, qint64 end)
     return e.value - s.value;
 }
 
-TagValueLookup::Row TagValueLookup::run(QSqlQuery &q, qint64 t)
+TagValueLookup::Row TagValueLookup::run(qint64 t, bool before, bool onlyValues)
 {
     Row r;
-    q.bindValue(0, m_tag);
-    q.bindValue(1, t);
-    if (!q.exec()) {
-        DbConnection::logQueryError(q);
-        m_ok = false;
+    if (!m_ok || m_empty)
         return r;
-    }
-    if (q.next()) {
+    RawSelection sel;
+    sel.tags = {m_tag};
+    sel.onlyValues = onlyValues;
+    // Inclusive of t on both sides; the stream keeps to the table's rows.
+    sel.start = before ? m_first : t;
+    sel.end = before ? (t == std::numeric_limits<qint64>::max() ? t : t + 1) : m_last;
+    RawRowStream rows(m_db, m_q, sel, before);
+    rows.setTableBounds(m_first, m_last);
+    if (rows.next()) {
         r.found = true;
-        r.time = q.value(0).toLongLong();
-        r.value = number(q.value(1));
+        r.value = number(rows.value(1));
+        r.time = rows.value(2).toLongLong();
+    } else if (!rows.error().isEmpty()) {
+        m_ok = false;
     }
-    q.finish();
     return r;
 }
 

@@ -12,7 +12,8 @@ CREATE TABLE logs.tag_log (
 ) WITH (OIDS=FALSE);
 ALTER TABLE logs.tag_log OWNER TO :DB_USER;
 <=>
-CREATE INDEX IF NOT EXISTS tag_log_indexes ON logs.tag_log USING btree (logtime, logdate, tag_id);
+CREATE INDEX IF NOT EXISTS tag_log_tagtime ON logs.tag_log ((logtime / 10000), tag_id, logtime) INCLUDE (data_value);
+CREATE INDEX IF NOT EXISTS tag_log_tagtime_brin ON logs.tag_log USING brin (logtime);
 <=>
 CREATE TABLE logs.alarm_log (
     alarm_log_id bigserial NOT NULL,
@@ -173,7 +174,8 @@ CREATE TABLE logs.tag_log_recent (
 ) WITH (OIDS=FALSE);
 ALTER TABLE logs.tag_log_recent OWNER TO :DB_USER;
 <=>
-CREATE INDEX IF NOT EXISTS tag_log_recent_indexes ON logs.tag_log_recent USING btree (logtime, logdate, tag_id);
+CREATE INDEX IF NOT EXISTS tag_log_recent_tagtime ON logs.tag_log_recent ((logtime / 10000), tag_id, logtime) INCLUDE (data_value);
+CREATE INDEX IF NOT EXISTS tag_log_recent_tagtime_brin ON logs.tag_log_recent USING brin (logtime);
 <=>
 CREATE TABLE logs.api_write_buffer (
     buf_id bigserial NOT NULL,

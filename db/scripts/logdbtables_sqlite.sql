@@ -9,7 +9,7 @@ CREATE TABLE IF NOT EXISTS logs.tag_log (
     qualifier integer
 );
 <=>
-CREATE INDEX IF NOT EXISTS logs.tag_log_indexes ON tag_log (logtime, logdate, tag_id);
+CREATE INDEX IF NOT EXISTS logs.tag_log_tagtime ON tag_log (logtime / 10000, tag_id, logtime, data_value);
 <=>
 CREATE TABLE IF NOT EXISTS logs.alarm_log (
     alarm_log_id integer NOT NULL PRIMARY KEY,
@@ -149,7 +149,7 @@ CREATE TABLE IF NOT EXISTS logs.tag_log_recent (
     qualifier integer
 );
 <=>
-CREATE INDEX IF NOT EXISTS logs.tag_log_recent_indexes ON tag_log_recent (logtime, logdate, tag_id);
+CREATE INDEX IF NOT EXISTS logs.tag_log_recent_tagtime ON tag_log_recent (logtime / 10000, tag_id, logtime, data_value);
 <=>
 CREATE TABLE IF NOT EXISTS logs.api_write_buffer (
     buf_id integer NOT NULL PRIMARY KEY,

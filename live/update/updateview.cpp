@@ -74,8 +74,6 @@ UpdateView::UpdateView(UpdateContext *context, TagDataSource *source, QObject *p
         onAgrTimeout();
         m_agrTimer->start(int(msToNextAggregation(QDateTime::currentDateTime())));
     });
-    // Runs once the object's thread turns its event loop, after the consumers are connected.
-    QMetaObject::invokeMethod(this, &UpdateView::onAgrTimeout, Qt::QueuedConnection);
 }
 
 UpdateView::~UpdateView() = default;
@@ -84,6 +82,10 @@ void UpdateView::startUpdate()
 {
     m_running = true;
     m_updateTimer->start(FirstTickDelayMs);
+    // A pass now, on the started project with the aggregation connected:
+    // the hours of a downtime are in the tables at once, not at the next
+    // mark (every start, restart, reload and takeover comes through here).
+    onAgrTimeout();
     // On the clock, not from the moment of the start: every hour then gets
     // a pass just after its end.
     m_agrTimer->start(int(msToNextAggregation(QDateTime::currentDateTime())));

@@ -16,6 +16,7 @@
 #include <QMetaMethod>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSqlRecord>
 
 #include <cmath>
@@ -135,6 +136,8 @@ private slots:
     void lateRows();
     void daylightSaving_data();
     void daylightSaving();
+    void localDaysOfEveryZone_data();
+    void localDaysOfEveryZone();
     void sqliteSpillsToDisk();
     void sameRowsOnBothBackends();
 
@@ -144,6 +147,8 @@ private slots:
 
     void clearLogs_data() { DbFixture::addBackends(); }
     void clearLogs();
+    void cleanUpInSlices_data() { DbFixture::addBackends(); }
+    void cleanUpInSlices();
     void recentWindow_data() { DbFixture::addBackends(); }
     void recentWindow();
 };
@@ -181,10 +186,14 @@ void tst_DbAggregation::calendar_data()
     QTest::newRow("hour after the gap")
         << QByteArray("Europe/Berlin") << "2024-03-31 03:30:00" << hour << "2024-03-31 03:00:00"
         << "2024-03-31 04:00:00";
-    // Adelaide is 9:30 or 10:30 ahead of UTC: local hours start at hh:30 UTC.
+    // Adelaide is 9:30 or 10:30 ahead of UTC: hours are multiples of 3,600,000 ms
+    // everywhere, so there they start at half past on the local clock.
     QTest::newRow("half-hour zone hour") << QByteArray("Australia/Adelaide")
-                                         << "2024-05-06 10:37:00" << hour << "2024-05-06 10:00:00"
-                                         << "2024-05-06 11:00:00";
+                                         << "2024-05-06 10:37:00" << hour << "2024-05-06 10:30:00"
+                                         << "2024-05-06 11:30:00";
+    QTest::newRow("quarter-hour zone hour")
+        << QByteArray("Asia/Kathmandu") << "2024-05-06 10:37:00" << hour << "2024-05-06 09:45:00"
+        << "2024-05-06 10:45:00";
     // 6 October 2024: 02:00 ACST became 03:00 ACDT.
     QTest::newRow("half-hour zone dst day")
         << QByteArray("Australia/Adelaide") << "2024-10-06 12:00:00" << day << "2024-10-06 00:00:00"
@@ -293,7 +302,7 @@ void tst_DbAggregation::statementTexts()
         QStringLiteral("SELECT tag_id, COUNT(data_value), SUM(data_value), MAX(data_value), "
                        "MIN(data_value), MEDIAN(data_value) FROM TAG_LOG WHERE logtime >= ? AND "
                        "logtime < ? GROUP BY tag_id"));
-    QCOMPARE(AgrStatements::insertHourRow(ora),
+    QCOMPARE(AgrStatements::insertRow(ora, AgrStatements::HourLevel),
         QStringLiteral("INSERT INTO TAG_LOG_AGRHOUR (tag_id, data_avg, data_sum, data_max, "
                        "data_min, data_median, logtime, logdate, samplecount) VALUES (?, ?, ?, ?, "
                        "?, ?, ?, millis_to_timestamp(?), ?)"));
@@ -543,11 +552,15 @@ void tst_DbAggregation::daylightSaving_data()
             << int(b.second) << QByteArray("Europe/Berlin") << "2024-10-27" << 25;
         QTest::addRow("%s adelaide spring", b.first.constData())
             << int(b.second) << QByteArray("Australia/Adelaide") << "2024-10-06" << 23;
+        QTest::addRow("%s kolkata", b.first.constData())
+            << int(b.second) << QByteArray("Asia/Kolkata") << "2024-10-06" << 24;
     }
 }
 
 // One value every 30 minutes through a day whose clock changes: the day row
-// holds the day's real hours, the hour rows start at local whole hours.
+// holds the day's real hours, the hour rows are multiples of 3,600,000 ms
+// (in a half-hour zone the day's first and last half hours come from the
+// two hours that it cuts).
 void tst_DbAggregation::daylightSaving()
 {
     ZD_DB_BACKEND(tdb);
@@ -576,7 +589,65 @@ void tst_DbAggregation::daylightSaving()
     QCOMPARE(hourRows.size(), hours);
     for (const AgrRow &h : hourRows) {
         QCOMPARE(h.samplecount, qint64(2));
-        QCOMPARE(cal.local(h.logtime).time().minute(), 0);
+        QCOMPARE(h.logtime % kHour, qint64(0));
+    }
+}
+
+void tst_DbAggregation::localDaysOfEveryZone_data()
+{
+    QTest::addColumn<int>("backend");
+    QTest::addColumn<QByteArray>("zone");
+    for (const auto &b : DbFixture::backendNames()) {
+        for (const char *zone : {"Europe/Berlin", "Australia/Adelaide", "Asia/Kolkata"})
+            QTest::addRow("%s %s", b.first.constData(), zone) << int(b.second) << QByteArray(zone);
+    }
+}
+
+// Hour rows at multiples of 3,600,000 ms in every zone, and each local day's
+// row made of exactly that day's values, also where midnight falls on half
+// past a UTC hour.
+void tst_DbAggregation::localDaysOfEveryZone()
+{
+    ZD_DB_BACKEND(tdb);
+    QFETCH(QByteArray, zone);
+    const QTimeZone tz(zone);
+    const HistoryCalendar cal(tz);
+    auto db = openDb(tdb.login(), tz);
+    const qint64 first = cal.startOfDay(QDate(2024, 5, 6));
+    const qint64 end = cal.startOfDay(QDate(2024, 5, 9));
+    QRandomGenerator rng(23);
+    QVector<TagLog> raw;
+    for (qint64 t = first - 3 * kHour; t < end + 3 * kHour; t += 7 * kMinute) {
+        raw << tagLog(1, double(rng.bounded(1000)) / 4, t)
+            << tagLog(2, double(rng.bounded(1000)) / 4, t + 11 * 1000);
+    }
+    QVERIFY_SQL(*db, write(*db, raw));
+    QVERIFY_SQL(*db, db->updateAgrTables(end + 4 * kHour));
+
+    for (const AgrRow &h : rows(*db, AgrStatements::HourLevel))
+        QCOMPARE(h.logtime % kHour, qint64(0));
+    const QVector<AgrRow> days = rows(*db, AgrStatements::DayLevel);
+    for (qint64 day = first; day < end; day = cal.nextPeriod(CalendarUnit::Day, day)) {
+        const qint64 next = cal.nextPeriod(CalendarUnit::Day, day);
+        for (int tag : {1, 2}) {
+            qint64 count = 0;
+            double sum = 0, mn = 1e9, mx = -1e9;
+            for (const TagLog &t : qAsConst(raw)) {
+                if (t.tagId == tag && t.logtime >= day && t.logtime < next) {
+                    ++count;
+                    sum += t.value;
+                    mn = qMin(mn, t.value);
+                    mx = qMax(mx, t.value);
+                }
+            }
+            const AgrRow *r = find(days, tag, day);
+            QVERIFY2(r, qPrintable(cal.localText(day, QStringLiteral("yyyy-MM-dd"))));
+            QCOMPARE(r->samplecount, count);
+            QVERIFY(qAbs(r->sum - sum) < 1e-6);
+            QCOMPARE(r->min, mn);
+            QCOMPARE(r->max, mx);
+            QCOMPARE(r->logdate, cal.localText(day, QStringLiteral("yyyy-MM-dd")));
+        }
     }
 }
 
@@ -712,6 +783,66 @@ void tst_DbAggregation::clearLogs()
 
 // tag_log_recent keeps the last recentdb_maxdays days; with 0 days the
 // nightly clean-up empties it.
+// Old tag rows go in slices: the log writer of the same thread writes what
+// reached it meanwhile, PostgreSQL drops whole old months, SQLite hands the
+// space back beyond a day of new rows.
+void tst_DbAggregation::cleanUpInSlices()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openDb(tdb.login(), QTimeZone::utc());
+    const bool pg = tdb.type() == DB_PGSQL;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 day = 86400000;
+    QVector<TagLog> raw;
+    for (qint64 t = now - 100 * day + 7 * kMinute; t < now; t += 20 * kMinute) {
+        for (int tag = 1; tag <= 8; ++tag)
+            raw << tagLog(tag, tag, t);
+    }
+    QVERIFY(write(*db, raw));
+    const QString tags = db->dialect().logTable(QStringLiteral("tag_log"));
+    const qint64 cutoff = now - 30 * day;
+    qint64 kept = 0;
+    for (const TagLog &t : qAsConst(raw))
+        kept += t.logtime >= cutoff ? 1 : 0;
+    auto pages = [&] {
+        return db->queryCustomCommand(QStringLiteral("PRAGMA logs.page_count")).toLongLong();
+    };
+    const qint64 pagesBefore = pg ? 0 : pages();
+    QStringList children;
+    if (pg) {
+        for (const QVariant &c :
+            db->queryCustomCommandForColumn(db->dialect().tagLogChildrenQuery(), 0))
+            children << c.toString();
+        QVERIFY(children.size() >= 4);
+    }
+
+    // A value on its way to the writer, as from the update cycle.
+    const qint64 fresh = now - 1000;
+    QMetaObject::invokeMethod(db.get(), "logTagDataList", Qt::QueuedConnection,
+        Q_ARG(QVector<TagLog>, QVector<TagLog> {tagLog(9, 9, fresh)}));
+    QSignalSpy console(db.get(), &ProjectDatabase::print_debug_message);
+    QVERIFY_SQL(*db, db->clearLogs(TagLogs, 30));
+    // Written between two slices, without this thread's event loop.
+    QCOMPARE(db->logQueueDepth(), qint64(0));
+    QCOMPARE(count(*db, tags), kept + 1);
+    QCOMPARE(
+        db->queryCustomCommand(QStringLiteral("SELECT MIN(logtime) FROM %1").arg(tags)).toLongLong()
+            >= cutoff,
+        true);
+    QVERIFY(console.count() >= 1);
+    if (pg) {
+        QStringList left;
+        for (const QVariant &c :
+            db->queryCustomCommandForColumn(db->dialect().tagLogChildrenQuery(), 0))
+            left << c.toString();
+        // The months wholly before the cut-off are gone, the rest stay.
+        QVERIFY(left.size() < children.size());
+        QCOMPARE(left, children.mid(children.size() - left.size()));
+    } else {
+        QVERIFY2(pages() < pagesBefore * 2 / 3, qPrintable(QString::number(pages())));
+    }
+}
+
 void tst_DbAggregation::recentWindow()
 {
     ZD_DB_BACKEND(tdb);

@@ -118,6 +118,8 @@ private slots:
 
     void allValuesAndRowLimit_data() { DbFixture::addBackends(); }
     void allValuesAndRowLimit();
+    void byTagAndTime_data() { DbFixture::addBackends(); }
+    void byTagAndTime();
     void tagFilters_data() { DbFixture::addBackends(); }
     void tagFilters();
     void valueFilters_data() { DbFixture::addBackends(); }
@@ -187,18 +189,19 @@ void tst_DbHistory::statementTexts()
     // Keywords: "&" and, "|" or, blanks or; wildcards in a term are literal.
     rq.tagfilter.ftip = TagFilterByKeywords;
     rq.tagfilter.keywords = QStringLiteral("pump & north|50%_a  valve &");
-    QVERIFY(q.allValues(rq, 10, &st, &error));
+    QVERIFY(q.filteredTagIds(rq, 10, &st, &error));
     const QString like = QStringLiteral("LOWER(tags.keywords) LIKE LOWER(?) ESCAPE '\\'");
     QVERIFY2(
         st.text.contains(QStringLiteral("(%1 AND %1 OR %1 OR %1)").arg(like)), qPrintable(st.text));
     QCOMPARE(st.values.mid(0, 4), (QVariantList {"%pump%", "%north%", "%50\\%\\_a%", "%valve%"}));
-    QVERIFY(st.text.contains(QLatin1String("FROM TAG_LOG L, tags WHERE")));
+    QVERIFY(st.text.contains(QLatin1String("FROM tags tags WHERE")));
     rq.tagfilter.keywords = QStringLiteral("  & | ");
-    QVERIFY(!q.allValues(rq, 10, &st, &error));
+    QVERIFY(!q.filteredTagIds(rq, 10, &st, &error));
     QVERIFY(!error.isEmpty());
     rq.tagfilter.ftip = TagFilterById;
     rq.tagfilter.itemIdList.clear();
-    QVERIFY(!q.allValues(rq, 10, &st, &error));
+    SqlConditions none;
+    QVERIFY(!q.tagConditions(rq, &none, &error));
 
     // More than 1000 ids: Oracle's IN lists are cut in pieces.
     QList<int> many;
@@ -212,8 +215,8 @@ void tst_DbHistory::statementTexts()
     const HistoryQuery p(pg, cal, 1000000);
     QCOMPARE(p.reportQuery({5}, 100, 200),
         QStringLiteral("SELECT AVG(L.data_value), L.tag_id FROM logs.tag_log L WHERE L.tag_id IN "
-                       "(5) AND L.logtime >= 100 AND L.logtime < 200 GROUP BY L.tag_id ORDER BY "
-                       "L.tag_id"));
+                       "(5) AND L.logtime / 10000 IN (0) AND L.logtime >= 100 AND L.logtime < 200 "
+                       "GROUP BY L.tag_id ORDER BY L.tag_id"));
 }
 
 void tst_DbHistory::allValuesAndRowLimit()
@@ -249,11 +252,12 @@ void tst_DbHistory::allValuesAndRowLimit()
     QCOMPARE(logs.at(0).at(0).toLongLong(), 42LL);
     QCOMPARE(limited.count(), 1);
     QCOMPARE(limited.at(0).at(1).toInt(), 10);
-    // The request's own smaller limit.
+    // A trend keeps the server's limit only: limitRowCount is the partial
+    // report's.
     ReportQueryJsonData rq = query(ReportAllValues, {1, 2}, t0, t0 + kHour);
     rq.limitRowCount = 3;
     r = db->readTagLogs(rq);
-    QCOMPARE(r.rows.size(), 3);
+    QCOMPARE(r.rows.size(), 10);
     QVERIFY(r.truncated);
 
     // The program's own SQL, bounded the same way.
@@ -270,6 +274,92 @@ void tst_DbHistory::allValuesAndRowLimit()
     QCOMPARE(logs.count(), 2);
     QCOMPARE(logs.at(1).at(0).toLongLong(), 7LL);
     QVERIFY(logs.at(1).at(1).value<QList<TagLog>>().isEmpty());
+}
+
+// The readers go by tag and time: the edges of a range, a tag without rows,
+// many tags in one request, rows of two monthly children, a value far back,
+// newest first, a sample spread over the range.
+void tst_DbHistory::byTagAndTime()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openDb(tdb.login());
+    // Across midnight into February: two monthly children on PostgreSQL.
+    const qint64 t0 = at("2024-01-31 22:30:00");
+    QVector<TagLog> raw;
+    for (int i = 0; i < 3 * 360; ++i) {
+        for (int tag = 1; tag <= 40; ++tag)
+            raw << tagLog(tag, i + tag / 100.0, t0 + i * 10000);
+    }
+    raw << tagLog(50, 7.5, t0 - 5 * kDay);
+    QVERIFY(write(*db, raw));
+
+    // The first instant belongs to the range, the end does not.
+    TagLogResult r = db->readTagLogs(query(ReportAllValues, {3}, t0 + 10000, t0 + 70000));
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QCOMPARE(r.rows.size(), 6);
+    QCOMPARE(r.rows.first().logtime, t0 + 10000);
+    QCOMPARE(r.rows.last().logtime, t0 + 60000);
+    // Both months, from a range that is open at its start.
+    ReportQueryJsonData before = query(ReportAllValues, {3}, 0, 0);
+    before.timeinterval.intervaltip = IntervalBeforeMillis;
+    before.timeinterval.timeValue = QDateTime::currentMSecsSinceEpoch() - (t0 + 3 * kHour);
+    r = db->readTagLogs(before);
+    QCOMPARE(r.rows.size(), 3 * 360);
+    QCOMPARE(r.rows.at(539).logtime, t0 + 539 * 10000);
+    QCOMPARE(r.rows.at(540).logtime, at("2024-02-01 00:00:00"));
+    // A tag without rows, and one id that names no tag.
+    r = db->readTagLogs(query(ReportAllValues, {45, 999}, t0, t0 + 3 * kHour));
+    QVERIFY(r.ok());
+    QVERIFY(r.rows.isEmpty());
+    // Many tags: time order, one instant by tag, cut at the row limit.
+    db->setHistoryRowLimit(1000);
+    QList<int> all;
+    for (int tag = 40; tag >= 1; --tag)
+        all << tag;
+    r = db->readTagLogs(query(ReportAllValues, all, t0, t0 + 3 * kHour));
+    QCOMPARE(r.rows.size(), 1000);
+    QVERIFY(r.truncated);
+    for (int i = 1; i < r.rows.size(); ++i) {
+        const TagLog &a = r.rows[i - 1];
+        const TagLog &b = r.rows[i];
+        QVERIFY(a.logtime < b.logtime || (a.logtime == b.logtime && a.tagId < b.tagId));
+    }
+    QCOMPARE(r.rows.last().logtime, t0 + 24 * 10000);
+    db->setHistoryRowLimit(HistoryLimits::DefaultRowLimit);
+
+    // The report table: the newest rows first, or the oldest.
+    ReportQueryJsonData report = query(ReportAllValues, {2, 3}, t0, t0 + 3 * kHour);
+    HistoryTable t = db->readTagLogTable(report, 5);
+    QCOMPARE(t.rows.size(), 5);
+    QVERIFY(t.truncated);
+    QCOMPARE(t.rows.first().at(0).toLongLong(), t0 + 1079 * 10000);
+    QCOMPARE(t.rows.first().at(1).toInt(), 2);
+    QCOMPARE(t.rows.at(1).at(1).toInt(), 3);
+    t = db->readTagLogTable(report, -3);
+    QCOMPARE(t.rows.size(), 3);
+    QCOMPARE(t.rows.at(0).at(0).toLongLong(), t0 + 10000);
+    QCOMPARE(t.rows.at(1).at(0).toLongLong(), t0);
+    QCOMPARE(t.rows.at(1).at(1).toInt(), 2);
+    QCOMPARE(t.rows.at(2).at(1).toInt(), 3);
+
+    // Values next to an instant, also days away, and none for a tag without rows.
+    QCOMPARE(db->getLogNearestToDate(t0 + kHour + 4000, 3), 360 + 0.03);
+    QCOMPARE(db->getLogNearestToDate(t0, 50), 7.5);
+    QCOMPARE(db->getTagValueChangeBetween(50, t0 - 6 * kDay, t0), 0.0);
+    QVERIFY(std::isnan(db->getLogNearestToDate(t0, 45)));
+    QCOMPARE(db->getLatestNonNullValue(1), 1079 + 0.01);
+
+    // A sampled trend of a span with few hours: at most the sample, in time
+    // order, from the whole span.
+    r = db->readTagLogs(query(ReportSampled, {4}, t0, t0 + 3 * kHour));
+    QVERIFY(r.ok());
+    QVERIFY(r.rows.size() > 500 && r.rows.size() <= HistoryLimits::SampleSize);
+    for (int i = 1; i < r.rows.size(); ++i)
+        QVERIFY(r.rows[i - 1].logtime < r.rows[i].logtime);
+    QVERIFY(r.rows.first().logtime < t0 + 10 * 60000);
+    QVERIFY(r.rows.last().logtime > t0 + 3 * kHour - 10 * 60000);
+    r = db->readTagLogs(query(ReportSampled, {50, 45}, t0 - 6 * kDay, t0 - 4 * kDay));
+    QCOMPARE(r.rows.size(), 1);
 }
 
 void tst_DbHistory::tagFilters()

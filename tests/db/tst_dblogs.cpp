@@ -783,8 +783,10 @@ void tst_DbLogs::monthlyChildTables()
     QCOMPARE(count(QStringLiteral("ONLY logs.\"tag_log_2024-02\"")), 1);
     QCOMPARE(count(QStringLiteral("ONLY logs.tag_log")), 0);
     QCOMPARE(count(QStringLiteral("logs.tag_log")), 3);
-    // The child has its index and the range check of its month.
-    QCOMPARE(count(QStringLiteral("pg_indexes WHERE indexname = 'tag_log_2024-01_indx1'")), 1);
+    // The child has its indexes (by tag and time, and a block range one on
+    // the time) and the range check of its month.
+    QCOMPARE(
+        count(QStringLiteral("pg_indexes WHERE indexname LIKE 'tag_log_2024-01_tagtime%'")), 2);
     QVERIFY(!db->executeQuery(QStringLiteral("INSERT INTO logs.\"tag_log_2024-01\" (tag_id, "
                                              "logtime) VALUES (9, %1)")
                                   .arg(feb)));

@@ -32,6 +32,8 @@ private slots:
     void projectVersionUnreadable();
     void migration_data() { DbFixture::addBackends(); }
     void migration();
+    void accessPathOfAnOlderLog_data() { DbFixture::addBackends(); }
+    void accessPathOfAnOlderLog();
     void connectFailure();
     void pgSessionTimeZone_data();
     void pgSessionTimeZone();
@@ -454,7 +456,9 @@ void tst_DbSchema::migration()
                    QStringLiteral("SELECT username FROM users WHERE username = 'admin'"))
                  .toString(),
         QStringLiteral("admin"));
-    QVERIFY(db->kanalList().size() == 1);
+    const auto channels = db->kanalList();
+    QCOMPARE(channels.size(), 1);
+    qDeleteAll(channels);
 
     // Once per process: a second old database is not migrated now.
     auto other = openProject(second.login());
@@ -467,6 +471,102 @@ void tst_DbSchema::migration()
     QTest::ignoreMessage(QtInfoMsg, "# compatibilityCheck NOT needed");
     db = openProject(tdb.login());
     QVERIFY(!ProjectDatabase::compatibilityCheckDone());
+}
+
+// A log made before the index by tag and time: its time-leading indexes
+// (every monthly child's too) give way to the new ones, the console says so,
+// and the answers stay the same.
+void tst_DbSchema::accessPathOfAnOlderLog()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openProject(tdb.login());
+    QVERIFY_SQL(*db, db->isOpened());
+    const bool pg = tdb.type() == DB_PGSQL;
+    const qint64 jan = QDateTime(QDate(2024, 1, 31), QTime(23, 0), Qt::UTC).toMSecsSinceEpoch();
+    QVector<TagLog> rows;
+    for (int i = 0; i < 240; ++i) {
+        for (int tag = 1; tag <= 3; ++tag) {
+            TagLog t;
+            t.tagId = tag;
+            t.value = i * 10 + tag;
+            t.logtime = jan + i * 30000;
+            rows << t;
+        }
+    }
+    db->logTagDataList(rows);
+    QVERIFY_SQL(*db, db->flushLogs());
+
+    // Back to the indexes of the older version.
+    auto index = [&](const QString &name) {
+        return db->queryCustomCommand(db->dialect().logIndexProbe(name)).isValid();
+    };
+    QStringList children;
+    if (pg) {
+        for (const QVariant &c :
+            db->queryCustomCommandForColumn(db->dialect().tagLogChildrenQuery(), 0))
+            children << c.toString();
+        QCOMPARE(children, (QStringList {"tag_log_2024-01", "tag_log_2024-02"}));
+    }
+    QStringList tables {QStringLiteral("tag_log"), QStringLiteral("tag_log_recent")};
+    tables << children;
+    for (const QString &table : qAsConst(tables)) {
+        const QString name = table + QStringLiteral("_tagtime");
+        QVERIFY_SQL(*db, db->executeQuery(db->dialect().dropLogIndexStatement(name, false)));
+        if (pg)
+            QVERIFY_SQL(
+                *db, db->executeQuery(db->dialect().dropLogIndexStatement(name + "_brin", false)));
+        const QString old = children.contains(table) ? table + QStringLiteral("_indx1")
+                                                     : table + QStringLiteral("_indexes");
+        QVERIFY_SQL(*db,
+            db->executeQuery(pg
+                    ? QStringLiteral("CREATE INDEX \"%1\" ON logs.\"%2\" (logtime, tag_id)")
+                          .arg(old, table)
+                    : QStringLiteral("CREATE INDEX logs.%1 ON %2 (logtime, logdate, tag_id)")
+                          .arg(old, table)));
+        QVERIFY(!index(name));
+    }
+
+    using namespace qorv::qRti::user;
+    ReportQueryJsonData rq;
+    rq.contentType = ContentTagValues;
+    rq.reptypedef.repTip = ReportAllValues;
+    rq.timeinterval.intervaltip = IntervalAbsolute;
+    rq.timeinterval.startTime = jan + 45 * 60000;
+    rq.timeinterval.endTime = jan + 75 * 60000;
+    rq.tagfilter.ftip = TagFilterById;
+    rq.tagfilter.itemIdList = {2};
+    const TagLogResult before = db->readTagLogs(rq);
+    QVERIFY2(before.ok(), qPrintable(before.error));
+    QCOMPARE(before.rows.size(), 60);
+
+    QSignalSpy console(db.get(), &ProjectDatabase::print_debug_message);
+    QVERIFY_SQL(*db, db->upgradeLogAccessPath());
+    QStringList lines;
+    for (const QList<QVariant> &args : qAsConst(console))
+        lines << args.at(0).toString();
+    QVERIFY2(
+        lines.filter(QStringLiteral("older version")).size() == 1, qPrintable(lines.join('\n')));
+    QVERIFY2(lines.filter(QStringLiteral("built in")).size() >= (pg ? 2 : 1),
+        qPrintable(lines.join('\n')));
+    for (const QString &table : qAsConst(tables)) {
+        QVERIFY2(index(table + QStringLiteral("_tagtime")), qPrintable(table));
+        QVERIFY(!index(table + QStringLiteral("_indx1")));
+        QVERIFY(!index(table + QStringLiteral("_indexes")));
+    }
+    QVERIFY(index(QStringLiteral("tag_log_agrhour_tagtime")));
+    const TagLogResult after = db->readTagLogs(rq);
+    QCOMPARE(after.rows.size(), before.rows.size());
+    for (int i = 0; i < after.rows.size(); ++i) {
+        QCOMPARE(after.rows[i].logtime, before.rows[i].logtime);
+        QCOMPARE(after.rows[i].value, before.rows[i].value);
+    }
+    // Up to date: nothing more to say.
+    console.clear();
+    QVERIFY(db->upgradeLogAccessPath());
+    auto again = openProject(tdb.login());
+    QSignalSpy quiet(again.get(), &ProjectDatabase::print_debug_message);
+    QVERIFY(again->upgradeLogAccessPath());
+    QCOMPARE(quiet.count(), 0);
 }
 
 void tst_DbSchema::connectFailure()

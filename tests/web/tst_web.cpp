@@ -353,13 +353,25 @@ void tst_Web::tlsHeadersAndDescription()
     const QJsonObject paths = doc.value("paths").toObject();
     for (const char *route : {"/api/login", "/api/logout", "/api/tags", "/api/values", "/api/write",
              "/api/alarms", "/api/alarms/ack", "/api/trend", "/api/report", "/api/pages",
-             "/api/pages/{file}", "/api/components/{uid}", "/api/live", "/api/openapi.json"})
+             "/api/pages/{file}", "/api/components/{uid}", "/api/components/{uid}/images/{index}",
+             "/api/live", "/api/openapi.json"})
         QVERIFY2(paths.contains(QLatin1String(route)), route);
 
-    // Outside /api/ only 404 for now, with the same safety headers.
-    const Response page = client()->request("GET", "/index.html");
-    QCOMPARE(page.status, 404);
+    // Outside /api/ the browser screens, without a login, with the same
+    // safety headers, revalidated by their ETag; nothing else.
+    const Response page = client()->request("GET", "/");
+    QCOMPARE(page.status, 200);
+    QCOMPARE(page.header("content-type"), QByteArray("text/html; charset=utf-8"));
     QCOMPARE(page.header("content-security-policy"), QByteArray("default-src 'self'"));
+    QCOMPARE(page.header("x-content-type-options"), QByteArray("nosniff"));
+    QVERIFY(page.body.contains("<script type=\"module\" src=\"app.js\">"));
+    const QByteArray etag = page.header("etag");
+    QVERIFY(!etag.isEmpty());
+    QCOMPARE(client()->request("GET", "/index.html", {}, {{"If-None-Match", etag}}).status, 304);
+    QCOMPARE(client()->request("GET", "/app.js").header("content-type"),
+        QByteArray("text/javascript; charset=utf-8"));
+    for (const char *path : {"/missing.html", "/%2e%2e/CMakeLists.txt", "/..%2fweb.qrc"})
+        QVERIFY2(client()->request("GET", path).status == 404, path);
 
     // Cross-origin headers for the allowed origin only.
     const Response allowed
@@ -796,6 +808,15 @@ void tst_Web::pagesAndComponents()
     QCOMPARE(image.value("suffix").toString(), QStringLiteral("svg"));
     QCOMPARE(QByteArray::fromBase64(image.value("data").toString().toLatin1()),
         QByteArray("<svg xmlns='http://www.w3.org/2000/svg'/>"));
+    // One image as itself, for an <image> of a screen.
+    const Response svg = get(m_viewer, "/api/components/pump-01/images/0");
+    QCOMPARE(svg.status, 200);
+    QCOMPARE(svg.header("content-type"), QByteArray("image/svg+xml"));
+    QCOMPARE(svg.body, QByteArray("<svg xmlns='http://www.w3.org/2000/svg'/>"));
+    QCOMPARE(svg.header("cache-control"), QByteArray("private, max-age=300"));
+    QCOMPARE(get(m_viewer, "/api/components/pump-01/images/3").status, 404);
+    QCOMPARE(get(m_viewer, "/api/components/nope/images/0").status, 404);
+    QCOMPARE(get(m_viewer, "/api/components/pump-01/images/x").status, 404);
     QCOMPARE(get(m_op, "/api/components/nothing").status, 404);
 }
 
