@@ -64,7 +64,7 @@ with open(path, "w") as f:
                 "<LoggingFreq>0</LoggingFreq></Tag>")
     f.write("</TagList></CTDefinitions>")
 PY
-"$BIN/zd-project" create "$PROJECT" --name soak >/dev/null
+"$BIN/zd-project" create "$PROJECT" --name soak --admin-password "soak-admin-$RANDOM$RANDOM" >/dev/null
 "$BIN/zd-project" import "$PROJECT" "$WORK/demo.xml" >/dev/null
 "$BIN/zd-project" import "$PROJECT" "$WORK/load.xml" >/dev/null
 [ -n "${SOAK_EXTRA_XML:-}" ] && "$BIN/zd-project" import "$PROJECT" "$SOAK_EXTRA_XML" >/dev/null
@@ -89,7 +89,11 @@ echo "soak: server $SERVER on $PROJECT, $LOAD_TAGS load tags + the demo plant, $
 
 "$BIN/bench_e2e_load" --tags "$LOAD_TAGS" --first 1000 --seconds "$DURATION" > "$WORK/load.out" &
 PIDS+=($!)
-client() { "$BIN/zd-client" --port "$CLIENT_PORT" --user soak --password soak-pw "$@"; }
+# The clients verify the server against the certificate it made for itself.
+SERVER_CERT=${XDG_CONFIG_HOME:-$HOME/.config}/Quorvane/ScadaServer/zuziriderazu-tls.crt
+client() {
+    "$BIN/zd-client" --port "$CLIENT_PORT" --ca-file "$SERVER_CERT" --user soak --password soak-pw "$@"
+}
 # Two operators watching, reconnecting if their session ends.
 for ids in "1 2 3 4 5" "6 7 1000 1001 1002"; do
     ( while true; do client watch $ids --interval 1000 >/dev/null 2>&1 || sleep 1; done ) &

@@ -75,7 +75,7 @@ class ProjectDatabase : public QObject {
     Q_OBJECT
 public:
     // The schema version this program writes and expects.
-    static constexpr int CurrentDbVersion = 133;
+    static constexpr int CurrentDbVersion = 134;
 
     ProjectDatabase(DatabaseType type, const QString &name, QObject *parent = nullptr);
     ~ProjectDatabase() override;
@@ -391,12 +391,17 @@ public:
     // (WhitelistItemModel::follow).
     WhitelistItemModel *whitelistItemModel();
     BlacklistItemModel *blacklistItemModel();
+    // The password check of authenticateUser without the signal, for a
+    // login handled in this object's thread (the web API's): true when
+    // accepted, *user then the stored user with its effective rights, else
+    // *failReason as in authUserResponse (empty when the connection is closed).
+    bool checkLogin(const UserData_t &ud, UserData_t *user, QString *failReason);
 
 public slots:
     // ---- Security slots, reached from other threads by queued calls ----
-    // Checks name, password and the active flag against users and answers
-    // with authUserResponse; a closed connection returns false and answers
-    // nothing.
+    // Checks name, password and the active flag against users (see
+    // SecurityTables::authenticateUser) and answers with authUserResponse;
+    // a closed connection returns false and answers nothing.
     bool authenticateUser(UserData_t ud, int seskey);
     // The new failure count of (user name, address).
     int incrementFailedlogin(const QString &user_name, const QString &ip_addr);

@@ -13,6 +13,16 @@ bool ProjectDatabase::authenticateUser(UserData_t ud, int seskey)
     return a.accepted;
 }
 
+bool ProjectDatabase::checkLogin(const UserData_t &ud, UserData_t *user, QString *failReason)
+{
+    const SecurityTables::Authentication a = d_func()->security().authenticateUser(ud);
+    if (user)
+        *user = a.user;
+    if (failReason)
+        *failReason = a.failReason;
+    return a.accepted;
+}
+
 bool ProjectDatabase::getFailedlogin(
     const QString &user_name, const QString &ip_addr, FailedLogin &fl)
 {

@@ -1,10 +1,14 @@
 // Feeds arbitrary bytes to the stream parser the way a socket would, in
 // chunks, under a small and a large frame limit, and decodes every frame it
-// cuts into its typed message; the first frames of an input are decoded as
-// every type id. Traps when a received frame does not re-encode to its own
-// bytes, or when a typed message does not survive encoding and decoding.
+// cuts into its typed message. Traps when a received frame does not
+// re-encode to its own bytes, or when a typed message does not survive
+// encoding and decoding.
 //
-// Input: one control byte (chunk size and limit), then the stream.
+// Input: a control byte (chunk size and limit), a type byte, then the
+// stream. A type byte below 0x80 names a type of the catalogue (modulo their
+// number) as which the first frames are decoded, whatever id they carry: the
+// fuzzer then reaches every decoder with inputs shaped for another. From
+// 0x80 on every frame is decoded as the type its id names.
 
 #include "protocol/msg/cataloguemessage.h"
 #include "protocol/msg/messagecatalogue.h"
@@ -23,8 +27,8 @@ using qorv::qRti::msg::typedMessage;
 
 namespace {
 
-// Frames of an input decoded as every type id; more would only slow the run.
-constexpr int FramesAsEveryType = 2;
+// Frames of an input decoded as the chosen type; the rest as their own.
+constexpr int FramesAsChosenType = 2;
 
 void checkTyped(const Message &generic)
 {
@@ -45,20 +49,18 @@ void checkTyped(const Message &generic)
         __builtin_trap();
 }
 
-void checkAsEveryType(const QByteArray &frame)
+void checkAsType(const QByteArray &frame, qint32 id)
 {
-    static const QVector<qint32> ids = qorv::qRti::msg::messageTypeIds();
     QByteArray patched = frame;
+    patched[5] = char(id & 0xff);
+    patched[6] = char((id >> 8) & 0xff);
     Message m;
-    for (const qint32 id : ids) {
-        patched[5] = char(id & 0xff);
-        patched[6] = char((id >> 8) & 0xff);
-        m.setBuffer(patched.constData(), patched.size());
-        checkTyped(m);
-    }
+    m.setBuffer(patched.constData(), patched.size());
+    checkTyped(m);
 }
 
-void checkFrame(const Message &received, bool asEveryType)
+// chosenType: a type id, or -1 for the frame's own.
+void checkFrame(const Message &received, qint32 chosenType)
 {
     Message m(received);
     const QByteArray frame = m.toFrame();
@@ -72,8 +74,8 @@ void checkFrame(const Message &received, bool asEveryType)
     if (m.toFrame() != frame)
         __builtin_trap();
 
-    if (asEveryType)
-        checkAsEveryType(frame);
+    if (chosenType >= 0)
+        checkAsType(frame, chosenType);
     else
         checkTyped(received);
 }
@@ -89,12 +91,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1)
+    if (size < 2)
         return 0;
     const uint8_t control = data[0];
-    const char *stream = reinterpret_cast<const char *>(data + 1);
-    const int length = int(size - 1);
+    const uint8_t typeByte = data[1];
+    const char *stream = reinterpret_cast<const char *>(data + 2);
+    const int length = int(size - 2);
     const int chunk = 1 + (control & 0x3f) * 23;
+    static const QVector<qint32> ids = qorv::qRti::msg::messageTypeIds();
+    const qint32 chosen = typeByte < 0x80 ? ids.at(typeByte % ids.size()) : -1;
 
     // Kept across runs: a fresh 1 MiB stream buffer per input would cost more
     // than the parsing.
@@ -108,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!parser.addData(stream + pos, qMin(chunk, length - pos)))
             break;
         while (parser.nextMessage(m))
-            checkFrame(m, frames++ < FramesAsEveryType);
+            checkFrame(m, frames++ < FramesAsChosenType ? chosen : -1);
         if (parser.error() != MessageParser::NoError)
             break;
     }

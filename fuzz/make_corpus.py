@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Writes the seed corpus of fuzz_frames: one valid frame of every message
 type id, with parameters laid out as that type encodes them, and a few
-mixed streams. Each input starts with the fuzzer's control byte.
+mixed streams. Each input starts with the fuzzer's control byte and its
+type byte (0x80: every frame as its own type; below: the first frames as
+the n-th type of the catalogue).
 Run from anywhere: fuzz/make_corpus.py"""
 
 import os
@@ -97,15 +99,21 @@ def main():
         f = frame(msg_id, 3, 0, 1, 1700000000000 + n, n, params)
         frames.append(f)
         with open(os.path.join(out, "id-%03d" % msg_id), "wb") as fh:
-            fh.write(b"\x05" + f)
+            fh.write(b"\x05\x80" + f)
     mixed = b"".join(frames)
     with open(os.path.join(out, "mixed-whole"), "wb") as fh:
-        fh.write(b"\x3f" + mixed)
+        fh.write(b"\x3f\x80" + mixed)
     with open(os.path.join(out, "mixed-small-limit"), "wb") as fh:
-        fh.write(b"\x41" + mixed)
+        fh.write(b"\x41\x80" + mixed)
     with open(os.path.join(out, "mixed-garbage"), "wb") as fh:
-        fh.write(b"\x00" + b"\x13\xff\xff\xff\xff" + frames[1] + b"junk" + frames[14]
+        fh.write(b"\x00\x80" + b"\x13\xff\xff\xff\xff" + frames[1] + b"junk" + frames[14]
                  + b"\x13\x10\x00\x00\x00" + frames[-1][:-1] + frames[2])
+
+
+    # A tag request and a login decoded as other types.
+    for n, (index, as_type) in enumerate([(8, 3), (9, 20), (14, 40)]):
+        with open(os.path.join(out, "as-type-%d" % n), "wb") as fh:
+            fh.write(b"\x05" + bytes([as_type]) + frames[index])
 
 
 if __name__ == "__main__":

@@ -24,7 +24,10 @@ cmake --build build -j "$(nproc)" --target zuziriderazu zd-project zd-modbus-sim
 DEMO=${ZD_DEMO_DIR:-$ROOT/build/demo-project}
 SIM_PORT=15020
 if [ ! -f "$DEMO/QuorvaneScada.ini" ]; then
-    build/bin/zd-project create "$DEMO" --name demo
+    # The user admin gets ZD_DEMO_ADMIN_PASSWORD, or a random password that
+    # zd-project prints here once.
+    build/bin/zd-project create "$DEMO" --name demo \
+        ${ZD_DEMO_ADMIN_PASSWORD:+--admin-password "$ZD_DEMO_ADMIN_PASSWORD"}
     build/bin/zd-project import "$DEMO" demo/demo-project.xml
     # The web API on the loopback address (README, "Web API").
     build/bin/zd-project settings "$DEMO" Web/Listen=127.0.0.1:8443 >/dev/null

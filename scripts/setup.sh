@@ -14,6 +14,7 @@ PACKAGES=(
     libzip-dev libpugixml-dev
     libsystemd-dev libmicrohttpd-dev libboost-dev systemd dpkg-dev fakeroot
     clang libclang-rt-14-dev
+    libargon2-dev
     chromium chromium-driver python3-selenium
 )
 

@@ -477,7 +477,7 @@ void Comm::handleLogin(ServerProcess *process, Message &message)
         onAuthRequestResponse(false, user, process, reason);
         return;
     }
-    if (user.username == QLatin1String("localops")
+    if (user.username == QLatin1String("localops") && ServerSettings::current().localOpsLogin
         && process->getRemoteIP().contains(QLatin1String("127.0.0.1"))) {
         user.specialroles = 3;
         onAuthRequestResponse(true, user, process, QString());

@@ -53,8 +53,12 @@ WebCore::~WebCore() = default;
 bool WebCore::listen(QString *error)
 {
     beast::error_code ec;
-    // TLS 1.2 or later, the client service's certificate and key.
+    // TLS 1.2 or later with AEAD ciphers and an ephemeral key exchange only
+    // (TLS 1.3's suites are all AEAD), as the client service; its
+    // certificate and key.
     SSL_CTX_set_min_proto_version(m_tls.native_handle(), TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(
+        m_tls.native_handle(), "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!eNULL");
     m_tls.set_options(ssl::context::default_workarounds | ssl::context::no_compression
         | ssl::context::single_dh_use);
     const WebConfig &c = m_context.config;

@@ -87,6 +87,13 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
     s.tlsCertificateFile
         = st->value(QStringLiteral("TlsCertificate"), s.tlsCertificateFile).toString();
     s.tlsKeyFile = st->value(QStringLiteral("TlsKey"), s.tlsKeyFile).toString();
+    // A file without the key takes the installation's default (the
+    // Debian package's unit sets ZD_LOCALOPS_LOGIN=false), else true.
+    s.localOpsLoginSet = st->contains(QStringLiteral("LocalOpsLogin"));
+    const QString localOpsDefault = qEnvironmentVariable("ZD_LOCALOPS_LOGIN").trimmed();
+    s.localOpsLogin = s.localOpsLoginSet
+        ? st->value(QStringLiteral("LocalOpsLogin")).toBool()
+        : localOpsDefault.isEmpty() || QVariant(localOpsDefault).toBool();
     st->endArray();
 
     st->beginReadArray(QStringLiteral("Metrics"));
@@ -195,6 +202,8 @@ bool ServerSettings::save(
     st->setValue(QStringLiteral("ListenAddress"), listenAddress);
     st->setValue(QStringLiteral("TlsCertificate"), tlsCertificateFile);
     st->setValue(QStringLiteral("TlsKey"), tlsKeyFile);
+    if (localOpsLoginSet)
+        st->setValue(QStringLiteral("LocalOpsLogin"), localOpsLogin);
     st->endArray();
 
     if (metricsListenSet || !metricsListen.isEmpty()) {

@@ -29,6 +29,12 @@ struct ServerSettings {
     // files; both empty: the key pair the server makes for itself.
     QString tlsCertificateFile;
     QString tlsKeyFile;
+    // The user "localops" logs in from 127.0.0.1 without a password (a
+    // local operator panel); off: it needs a password like any user. A
+    // file without the key follows ZD_LOCALOPS_LOGIN (the Debian package's
+    // unit: false), else true; the key is written once set.
+    bool localOpsLogin = true;
+    bool localOpsLoginSet = false;
     // "Metrics": "host:port" of the monitoring endpoint; empty: off. A file
     // without the key takes the installation's default, ZD_METRICS_LISTEN
     // from the environment (the systemd unit sets it). The key is written

@@ -205,6 +205,16 @@ QString SqlDialect::loggingFreqMigration() const
     return QStringLiteral("ALTER TABLE public.tags ALTER COLUMN loggingfreq TYPE double precision");
 }
 
+QString SqlDialect::passwordWidthMigration() const
+{
+    if (isPostgres())
+        return QStringLiteral(
+            "ALTER TABLE users ALTER COLUMN password TYPE character varying(255)");
+    if (isOracle())
+        return QStringLiteral("ALTER TABLE users MODIFY (password VARCHAR2(255))");
+    return QString();
+}
+
 QString SqlDialect::logTable(const QString &name) const
 {
     if (isOracle())

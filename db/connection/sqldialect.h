@@ -87,6 +87,9 @@ public:
     // Migration of tags.loggingfreq to fractional periods; empty where the
     // column takes them already.
     QString loggingFreqMigration() const;
+    // Widens users.password to hold a stored hash; empty where the column
+    // is not limited (SQLite).
+    QString passwordWidthMigration() const;
     // Creates the index `name` on a log table's column unless it exists
     // (Oracle has no "IF NOT EXISTS": there the statement fails when it does).
     QString logIndexStatement(

@@ -1,11 +1,13 @@
 // User names, passwords and texts are bound values: a quote in a name is
-// stored as given and never read as SQL.
+// stored as given and never read as SQL. Every password written here is
+// stored as a salted hash (passwordhash.h).
 
 #include "db/project/usertables.h"
 
 #include "db/connection/dbconnection.h"
 #include "db/connection/sqldialect.h"
 #include "db/dblogging.h"
+#include "db/security/passwordhash.h"
 #include "projectfiles/usermodel.h"
 
 #include <QDateTime>
@@ -159,10 +161,10 @@ bool UserTables::insertUser(const UserData_t &u, bool autoId)
         "mailNotifications,leftpane %1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?%2)")
                             .arg(autoId ? QString() : QStringLiteral(",user_id"),
                                 autoId ? QString() : QStringLiteral(",?"));
-    QVariantList values = {u.username, dl.boolValue(u.active), u.firstname, u.lastname, u.password,
-        u.privilegelevel, u.phonenumber, u.email, u.rights, u.rights2, u.groups, u.groups2,
-        u.project, u.specialroles, u.create_date, dl.boolValue(u.mailnotifications),
-        dl.boolValue(u.leftpane)};
+    QVariantList values = {u.username, dl.boolValue(u.active), u.firstname, u.lastname,
+        PasswordHash::forStorage(u.password), u.privilegelevel, u.phonenumber, u.email, u.rights,
+        u.rights2, u.groups, u.groups2, u.project, u.specialroles, u.create_date,
+        dl.boolValue(u.mailnotifications), dl.boolValue(u.leftpane)};
     if (!autoId)
         values.append(u.user_id);
     return m_connection.prepareAndExec(q, sql, values);
@@ -175,7 +177,7 @@ bool UserTables::insertUser(const QString &name)
     u.active = true;
     u.firstname = QStringLiteral("User");
     u.lastname = QStringLiteral("User");
-    u.password = QStringLiteral("u864209");
+    // No password: the user cannot log in until one is set.
     u.phonenumber = QStringLiteral("0-000-0000000");
     u.email = QStringLiteral("user@localhost");
     u.create_date = QDateTime::currentSecsSinceEpoch();
@@ -189,7 +191,7 @@ bool UserTables::updateUser(const UserData_t &u, bool withPassword)
     const SqlDialect &dl = m_connection.dialect();
     QVariantList values = {dl.boolValue(u.active), u.firstname, u.lastname};
     if (withPassword)
-        values.append(u.password);
+        values.append(PasswordHash::forStorage(u.password));
     values << u.privilegelevel << u.phonenumber << u.email << u.rights << u.rights2 << u.project
            << u.specialroles << dl.boolValue(u.mailnotifications) << dl.boolValue(u.leftpane)
            << u.username;
@@ -207,7 +209,7 @@ bool UserTables::updateUserPwd(const UserData_t &u)
     QSqlQuery q(m_connection.database());
     return m_connection.prepareAndExec(q,
         QStringLiteral("UPDATE users SET password =? WHERE username = ?"),
-        {u.password, u.username});
+        {PasswordHash::forStorage(u.password), u.username});
 }
 
 bool UserTables::checkUser(const QString &name)

@@ -17,7 +17,7 @@ class DbConnection;
 class ProjectSchema {
 public:
     // The schema version this program writes and expects.
-    static constexpr int CurrentDbVersion = 133;
+    static constexpr int CurrentDbVersion = 134;
 
     // Reads both table scripts of the connection's dialect.
     explicit ProjectSchema(DbConnection &connection);

@@ -233,6 +233,11 @@ void SchemaMigration::compatibilityCheck()
     if (!loggingFreq.isEmpty())
         m_connection.executeQuery(loggingFreq);
 
+    // Passwords are stored as hashes of about a hundred characters.
+    const QString passwordWidth = m_connection.dialect().passwordWidthMigration();
+    if (!passwordWidth.isEmpty())
+        m_connection.executeQuery(passwordWidth);
+
     // 5. Missing tables.
     // A new users table also gets the admin user, or nobody could log in.
     if (!m_connection.hasRelation(QStringLiteral("users")) && m_schema.createTable_users())

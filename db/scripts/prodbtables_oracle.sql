@@ -104,7 +104,7 @@ CREATE TABLE users (
     firstname VARCHAR2(50),
     lastname VARCHAR2(50),
     username VARCHAR2(50),
-    password VARCHAR2(40),
+    password VARCHAR2(255),
     privilegelevel NUMBER(10),
     phonenumber VARCHAR2(30),
     email VARCHAR2(30),

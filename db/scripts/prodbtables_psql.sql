@@ -108,7 +108,7 @@ CREATE TABLE users (
     firstname character varying(30),
     lastname character varying(30),
     username character varying(30),
-    password character varying(40),
+    password character varying(255),
     privilegelevel integer,
     phonenumber character varying(30),
     email character varying(30),

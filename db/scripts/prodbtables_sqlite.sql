@@ -100,7 +100,7 @@ CREATE TABLE users (
     firstname varchar(30),
     lastname varchar(30),
     username varchar(30) CONSTRAINT users_username_key UNIQUE,
-    password varchar(40),
+    password varchar(255),
     privilegelevel integer,
     phonenumber varchar(30),
     email varchar(30),

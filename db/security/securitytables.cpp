@@ -2,9 +2,13 @@
 
 #include "db/connection/dbconnection.h"
 #include "db/connection/sqldialect.h"
+#include "db/dblogging.h"
 #include "db/project/usertables.h"
+#include "db/security/passwordhash.h"
 
 #include <QDateTime>
+#include <QMutex>
+#include <QSet>
 #include <QSqlQuery>
 
 namespace {
@@ -26,26 +30,38 @@ SecurityTables::Authentication SecurityTables::authenticateUser(const UserData_t
     if (!m_connection.isOpen())
         return result;
     result.answered = true;
-    int count = 0;
+
+    // One row read, then one password check whatever the row says: an
+    // unknown or inactive user costs what a known one costs.
+    QString stored;
+    bool active = false;
     {
         QSqlQuery q(m_connection.database());
         q.setForwardOnly(true);
-        const QString sql = QStringLiteral("SELECT count(username) from users WHERE username = "
-                                           ":username AND password = :password AND active = %1")
+        const QString sql = QStringLiteral("SELECT password, CASE WHEN active = %1 THEN 1 ELSE 0 "
+                                           "END from users WHERE username = :username")
                                 .arg(m_connection.dialect().activeLiteral());
         if (!q.prepare(sql)) {
             DbConnection::logQueryError(q);
         } else {
             q.bindValue(QStringLiteral(":username"), ud.username);
-            q.bindValue(QStringLiteral(":password"), ud.password);
-            if (m_connection.execBound(q) && q.next())
-                count = q.value(0).toInt();
+            if (m_connection.execBound(q) && q.next()) {
+                stored = q.value(0).toString();
+                active = q.value(1).toInt() == 1;
+            }
         }
     }
+    const PasswordHash::Verdict verdict = PasswordHash::verify(ud.password, stored);
+
+    if (active && PasswordHash::isSchemaDefault(stored))
+        warnDefaultPassword(ud.username);
 
     const QString address = ud.remoteIp;
-    if (count > 0) {
+    int count = 0;
+    if (active && verdict.match) {
         UserData_t user = ud;
+        if (verdict.rehash)
+            storeHash(ud.username, stored, PasswordHash::hash(ud.password));
         if (m_users.getUser(ud.username, user)) {
             FailedLogin fl;
             fl.user_name = ud.username;
@@ -56,13 +72,44 @@ SecurityTables::Authentication SecurityTables::authenticateUser(const UserData_t
             return result;
         }
         // The row vanished between the two reads: a failure that counts nothing.
-        count = 0;
     } else {
         count = incrementFailedlogin(ud.username, address);
     }
     result.user = ud;
     result.failReason = QStringLiteral("ERR_USER_PASSWORD : %1").arg(count);
     return result;
+}
+
+void SecurityTables::storeHash(const QString &username, const QString &old, const QString &hash)
+{
+    if (hash.isEmpty())
+        return;
+    // Only the value that was checked: a password changed meanwhile stays.
+    QSqlQuery q(m_connection.database());
+    if (m_connection.prepareAndExec(q,
+            QStringLiteral("UPDATE users SET password = ? WHERE username = ? AND password = ?"),
+            {hash, username, old}))
+        qCInfo(lcDatabase).noquote()
+            << QStringLiteral("The password of user %1 is stored as a hash now").arg(username);
+}
+
+void SecurityTables::warnDefaultPassword(const QString &username)
+{
+    static QMutex lock;
+    static QSet<QString> warned;
+    {
+        QMutexLocker locker(&lock);
+        const QString key = m_connection.name() + QLatin1Char('/') + username;
+        if (warned.contains(key))
+            return;
+        warned.insert(key);
+    }
+    m_connection.reportConsole(
+        QStringLiteral("User %1 still has the default password of a new project, known to "
+                       "everyone, and may not log in. Set a password: zd-project user "
+                       "PROJECT_DIR %1 --password NEW_PASSWORD")
+            .arg(username),
+        DebugError);
 }
 
 QString SecurityTables::failedLoginsTable() const

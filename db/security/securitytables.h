@@ -31,8 +31,13 @@ public:
     SecurityTables(const SecurityTables &) = delete;
     SecurityTables &operator=(const SecurityTables &) = delete;
 
-    // Checks name, password and the active flag against users; a success
-    // clears the failures of (name, address), a refusal counts one more.
+    // The one password check of every login (the client service's and the
+    // web API's): name, password (hashed or, from other tools, as given)
+    // and the active flag. A success clears the failures of (name, address)
+    // and rewrites a password stored as given as a hash; a refusal counts
+    // one more. The schema's default password never logs in (the console
+    // says once per user how to set one). Takes the same time for an
+    // unknown user as for a wrong password.
     Authentication authenticateUser(const UserData_t &ud);
 
     bool getFailedlogin(const QString &user_name, const QString &ip_addr, FailedLogin &fl);
@@ -50,6 +55,8 @@ public:
     bool updateSetting(const QString &code, const QString &value);
 
 private:
+    void storeHash(const QString &username, const QString &old, const QString &hash);
+    void warnDefaultPassword(const QString &username);
     QString failedLoginsTable() const;
     QString appSettingsTable() const;
 

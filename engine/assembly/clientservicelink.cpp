@@ -2,8 +2,8 @@
 // and tests of the client service link it without the rest of the server.
 
 #include "core/thread/threadcall.h"
-#include "db/security/addresslistmodels.h"
 #include "db/projectdatabase.h"
+#include "db/security/addresslistmodels.h"
 #include "engine/assembly/serverassembly.h"
 #include "service/comm.h"
 
@@ -20,6 +20,9 @@ void ServerAssembly::connectClientService(Comm *comm, ProjectDatabase *database)
     connect(database, &ProjectDatabase::authUserResponse, comm,
         qOverload<bool, const UserData_t &, int, const QString &>(&Comm::onAuthRequestResponse),
         Qt::QueuedConnection);
+    // What the login check tells the operator (a default password in use).
+    connect(database, &ProjectDatabase::print_debug_message, comm,
+        [comm](const QString &text, DebugType type) { comm->console().print(text, type); });
     // The database's own list models are made and used in its thread; the
     // service's copies follow them through their signals.
     ThreadCall::call(

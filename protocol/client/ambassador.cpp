@@ -2,6 +2,7 @@
 #include "protocol/client/ambassador_p.h"
 #include "protocol/client/ambassadorlisteners.h"
 #include "protocol/client/clientlog_p.h"
+#include "protocol/client/knownservers.h"
 #include "protocol/msg/connectionmessages.h"
 #include "protocol/msg/messageparser.h"
 #include "protocol/msg/tessarapi.h"
@@ -170,13 +171,21 @@ void Ambassador::connectToHost(const QString &host, int port)
     mParser->clear();
     mErrorString.clear();
 
+    mTrustNote.clear();
+    d->host = host;
+    d->port = port;
+
     QSslConfiguration tls = socket->sslConfiguration();
     tls.setProtocol(QSsl::TlsV1_2OrLater);
-    if (d->caCertificates.isEmpty()) {
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    } else {
+    if (!d->caCertificates.isEmpty()) {
         tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
         tls.setCaCertificates(d->caCertificates);
+    } else if (!d->knownServersFile.isEmpty()) {
+        // Verified against the system's CAs; what fails there goes to the
+        // known-servers file (sslError).
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    } else {
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     }
     socket->setSslConfiguration(tls);
     socket->setProxy(QNetworkProxy::NoProxy);
@@ -231,6 +240,11 @@ QAbstractSocket::SocketState Ambassador::socketState() const
 void Ambassador::setCaCertificates(const QList<QSslCertificate> &certificates)
 {
     d->caCertificates = certificates;
+}
+
+void Ambassador::setKnownServersFile(const QString &path)
+{
+    d->knownServersFile = path;
 }
 
 bool Ambassador::loadCaFile(const QString &path)
@@ -410,6 +424,40 @@ void Ambassador::sslError(const QList<QSslError> &errors)
         // listener hears of it.
         mErrorString = tr("The server's certificate is not trusted: %1").arg(text.trimmed());
         qCWarning(lcAmbassador).noquote() << mErrorString;
+        return;
+    }
+    if (!d->knownServersFile.isEmpty()) {
+        KnownServers known(d->knownServersFile);
+        const QSslCertificate certificate = d->socket->peerCertificate();
+        const QString server = QStringLiteral("%1:%2").arg(d->host).arg(d->port);
+        QString remembered;
+        switch (known.check(d->host, d->port, certificate, &remembered)) {
+        case KnownServers::Check::Known:
+            break;
+        case KnownServers::Check::Added:
+            mTrustNote = tr("The certificate of %1 (%2) was not known; it is trusted from now on "
+                            "(added to %3)")
+                             .arg(server, KnownServers::fingerprint(certificate), known.path());
+            qCDebug(lcAmbassador).noquote() << mTrustNote;
+            break;
+        case KnownServers::Check::Changed:
+            // The handshake fails; the error listener hears of it.
+            mErrorString
+                = tr("The certificate of %1 changed: the server presents %2, but %3 remembers %4. "
+                     "Someone may be in between; if the server got a new certificate, remove its "
+                     "line from that file.")
+                      .arg(
+                          server, KnownServers::fingerprint(certificate), known.path(), remembered);
+            qCWarning(lcAmbassador).noquote() << mErrorString;
+            return;
+        case KnownServers::Check::Unwritable:
+            mErrorString = tr("The certificate of %1 (%2) is not known and cannot be remembered: "
+                              "%3 cannot be written")
+                               .arg(server, KnownServers::fingerprint(certificate), known.path());
+            qCWarning(lcAmbassador).noquote() << mErrorString;
+            return;
+        }
+        d->socket->ignoreSslErrors();
         return;
     }
     qCDebug(lcAmbassador).noquote() << "SSL Errors " << text;

@@ -5,11 +5,15 @@
 // the server's FirstMessage handshake itself. It neither reconnects nor
 // sends keep-alives: its owner does both.
 //
-// By default the server's certificate is not verified: a SCADA server
-// normally runs with its own self-signed pair, and the protocol carries the
-// operator's login anyway. An installation that issues its own certificates
-// hands their CA to setCaCertificates(); from then on the server must
-// present a certificate that chains to it and matches the host name.
+// How the server's certificate is checked, from the next connection on:
+// - setCaCertificates(): it must chain to these CAs and match the host name;
+// - else setKnownServersFile(): trust on first use, as ssh does. A server
+//   whose certificate does not verify against the system's CAs (a server's
+//   own self-signed pair) is trusted when the file holds its fingerprint
+//   for this host and port, or added to the file on first contact; another
+//   certificate for a known host and port is refused;
+// - else (neither given) it is not checked at all: only for a caller that
+//   asked for that explicitly (zd-client --insecure, tests of the transport).
 
 #include <QAbstractSocket>
 #include <QList>
@@ -72,6 +76,12 @@ public:
     // Reads PEM certificates from a file; false (and getErrorString()) when
     // it holds none.
     bool loadCaFile(const QString &path);
+    // Trust on first use with this known-servers file (knownservers.h);
+    // empty switches it off.
+    void setKnownServersFile(const QString &path);
+    // What trust on first use did at the last handshake ("... added to
+    // FILE"), empty when it did nothing.
+    QString getTrustNote() const { return mTrustNote; }
 
     // The announced identity of this client, sent in ConnectionRequestMessage.
     void setFederateTypeId(int id) { mFederateTypeId = id; }
@@ -116,6 +126,7 @@ private:
     int mPrevNodeId = -1;
     int mPrevFederateId = -1;
     QString mErrorString;
+    QString mTrustNote;
     std::unique_ptr<msg::MessageParser> mParser;
     bool mDispatching = false; // handing the messages of one read to the listeners
     std::unique_ptr<AmbassadorPrivate> d;

@@ -44,6 +44,10 @@ public:
     bool readPending = false; // data arrived while flushing
     qint64 lastActivity = 0;
     QList<QSslCertificate> caCertificates;
+    QString knownServersFile;
+    // The address and port asked for: the known-servers entry.
+    QString host;
+    int port = 0;
     QHostAddress localAddress; // null: the system chooses
     // Cuts off a peer that does not complete a graceful close.
     QTimer closeTimer;

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslKey>
 
 namespace qorv {
@@ -29,10 +30,34 @@ QSslKey privateKey(const QByteArray &pem)
     return key;
 }
 
+} // namespace
+
+QList<QSslCipher> aeadCiphers()
+{
+    // TLS 1.3 suites are all AEAD; of TLS 1.2 only AES-GCM and
+    // ChaCha20-Poly1305 with an ephemeral key exchange (forward secrecy).
+    QList<QSslCipher> ciphers;
+    for (const QSslCipher &c : QSslConfiguration::supportedCiphers()) {
+        const QString name = c.name();
+        const bool aead = name.contains(QLatin1String("GCM"))
+            || name.contains(QLatin1String("CHACHA20-POLY1305"))
+            || name.contains(QLatin1String("CHACHA20_POLY1305"));
+        const bool tls13 = name.startsWith(QLatin1String("TLS_"));
+        const bool ephemeral
+            = name.startsWith(QLatin1String("ECDHE-")) || name.startsWith(QLatin1String("DHE-"));
+        if (aead && (tls13 || ephemeral))
+            ciphers.append(c);
+    }
+    return ciphers;
+}
+
+namespace {
+
 QSslConfiguration configuration(const QList<QSslCertificate> &chain, const QSslKey &key)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setProtocol(QSsl::TlsV1_2OrLater);
+    tls.setCiphers(aeadCiphers());
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     tls.setLocalCertificateChain(chain);
     tls.setPrivateKey(key);

@@ -20,6 +20,7 @@ private slots:
     void listenAddress_data();
     void listenAddress();
     void metricsInstallationDefault();
+    void localOpsLoginInstallationDefault();
 
 private:
     QTemporaryDir m_home;
@@ -282,6 +283,28 @@ void tst_Settings::metricsInstallationDefault()
     QVERIFY(s.metricsListenSet);
     qunsetenv("ZD_METRICS_LISTEN");
     QVERIFY(ServerSettings::load(QStringLiteral("other"), DB_SQLITE).metricsListen.isEmpty());
+}
+
+// The Debian unit's ZD_LOCALOPS_LOGIN=false switches the password-less
+// local login off for a project that has no value of its own; a value set
+// in the project wins, and the environment's is never saved.
+void tst_Settings::localOpsLoginInstallationDefault()
+{
+    const QString name = QStringLiteral("localopsdefault");
+    QVERIFY(ServerSettings::load(name, DB_SQLITE).localOpsLogin);
+    qputenv("ZD_LOCALOPS_LOGIN", "false");
+    ServerSettings s = ServerSettings::load(name, DB_SQLITE);
+    QVERIFY(!s.localOpsLogin);
+    QVERIFY(s.save(name, DB_SQLITE, name));
+    qunsetenv("ZD_LOCALOPS_LOGIN");
+    QVERIFY(ServerSettings::load(name, DB_SQLITE).localOpsLogin);
+
+    qputenv("ZD_LOCALOPS_LOGIN", "false");
+    s.localOpsLogin = true;
+    s.localOpsLoginSet = true;
+    QVERIFY(s.save(name, DB_SQLITE, name));
+    QVERIFY(ServerSettings::load(name, DB_SQLITE).localOpsLogin);
+    qunsetenv("ZD_LOCALOPS_LOGIN");
 }
 
 QTEST_GUILESS_MAIN(tst_Settings)

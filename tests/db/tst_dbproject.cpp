@@ -5,6 +5,7 @@
 
 #include "db/project/sqlquerymodel.h"
 #include "db/projectdatabase.h"
+#include "db/security/passwordhash.h"
 #include "projectfiles/tagchannelitemmodel.h"
 #include "projectfiles/usermodel.h"
 
@@ -498,10 +499,10 @@ void tst_DbProject::usersAndGroups()
     QVERIFY(db->getUser(QStringLiteral("eng"), loaded));
     QVERIFY(loaded.active);
     QCOMPARE(loaded.lastname, QStringLiteral("Lovelace"));
-    QCOMPARE(loaded.password, QStringLiteral("secret"));
+    QVERIFY(PasswordHash::verify(QStringLiteral("secret"), loaded.password).match);
     QVERIFY_SQL(*db, db->updateUserPwd(u));
     QVERIFY(db->getUser(QStringLiteral("eng"), loaded));
-    QCOMPARE(loaded.password, QStringLiteral("changed"));
+    QVERIFY(PasswordHash::verify(QStringLiteral("changed"), loaded.password).match);
 
     QVERIFY(db->initAuthedUserListModel());
     QCOMPARE(db->editorModel(ProjectDatabase::AuthedUserListModel)->rowCount(), 2);
@@ -546,14 +547,18 @@ void tst_DbProject::quotesAreData()
     QVERIFY(db->checkUser(QStringLiteral("O'Brien")));
     UserData_t loaded;
     QVERIFY(db->getUser(QStringLiteral("O'Brien"), loaded));
-    QCOMPARE(loaded.password, evil);
+    QVERIFY(PasswordHash::verify(evil, loaded.password).match);
     QCOMPARE(loaded.firstname, QStringLiteral("Pat'"));
     QVERIFY(db->insertUser(evil));
     QVERIFY(db->checkUser(evil));
     QVERIFY(db->addUserToGroup(QStringLiteral("O'Brien"), 2));
     QVERIFY(db->initUserMemberOfGroupsModel(QStringLiteral("O'Brien")));
     QCOMPARE(db->editorModel(ProjectDatabase::UserMemberOfGroupsModel)->rowCount(), 1);
+    // A stored hash written back (a copied row) stays the same hash.
     QVERIFY(db->updateUserPwd(loaded));
+    UserData_t again;
+    QVERIFY(db->getUser(QStringLiteral("O'Brien"), again));
+    QCOMPARE(again.password, loaded.password);
     QVERIFY(db->checkIfRelationExists(QStringLiteral("users")));
 
     pEtiketDef_t tag = makeTag(QStringLiteral("it's"), -1);

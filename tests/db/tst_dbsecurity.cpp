@@ -4,11 +4,16 @@
 #include "dbfixture.h"
 
 #include "db/projectdatabase.h"
+#include "db/schema/schemamigration.h"
 #include "db/security/addresslistmodels.h"
+#include "db/security/passwordhash.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QThread>
+
+#include <algorithm>
 
 #include <memory>
 
@@ -17,6 +22,13 @@ class tst_DbSecurity : public QObject {
 private slots:
     void credentialCheck_data() { DbFixture::addBackends(); }
     void credentialCheck();
+    void storedPasswords_data() { DbFixture::addBackends(); }
+    void storedPasswords();
+    void plainPasswordRowUpgraded_data() { DbFixture::addBackends(); }
+    void plainPasswordRowUpgraded();
+    void passwordColumnWidened_data() { DbFixture::addBackends(); }
+    void passwordColumnWidened();
+    void unknownUserCostsAsMuch();
     void queuedFromAnotherThread_data() { DbFixture::addBackends(); }
     void queuedFromAnotherThread();
     void listsAskedFromAnotherThread_data() { DbFixture::addBackends(); }
@@ -187,6 +199,157 @@ void tst_DbSecurity::credentialCheck()
     QVERIFY(db->getFailedlogin(evilName, QStringLiteral("1.2.3.4'"), fl));
     QCOMPARE(fl.user_name, evilName);
     QCOMPARE(count(*db, QStringLiteral("SELECT count(*) FROM users WHERE username='op'")), 1);
+}
+
+static QString storedPassword(ProjectDatabase &db, const QString &name)
+{
+    UserData_t u;
+    return db.getUser(name, u) ? u.password : QStringLiteral("<no user>");
+}
+
+void tst_DbSecurity::storedPasswords()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openProject(tdb.login());
+    QSignalSpy spy(db.get(), &ProjectDatabase::authUserResponse);
+    QSignalSpy console(db.get(), &ProjectDatabase::print_debug_message);
+    const QString a = QStringLiteral("10.0.0.7");
+
+    // Two users with one password: neither row holds it, and they differ (salt).
+    for (const char *name : {"op1", "op2"})
+        QVERIFY_SQL(*db,
+            db->insertUser(storedUser(QLatin1String(name), QStringLiteral("same pw"), true), true));
+    const QString stored1 = storedPassword(*db, QStringLiteral("op1"));
+    const QString stored2 = storedPassword(*db, QStringLiteral("op2"));
+    QVERIFY(PasswordHash::isHash(stored1));
+    QVERIFY(!stored1.contains(QStringLiteral("same pw")));
+    QVERIFY(stored1 != stored2);
+    QVERIFY(
+        db->authenticateUser(loginRequest(QStringLiteral("op2"), QStringLiteral("same pw"), a), 1));
+    QVERIFY(!db->authenticateUser(loginRequest(QStringLiteral("op2"), stored2, a), 2));
+
+    // The schema's admin row keeps a password everyone knows: refused, and
+    // the console says once how to set one.
+    const QString schemaDefault = storedPassword(*db, QStringLiteral("admin"));
+    QVERIFY(PasswordHash::isSchemaDefault(schemaDefault));
+    for (int i = 1; i <= 2; ++i) {
+        QVERIFY(!db->authenticateUser(loginRequest(QStringLiteral("admin"), schemaDefault, a), 3));
+        QCOMPARE(lastRefusal(spy), QStringLiteral("ERR_USER_PASSWORD : %1").arg(i));
+    }
+    QCOMPARE(console.count(), 1);
+    QVERIFY(console.first().at(0).toString().contains(QStringLiteral("zd-project user")));
+
+    // A user made by name alone cannot log in until a password is set.
+    QVERIFY(db->insertUser(QStringLiteral("newcomer")));
+    for (const QString &pw : {QString(), QStringLiteral("u864209")})
+        QVERIFY(!db->authenticateUser(loginRequest(QStringLiteral("newcomer"), pw, a), 4));
+    UserData_t newcomer;
+    newcomer.username = QStringLiteral("newcomer");
+    newcomer.password = QStringLiteral("first pw");
+    QVERIFY_SQL(*db, db->updateUserPwd(newcomer));
+    QVERIFY(db->authenticateUser(
+        loginRequest(QStringLiteral("newcomer"), QStringLiteral("first pw"), a), 5));
+
+    // The synchronous check (the web API's) is the same check.
+    UserData_t user;
+    QString reason;
+    QVERIFY(db->checkLogin(
+        loginRequest(QStringLiteral("op1"), QStringLiteral("same pw"), a), &user, &reason));
+    QCOMPARE(user.email, QStringLiteral("op@plant.example"));
+    QVERIFY(!db->checkLogin(
+        loginRequest(QStringLiteral("op1"), QStringLiteral("nope"), a), &user, &reason));
+    QCOMPARE(reason, QStringLiteral("ERR_USER_PASSWORD : 1"));
+}
+
+// Rows written by other tools hold the password as given: it logs in, and
+// the row holds a hash afterwards.
+void tst_DbSecurity::plainPasswordRowUpgraded()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openProject(tdb.login());
+    QVERIFY_SQL(
+        *db, db->insertUser(storedUser(QStringLiteral("op"), QStringLiteral("x"), true), true));
+    QVERIFY_SQL(*db,
+        db->executeQuery(
+            QStringLiteral("UPDATE users SET password = 'plain pw' WHERE username = 'op'")));
+    QCOMPARE(storedPassword(*db, QStringLiteral("op")), QStringLiteral("plain pw"));
+    const QString a = QStringLiteral("10.0.0.7");
+
+    QVERIFY(
+        !db->authenticateUser(loginRequest(QStringLiteral("op"), QStringLiteral("plain p"), a), 1));
+    QCOMPARE(storedPassword(*db, QStringLiteral("op")), QStringLiteral("plain pw"));
+    QVERIFY(
+        db->authenticateUser(loginRequest(QStringLiteral("op"), QStringLiteral("plain pw"), a), 2));
+    const QString upgraded = storedPassword(*db, QStringLiteral("op"));
+    QVERIFY(PasswordHash::isHash(upgraded));
+    QVERIFY(
+        db->authenticateUser(loginRequest(QStringLiteral("op"), QStringLiteral("plain pw"), a), 3));
+    QCOMPARE(storedPassword(*db, QStringLiteral("op")), upgraded);
+    QVERIFY(!db->authenticateUser(loginRequest(QStringLiteral("op"), upgraded, a), 4));
+}
+
+// A project made before passwords were hashed gets a password column wide
+// enough for a hash (PostgreSQL and Oracle limit its width).
+void tst_DbSecurity::passwordColumnWidened()
+{
+    ZD_DB_BACKEND(tdb);
+    {
+        auto db = openProject(tdb.login());
+        if (tdb.login().dbType == DB_PGSQL)
+            QVERIFY_SQL(*db,
+                db->executeQuery(QStringLiteral(
+                    "ALTER TABLE users ALTER COLUMN password TYPE character varying(40)")));
+        QVERIFY_SQL(
+            *db, db->executeQuery(QStringLiteral("UPDATE project_stats SET db_version = 132")));
+        db->disconnectDataBase();
+    }
+    SchemaMigration::setCompatibilityCheckDone(false);
+    auto db = openProject(tdb.login());
+    QVERIFY_SQL(
+        *db, db->insertUser(storedUser(QStringLiteral("op"), QStringLiteral("pw"), true), true));
+    QVERIFY(PasswordHash::isHash(storedPassword(*db, QStringLiteral("op"))));
+    QVERIFY(db->authenticateUser(
+        loginRequest(QStringLiteral("op"), QStringLiteral("pw"), QStringLiteral("10.0.0.1")), 1));
+}
+
+// A login of an unknown user takes as long as a wrong password of a known
+// one, so that timing does not tell which names exist. Medians of
+// interleaved runs, so that load on the machine falls on both alike.
+void tst_DbSecurity::unknownUserCostsAsMuch()
+{
+    QTemporaryDir dir;
+    LoginData login;
+    login.dbType = DB_SQLITE;
+    login.dbName = dir.filePath(QStringLiteral("timing.db"));
+    auto db = openProject(login);
+    QVERIFY_SQL(*db,
+        db->insertUser(storedUser(QStringLiteral("op"), QStringLiteral("s3cret"), true), true));
+    const QString a = QStringLiteral("10.0.0.7");
+    auto timed = [&](const QString &name) {
+        QElapsedTimer t;
+        t.start();
+        UserData_t user;
+        QString reason;
+        const bool ok
+            = db->checkLogin(loginRequest(name, QStringLiteral("wrong"), a), &user, &reason);
+        const qint64 ns = t.nsecsElapsed();
+        return ok ? -1 : ns;
+    };
+    auto median = [](QVector<qint64> v) {
+        std::sort(v.begin(), v.end());
+        return double(v.at(v.size() / 2));
+    };
+    QVector<qint64> known, unknown;
+    timed(QStringLiteral("op")); // warm-up
+    for (int i = 0; i < 50; ++i) {
+        known.append(timed(QStringLiteral("op")));
+        unknown.append(timed(QStringLiteral("nobody")));
+    }
+    QVERIFY(!known.contains(-1) && !unknown.contains(-1));
+    const double ratio = median(unknown) / median(known);
+    qInfo("median wrong password %.2f ms, unknown user %.2f ms", median(known) / 1e6,
+        median(unknown) / 1e6);
+    QVERIFY2(ratio > 0.8 && ratio < 1.2, qPrintable(QString::number(ratio)));
 }
 
 // The client service's side of a login: a queued request to the database

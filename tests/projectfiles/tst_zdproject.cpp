@@ -3,6 +3,7 @@
 
 #include "core/settings/serversettings.h"
 #include "db/projectdatabase.h"
+#include "db/security/passwordhash.h"
 #include "projectfiles/projectarchive.h"
 #include "projectfiles/recordcompare.h"
 #include "projectfiles/scafileprocessor.h"
@@ -161,6 +162,16 @@ class tst_ZdProject : public QObject {
         const QVariant v = db.queryCustomCommand(sql);
         db.disconnectDataBase();
         return v;
+    }
+
+    // The SQLite database of a project made by createProject.
+    static bool openSqlite(ProjectDatabase &db, const QString &dir, const QString &name)
+    {
+        LoginData login;
+        login.dbType = DB_SQLITE;
+        login.dbName = dir + "/" + name + ".db";
+        db.setLoginInfo(login);
+        return db.connectOnlyDataBase();
     }
 
     static bool writeFile(const QString &file, const QByteArray &bytes)
@@ -513,11 +524,7 @@ private slots:
         QCOMPARE(r.exitCode, 2);
 
         ProjectDatabase db(DB_SQLITE, QStringLiteral("check"));
-        LoginData login;
-        login.dbType = DB_SQLITE;
-        login.dbName = dir + "/" + name + ".db";
-        db.setLoginInfo(login);
-        QVERIFY(db.connectOnlyDataBase());
+        QVERIFY(openSqlite(db, dir, name));
         const QList<UserData_t *> list = db.userList();
         const UserData_t *op = nullptr;
         for (const UserData_t *u : list) {
@@ -525,7 +532,9 @@ private slots:
                 op = u;
         }
         QVERIFY(op);
-        QCOMPARE(op->password, QStringLiteral("s3cret")); // kept when not given
+        // Stored as a hash, and kept when not given.
+        QVERIFY(!op->password.contains(QLatin1String("s3cret")));
+        QVERIFY(PasswordHash::verify(QStringLiteral("s3cret"), op->password).match);
         QCOMPARE(op->rights, qint64(3));
         QCOMPARE(op->rights2, qint64(-1));
         QCOMPARE(op->groups, qint64(1));
@@ -536,6 +545,52 @@ private slots:
         QVERIFY(list.size() >= 2); // the default admin stays
         qDeleteAll(list);
         db.disconnectDataBase();
+    }
+
+    // A new project's admin has the password given, or a random one printed
+    // once; the schema's default password never logs in.
+    void adminPassword_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::newRow("--admin-password") << QStringLiteral("plant pw 1");
+        QTest::newRow("random") << QString();
+    }
+    void adminPassword()
+    {
+        QFETCH(QString, given);
+        const QString name = QStringLiteral("adm%1").arg(++m_projects);
+        const QString dir = path(name);
+        QStringList args {"create", dir, "--name", name};
+        if (!given.isEmpty())
+            args << "--admin-password" << given;
+        const Run r = zd(args);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QString password = given;
+        const QRegularExpression printed(QStringLiteral("password of user admin: (\\S+) "));
+        const QRegularExpressionMatch m = printed.match(r.out);
+        QCOMPARE(m.hasMatch(), given.isEmpty());
+        if (given.isEmpty()) {
+            password = m.captured(1);
+            QVERIFY(password.size() >= 16);
+        }
+
+        ProjectDatabase db(DB_SQLITE, QStringLiteral("admin-check"));
+        QVERIFY(openSqlite(db, dir, name));
+        UserData_t request;
+        request.username = QStringLiteral("admin");
+        request.remoteIp = QStringLiteral("127.0.0.1");
+        UserData_t user;
+        QString reason;
+        request.password = QStringLiteral("5e3c9a1f07b2d4e68a90c1f3b5d7e9021a4c6e8f");
+        QVERIFY(!db.checkLogin(request, &user, &reason));
+        request.password = password;
+        QVERIFY2(db.checkLogin(request, &user, &reason), qPrintable(reason));
+        QCOMPARE(user.rights, qint64(-1));
+        db.disconnectDataBase();
+
+        QCOMPARE(
+            zd({"create", path(name + "x"), "--name", name + "x", "--admin-password", ""}).exitCode,
+            2);
     }
 
     // --alarms sets exactly the alarms a user is subscribed to; an unknown id
@@ -597,6 +652,7 @@ private slots:
         QVERIFY(r.out.contains("Connection/ListenAddress=\n"));
         QVERIFY(r.out.contains("REDUNDANCY/HeartbeatMs=5000\n"));
         QVERIFY(r.out.contains("REDUNDANCY/Timeout=30\n"));
+        QVERIFY(r.out.contains("Connection/LocalOpsLogin=true\n"));
         for (const char *line : {"Web/Listen=127.0.0.1:8443\n", "Web/MaxSessions=1000\n",
                  "Web/IdleMinutes=30\n", "Web/SlowClientSeconds=30\n", "Web/AllowOrigins=\n"})
             QVERIFY2(r.out.contains(line), line);
@@ -606,7 +662,8 @@ private slots:
             "TagMonitor.VisibleColumns/2=false", "Drivers/RestartOnExit=off",
             "Connection/ListenAddress= 127.0.0.3", "REDUNDANCY/HeartbeatMs=2000",
             "MqttExport/Host=127.0.0.1", "MqttExport/Password=mqhidden",
-            "Web/Listen=", "Web/AllowOrigins=https://Hmi.example:8443, http://[::1]:8080"});
+            "Web/Listen=", "Web/AllowOrigins=https://Hmi.example:8443, http://[::1]:8080",
+            "Connection/LocalOpsLogin=false"});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
 
         const ServerSettings s = ServerSettings::load(name.toLower(), DB_SQLITE);
@@ -621,6 +678,7 @@ private slots:
         QCOMPARE(s.heartbeatMs, 2000);
         QCOMPARE(s.mqttHost, QStringLiteral("127.0.0.1"));
         QCOMPARE(s.mqttPassword, QStringLiteral("mqhidden"));
+        QVERIFY(!s.localOpsLogin);
         QCOMPARE(s.webListen, QString()); // off
         QStringList origins;
         QVERIFY(ServerSettings::parseOrigins(s.webAllowOrigins, &origins));

@@ -6,6 +6,7 @@
 #include "protocol/msg/tagmessages.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -57,7 +58,8 @@ private slots:
     void listenFailureReported();
     void handshakeTimeoutDropsSilentSocket();
     void installationCertificateFiles();
-    void oldTlsRefused();
+    void tlsVersionsAndCiphers_data();
+    void tlsVersionsAndCiphers();
 
 private:
     std::unique_ptr<TestServer> server;
@@ -402,22 +404,46 @@ void tst_Transport::installationCertificateFiles()
     QCOMPARE(client.socket.peerCertificate(), QSslCertificate::fromPath(cert).first());
 }
 
-void tst_Transport::oldTlsRefused()
+// What the server offers, asked by openssl's own client: TLS 1.3 and TLS 1.2
+// with AEAD ciphers and an ephemeral key exchange, nothing older or weaker.
+// SECLEVEL=0 lets the client offer what its defaults would not, so that the
+// refusal is the server's.
+void tst_Transport::tlsVersionsAndCiphers_data()
 {
-    QSslSocket client;
-    QSslConfiguration tls = client.sslConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-    QT_WARNING_PUSH
-    QT_WARNING_DISABLE_DEPRECATED
-    tls.setProtocol(QSsl::TlsV1_1);
-    QT_WARNING_POP
-    client.setSslConfiguration(tls);
-    QSignalSpy failed(&client, &QSslSocket::errorOccurred);
-    client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(server->port()));
-    QVERIFY(failed.wait(LongWait) || !failed.isEmpty());
-    QVERIFY(!client.isEncrypted());
-    QCOMPARE(sessionCount(), 0);
-    QVERIFY(server->connected.isEmpty());
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("TLS 1.3") << QStringList {"-tls1_3"} << true;
+    QTest::newRow("TLS 1.2 ECDHE AES-GCM")
+        << QStringList {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"} << true;
+    QTest::newRow("TLS 1.2 ECDHE ChaCha20-Poly1305")
+        << QStringList {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"} << true;
+    QTest::newRow("TLS 1.2 CBC") << QStringList {"-tls1_2", "-cipher",
+        "ECDHE-RSA-AES128-SHA256:ECDHE-RSA-AES256-SHA"}
+                                 << false;
+    QTest::newRow("TLS 1.2 static RSA key exchange")
+        << QStringList {"-tls1_2", "-cipher", "AES128-GCM-SHA256:AES256-GCM-SHA384"} << false;
+    QTest::newRow("TLS 1.1") << QStringList {"-tls1_1", "-cipher", "ALL@SECLEVEL=0"} << false;
+    QTest::newRow("TLS 1.0") << QStringList {"-tls1", "-cipher", "ALL@SECLEVEL=0"} << false;
+}
+
+void tst_Transport::tlsVersionsAndCiphers()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, accepted);
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    QSignalSpy finished(&openssl, qOverload<int, QProcess::ExitStatus>(&QProcess::finished));
+    openssl.start(QStringLiteral("openssl"),
+        QStringList {"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(server->port())}
+            + options);
+    QVERIFY(openssl.waitForStarted());
+    openssl.closeWriteChannel();
+    // The server answers from this thread's event loop.
+    QVERIFY(finished.wait(LongWait) || !finished.isEmpty());
+    const QString out = QString::fromLocal8Bit(openssl.readAll());
+    const bool handshake = out.contains(QLatin1String("Cipher is "))
+        && !out.contains(QLatin1String("Cipher is (NONE)"));
+    QVERIFY2(handshake == accepted, qPrintable(out.right(1500)));
 }
 
 QTEST_GUILESS_MAIN(tst_Transport)

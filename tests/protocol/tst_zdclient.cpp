@@ -7,6 +7,7 @@
 #include "protocol/msg/filemessages.h"
 #include "protocol/msg/jsondatamessage.h"
 #include "protocol/msg/tagmessages.h"
+#include "protocol/server/servertls.h"
 #include "protocol/user/clientinfomessagedata.h"
 
 #include <QHostAddress>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
@@ -247,12 +249,15 @@ private slots:
     void firstHostThatAnswers();
     void downloadUnderOwnName_data();
     void downloadUnderOwnName();
+    void serverTrustedOnFirstUse();
 
 private:
     Run run(const QStringList &args, bool login = true, const QString &workDir = QString());
     QProcess *start(const QStringList &args, const QString &workDir = QString());
 
     std::unique_ptr<ScadaStub> stub;
+    // The client's settings directory (its known-servers file), one per test.
+    std::unique_ptr<QTemporaryDir> config;
 };
 
 QProcess *tst_ZdClient::start(const QStringList &args, const QString &workDir)
@@ -261,6 +266,9 @@ QProcess *tst_ZdClient::start(const QStringList &args, const QString &workDir)
     p->setProgram(QStringLiteral(ZD_BIN_DIR "/zd-client"));
     p->setArguments(args);
     p->setWorkingDirectory(workDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config->path());
+    p->setProcessEnvironment(env);
     p->start();
     return p;
 }
@@ -289,6 +297,7 @@ Run tst_ZdClient::run(const QStringList &args, bool login, const QString &workDi
 void tst_ZdClient::init()
 {
     qRegisterMetaType<QProcess::ExitStatus>();
+    config = std::make_unique<QTemporaryDir>();
     stub = std::make_unique<ScadaStub>();
     QVERIFY(stub->server.listen());
 }
@@ -659,6 +668,61 @@ void tst_ZdClient::downloadUnderOwnName()
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), old);
     }
+}
+
+// The server's certificate is remembered at the first connection and must
+// stay the same; --ca-file verifies against a CA instead, --insecure skips
+// the check.
+void tst_ZdClient::serverTrustedOnFirstUse()
+{
+    const QString knownServers
+        = config->filePath(QStringLiteral("Quorvane/zd-client/known_servers"));
+    QVERIFY(!QFile::exists(knownServers));
+    Run r = run({"read", "3"});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err)); // not at a terminal: nothing said
+    QFile file(knownServers);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString line = QString::fromUtf8(file.readAll()).trimmed();
+    file.close();
+    QVERIFY2(line.startsWith(QStringLiteral("[127.0.0.1]:%1 SHA256:").arg(stub->server.port())),
+        qPrintable(line));
+    const QString firstPrint = line.section(QLatin1Char(' '), 1);
+    r = run({"read", "3"});
+    QCOMPARE(r.code, 0);
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+
+    // The same host and port with another certificate (and a login that the
+    // stub would accept): refused before the password leaves.
+    QTemporaryDir other;
+    const QString cert = other.filePath(QStringLiteral("cert.pem"));
+    const QString key = other.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days",
+            "2", "-subj", "/CN=impostor", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+            "-out", cert});
+    QVERIFY(openssl.waitForFinished(LongWait) && openssl.exitCode() == 0);
+    QString error;
+    const QSslConfiguration tls = srvr::serverTlsConfiguration(cert, key, &error);
+    QVERIFY2(!tls.isNull(), qPrintable(error));
+    stub->server.acceptor.setTlsConfiguration(tls);
+    const int loginsBefore = stub->logins;
+    r = run({"read", "3"});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.contains(QLatin1String("changed")) && r.err.contains(firstPrint)
+            && r.err.count(QLatin1String("SHA256:")) >= 2,
+        qPrintable(r.err));
+    QCOMPARE(stub->logins, loginsBefore);
+
+    r = run({"--insecure", "read", "3"});
+    QCOMPARE(r.code, 0);
+    r = run({"--ca-file", cert, "read", "3"});
+    QVERIFY2(r.code == 0, qPrintable(r.err));
+    // The known-servers entry stays as it was: the impostor is still refused.
+    r = run({"read", "3"});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(run({"--insecure", "--ca-file", cert, "read", "3"}).code == 2, "exclusive options");
 }
 
 QTEST_GUILESS_MAIN(tst_ZdClient)

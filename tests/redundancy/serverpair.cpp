@@ -432,6 +432,11 @@ QProcess *ServerPair::startClient(const QStringList &args) const
 {
     auto *client = new QProcess;
     client->setProcessChannelMode(QProcess::MergedChannels);
+    // The servers' certificates are remembered in the pair's own directory:
+    // another run's servers on the same ports have other certificates.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root + QStringLiteral("/client-config"));
+    client->setProcessEnvironment(env);
     client->start(bin("zd-client"),
         QStringList {"--port", QString::number(m_port), "--user", User, "--password", Password}
             + args);

@@ -226,6 +226,7 @@ public:
         LoginPolicy::setEnableBlacklistUserAfterFail(false);
         ServerSettings s = ServerSettings::current();
         s.securityWhitelisting = false;
+        s.localOpsLogin = true;
         ServerSettings::setCurrent(s);
     }
 

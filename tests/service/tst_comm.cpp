@@ -48,6 +48,8 @@ private slots:
     void whitelist();
     void multipleConnections_data();
     void multipleConnections();
+    void storedPasswordsOverTls();
+    void localops_data();
     void localops();
     void otherClientKindRefused();
     void logoutFreesSession_data();
@@ -265,13 +267,80 @@ void tst_Comm::multipleConnections()
     QTRY_COMPARE_WITH_TIMEOUT(ServiceFixture::sessionCount(), refuse ? 2 : 3, LongWait);
 }
 
-void tst_Comm::localops()
+// Over a real TLS login: the schema's default admin password is refused
+// and the console says once how to set one; a row that holds its password
+// as given logs in and holds a hash afterwards.
+void tst_Comm::storedPasswordsOverTls()
 {
     ServiceFixture f;
+    QVERIFY2(f.dbOk, qPrintable(f.db->lastError()));
+    QVERIFY(f.addUser(storedUser(QStringLiteral("op"), QStringLiteral("x"), 0x15, 0)));
+    QVERIFY(f.db->executeQuery(
+        QStringLiteral("UPDATE users SET password = 'plain pw' WHERE username = 'op'")));
+    QSignalSpy console(&f.console, &ConsoleSink::reported);
+    QVERIFY(f.start());
+
+    const QString schemaDefault = QStringLiteral("5e3c9a1f07b2d4e68a90c1f3b5d7e9021a4c6e8f");
+    for (int i = 0; i < 2; ++i) {
+        TestClient admin;
+        QVERIFY(admin.connectTo(f.port()));
+        QCOMPARE(admin.login(QStringLiteral("admin"), schemaDefault), 0);
+    }
+    const auto warnings = [&console] {
+        int n = 0;
+        for (const QList<QVariant> &args : console)
+            n += args.at(0).toString().contains(QLatin1String("default password")) ? 1 : 0;
+        return n;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(warnings(), 1, LongWait);
+
+    for (int i = 0; i < 2; ++i) {
+        TestClient op;
+        QVERIFY(op.connectTo(f.port()));
+        QCOMPARE(op.login(QStringLiteral("op"), QStringLiteral("plain pw")), 1);
+        UserData_t stored;
+        QVERIFY(f.db->getUser(QStringLiteral("op"), stored));
+        QVERIFY2(
+            stored.password.startsWith(QLatin1String("$argon2id$")), qPrintable(stored.password));
+    }
+    QCOMPARE(warnings(), 1);
+}
+
+void tst_Comm::localops_data()
+{
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("LocalOpsLogin on (default)") << true;
+    QTest::newRow("LocalOpsLogin off") << false;
+}
+
+void tst_Comm::localops()
+{
+    QFETCH(bool, allowed);
+    ServiceFixture f;
+    ServerSettings s = ServerSettings::current();
+    s.localOpsLogin = allowed;
+    ServerSettings::setCurrent(s);
     QVERIFY(f.start());
     TestClient local;
     QVERIFY(local.connectTo(f.port()));
-    QCOMPARE(local.login(QStringLiteral("localops"), QString()), 1);
+    QCOMPARE(local.login(QStringLiteral("localops"), QString()), allowed ? 1 : 0);
+    if (!allowed) {
+        // Off, it is an ordinary user name: with a password it logs in.
+        UserData_t u;
+        u.username = QStringLiteral("localops");
+        u.password = QStringLiteral("panel pw");
+        u.active = true;
+        u.specialroles = 1;
+        QVERIFY(f.addUser(u));
+        TestClient again;
+        QVERIFY(again.connectTo(f.port()));
+        QCOMPARE(again.login(QStringLiteral("localops"), QString()), 0);
+        TestClient withPassword;
+        QVERIFY(withPassword.connectTo(f.port()));
+        QCOMPARE(withPassword.login(QStringLiteral("localops"), QStringLiteral("panel pw")), 1);
+        QCOMPARE(withPassword.authAnswers.last().getRoles(), 1);
+        return;
+    }
     QCOMPARE(local.authAnswers.last().getRoles(), 3);
 
     // From elsewhere it is an ordinary user name, unknown here.

@@ -116,6 +116,7 @@ private slots:
     void login_data();
     void login();
     void loginFloodIsAnswered429();
+    void plainPasswordRowUpgraded();
     void cookieSessionsNeedTheCsrfHeader();
     void rightsHideTagsAndRefuseWrites();
     void writeReachesTheDevice();
@@ -268,6 +269,7 @@ bool tst_Web::createProject()
             {"user", dir, "viewer", "--password", "view-pw", "--rights", "1", "--alarms", "all"})
         && m_plant.runTool({"user", dir, "idle", "--password", "idle-pw", "--rights", "-1"})
         && m_plant.runTool({"user", dir, "gone", "--password", "gone-pw", "--inactive"})
+        && m_plant.runTool({"user", dir, "legacy", "--password", "x", "--rights", "1"})
         && m_plant.runTool({"settings", dir,
             QStringLiteral("Connection/Port=%1").arg(m_plant.clientPort),
             "Connection/TlsCertificate=" + m_ca.certFile(), "Connection/TlsKey=" + m_ca.keyFile(),
@@ -321,6 +323,24 @@ void tst_Web::tlsHeadersAndDescription()
     Client untrusting(m_web.port, {});
     QVERIFY(!untrusting.connect());
 
+    // TLS 1.3, and TLS 1.2 with AEAD ciphers only, as the client service
+    // (openssl's own client; SECLEVEL=0 lets it offer what the server refuses).
+    const auto handshake = [this](const QStringList &options) {
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"),
+            QStringList {"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(m_web.port)}
+                + options);
+        openssl.closeWriteChannel();
+        openssl.waitForFinished(30000);
+        const QByteArray out = openssl.readAll();
+        return out.contains("Cipher is ") && !out.contains("Cipher is (NONE)");
+    };
+    QVERIFY(handshake({"-tls1_3"}));
+    QVERIFY(handshake({"-tls1_2", "-cipher", "ECDHE+AESGCM"}));
+    QVERIFY(!handshake({"-tls1_2", "-cipher", "ECDHE+AES+SHA1:ECDHE+AES+SHA256:ECDHE+AES+SHA384"}));
+    QVERIFY(!handshake({"-tls1_1", "-cipher", "ALL@SECLEVEL=0"}));
+
     const Response description = client()->request("GET", "/api/openapi.json");
     QCOMPARE(description.status, 200);
     QCOMPARE(description.header("content-security-policy"), QByteArray("default-src 'self'"));
@@ -364,6 +384,24 @@ void tst_Web::tlsHeadersAndDescription()
         {{"Origin", "https://hmi.example"}, {"Access-Control-Request-Method", "POST"}});
     QCOMPARE(preflight.status, 204);
     QVERIFY(preflight.header("access-control-allow-headers").contains("X-ZD-CSRF"));
+}
+
+// A row another tool wrote with the password as given logs in through the
+// web API too, and holds a hash afterwards.
+void tst_Web::plainPasswordRowUpgraded()
+{
+    const auto stored = [this] {
+        return mainValue(QStringLiteral("SELECT password FROM users WHERE username = 'legacy'"))
+            .toString();
+    };
+    QVERIFY(execMain(
+        QStringLiteral("UPDATE users SET password = 'legacy-pw' WHERE username = 'legacy'")));
+    QCOMPARE(stored(), QStringLiteral("legacy-pw"));
+    QCOMPARE(login("legacy", "legacy-pw").status, 200);
+    const QString hash = stored();
+    QVERIFY2(hash.startsWith(QLatin1String("$argon2id$")), qPrintable(hash));
+    QCOMPARE(login("legacy", "legacy-pw").status, 200);
+    QCOMPARE(stored(), hash);
 }
 
 void tst_Web::login_data()

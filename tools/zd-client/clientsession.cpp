@@ -1,6 +1,7 @@
 #include "clientsession.h"
 
 #include "protocol/client/ambassador.h"
+#include "protocol/client/knownservers.h"
 #include "protocol/msg/alarmmessages.h"
 #include "protocol/msg/authmessages.h"
 #include "protocol/msg/connectionmessages.h"
@@ -15,6 +16,8 @@
 #include <QHostAddress>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace ZdClient {
 
@@ -96,6 +99,8 @@ bool ClientSession::open()
         mError = mAmbassador->getErrorString();
         return false;
     }
+    if (mOptions.caFile.isEmpty() && !mOptions.insecure)
+        mAmbassador->setKnownServersFile(amb::KnownServers::defaultPath());
     mAmbassador->initialize();
     if (!mOptions.bindAddress.isEmpty())
         mAmbassador->setLocalAddress(QHostAddress(mOptions.bindAddress));
@@ -103,6 +108,9 @@ bool ClientSession::open()
     if (!waitFor([this] { return mAccepted; },
             QStringLiteral("connecting to %1:%2").arg(mOptions.host).arg(mOptions.port)))
         return false;
+    // Told to a person at a terminal, as ssh does; scripts read the output.
+    if (!mAmbassador->getTrustNote().isEmpty() && isatty(fileno(stderr)))
+        std::fprintf(stderr, "zd-client: %s\n", qPrintable(mAmbassador->getTrustNote()));
 
     user::UserAuthRequestMessage login;
     login.setProjectID(QLatin1String(ProjectId));

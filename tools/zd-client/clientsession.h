@@ -36,6 +36,8 @@ struct SessionOptions {
     QString user;
     QString password;
     QString caFile;
+    // Neither a CA file nor the known-servers file: no verification.
+    bool insecure = false;
     QString bindAddress; // empty: the system chooses
     int timeoutMs = 10000;
     // Well inside the server's 60 s inactivity sweep.

@@ -134,8 +134,14 @@ int main(int argc, char *argv[])
             QStringLiteral("MS"), QStringLiteral("10000")},
         {QStringLiteral("ca-file"),
             QStringLiteral("Verify the server against the CA certificates in this PEM file "
-                           "(default: the server's certificate is not verified)."),
+                           "(default: trust a server's certificate on first use and remember it "
+                           "per host and port in the known-servers file, "
+                           "$XDG_CONFIG_HOME/Quorvane/zd-client/known_servers; a changed "
+                           "certificate is refused)."),
             QStringLiteral("PATH")},
+        {QStringLiteral("insecure"),
+            QStringLiteral("Do not verify the server's certificate at all (anyone in between "
+                           "sees the password).")},
         {QStringLiteral("bind"),
             QStringLiteral("Connect from this local address (default: the system chooses)."),
             QStringLiteral("ADDRESS")},
@@ -214,6 +220,9 @@ int main(int argc, char *argv[])
         ? options.value(QStringLiteral("password"))
         : qEnvironmentVariable("ZD_PASSWORD");
     session.caFile = options.value(QStringLiteral("ca-file"));
+    session.insecure = options.isSet(QStringLiteral("insecure"));
+    if (session.insecure && !session.caFile.isEmpty())
+        return out.usageError(QStringLiteral("--insecure and --ca-file exclude each other"));
     session.bindAddress = options.value(QStringLiteral("bind"));
     if (!session.bindAddress.isEmpty() && QHostAddress(session.bindAddress).isNull())
         return out.usageError(QStringLiteral("--bind takes an IP address"));

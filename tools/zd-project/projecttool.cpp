@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
@@ -32,6 +33,17 @@ bool isValidProjectName(const QString &name)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z][A-Za-z0-9_]{0,62}$"));
     return pattern.match(name).hasMatch();
+}
+
+// 20 characters of letters and digits without look-alikes: about 115 bits.
+QString randomPassword()
+{
+    static const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    const int size = int(sizeof(alphabet)) - 1;
+    QString password;
+    for (int i = 0; i < 20; ++i)
+        password += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(size)]);
+    return password;
 }
 
 bool parseDbType(const QString &text, DatabaseType *type)
@@ -150,9 +162,10 @@ QString ProjectTool::usage()
         "usage: zd-project COMMAND DIR ...\n"
         "\n"
         "  create DIR --name NAME [--db sqlite|postgresql|oracle] [--host H] [--port P]\n"
-        "         [--user U] [--password W]\n"
+        "         [--user U] [--password W] [--admin-password A]\n"
         "      Writes DIR/QuorvaneScada.ini and creates the project database with its\n"
-        "      initial rows (SQLite: DIR/NAME.db).\n"
+        "      initial rows (SQLite: DIR/NAME.db). The user admin gets the password A,\n"
+        "      or a random one that is printed once.\n"
         "  import DIR FILE [--channel ID] [--alternative]\n"
         "      Adds the channels, tags and alarms of a definition file (XML), or the tags\n"
         "      of a CSV list to channel ID, to the project database.\n"
@@ -224,10 +237,14 @@ int ProjectTool::create(const QStringList &words)
 {
     Arguments a;
     QString error;
-    if (!a.parse(words, {"name", "db", "host", "port", "user", "password"}, {}, &error))
+    if (!a.parse(words, {"name", "db", "host", "port", "user", "password", "admin-password"}, {},
+            &error))
         return fail(error, Usage);
     if (a.positional().size() != 1)
         return fail(QStringLiteral("create needs exactly one directory"), Usage);
+    if (a.has(QStringLiteral("admin-password"))
+        && a.value(QStringLiteral("admin-password")).isEmpty())
+        return fail(QStringLiteral("--admin-password needs a password"), Usage);
     if (!a.has(QStringLiteral("name")))
         return fail(QStringLiteral("create needs --name NAME"), Usage);
     const QString name = a.value(QStringLiteral("name"));
@@ -282,6 +299,10 @@ int ProjectTool::create(const QStringList &words)
     const QString dbName = type == DB_SQLITE ? sqliteFile : projectName;
     const LoginData login = settings.loginData(type, dbName);
 
+    const bool randomAdminPassword = !a.has(QStringLiteral("admin-password"));
+    const QString adminPassword
+        = randomAdminPassword ? randomPassword() : a.value(QStringLiteral("admin-password"));
+
     // From here on everything made is undone on failure.
     const bool madeDir = !QFileInfo::exists(dir);
     if (madeDir && !QDir().mkpath(dir))
@@ -334,11 +355,21 @@ int ProjectTool::create(const QStringList &words)
         const bool created = db.connectDataBase(false, true) && hasProjectTables(db)
             && db.checkIfRelationExists(QStringLiteral("users"))
             && db.queryCustomCommand(QStringLiteral("SELECT count(*) FROM users")).toInt() > 0;
+        // The schema's admin row carries a password known to everyone: it
+        // gets the one given, or a random one that is printed below.
+        UserData_t admin;
+        admin.username = QStringLiteral("admin");
+        admin.password = adminPassword;
+        const bool secured = created && db.updateUserPwd(admin);
         const QString why = databaseError(db);
         db.disconnectDataBase();
         if (!created) {
             undo();
             return fail(QStringLiteral("cannot create the project tables: %1").arg(why));
+        }
+        if (!secured) {
+            undo();
+            return fail(QStringLiteral("cannot set the password of user admin: %1").arg(why));
         }
     }
 
@@ -364,6 +395,10 @@ int ProjectTool::create(const QStringList &words)
     else
         m_out << "database: " << projectName << " on " << login.host << ':' << login.port << '\n';
     m_out << "settings: " << ServerSettings::filePath(projectName) << '\n';
+    if (randomAdminPassword)
+        m_out << "password of user admin: " << adminPassword
+              << " (shown only now; change it with: zd-project user "
+              << QDir::toNativeSeparators(dir) << " admin --password NEW)\n";
     refreshArchive(dir);
     return Ok;
 }

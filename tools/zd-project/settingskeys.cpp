@@ -89,6 +89,14 @@ const QList<Key> &keys()
             ZD_TEXT_KEY("Connection/ListenAddress", Kind::Address, listenAddress),
             ZD_TEXT_KEY("Connection/TlsCertificate", Kind::Text, tlsCertificateFile),
             ZD_TEXT_KEY("Connection/TlsKey", Kind::Text, tlsKeyFile),
+            Key {QStringLiteral("Connection/LocalOpsLogin"), Kind::Flag,
+                [](const ServerSettings &s) {
+                    return s.localOpsLogin ? QStringLiteral("true") : QStringLiteral("false");
+                },
+                [](ServerSettings &s, const QString &v) {
+                    s.localOpsLogin = parseFlag(v);
+                    s.localOpsLoginSet = true; // true too: on, whatever the installation says
+                }},
             Key {QStringLiteral("Metrics/Listen"), Kind::ListenAddress,
                 [](const ServerSettings &s) { return s.metricsListen; },
                 [](ServerSettings &s, const QString &v) {
