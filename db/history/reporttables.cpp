@@ -139,20 +139,35 @@ HistoryTable ReportTables::readStatisticsTable(const ReportQueryJsonData &rq, in
     return pivot;
 }
 
-HistoryTable ReportTables::readAlarmLogTable(const ReportQueryJsonData &rq)
+namespace {
+
+// The alarm and event log tables: the request's row limit, one row more to
+// tell that there were more, the columns as they come.
+using LogStatement = bool (HistoryQuery::*)(
+    const ReportQueryJsonData &rq, int limit, SqlStatement *out, QString *error) const;
+
+HistoryTable logTable(DbConnection &connection, const HistorySettings &settings,
+    const ReportQueryJsonData &rq, LogStatement statement, const QStringList &columns)
 {
     HistoryTable t;
-    t.rowLimit = rowLimitFor(m_settings.rowLimit, rq);
-    if (!m_connection.checkIsOpen()) {
+    t.rowLimit = rowLimitFor(settings.rowLimit, rq);
+    if (!connection.checkIsOpen()) {
         t.error = QStringLiteral("no database connection");
         return t;
     }
     const HistoryQuery q(
-        m_connection.dialect(), m_settings.calendar, QDateTime::currentMSecsSinceEpoch());
+        connection.dialect(), settings.calendar, QDateTime::currentMSecsSinceEpoch());
     SqlStatement st;
-    if (!q.alarmLog(rq, t.rowLimit + 1, &st, &t.error))
+    if (!(q.*statement)(rq, t.rowLimit + 1, &st, &t.error))
         return t;
-    return tableOf(m_connection.database(), st, t.rowLimit, 7,
+    return tableOf(connection.database(), st, t.rowLimit, columns.size(), columns);
+}
+
+} // namespace
+
+HistoryTable ReportTables::readAlarmLogTable(const ReportQueryJsonData &rq)
+{
+    return logTable(m_connection, m_settings, rq, &HistoryQuery::alarmLog,
         {QStringLiteral("alarm_log_id"), QStringLiteral("alarm_id"), QStringLiteral("dataval"),
             QStringLiteral("trigertime"), QStringLiteral("acktime"), QStringLiteral("recovtime"),
             QStringLiteral("logtime")});
@@ -160,18 +175,7 @@ HistoryTable ReportTables::readAlarmLogTable(const ReportQueryJsonData &rq)
 
 HistoryTable ReportTables::readEventLogTable(const ReportQueryJsonData &rq)
 {
-    HistoryTable t;
-    t.rowLimit = rowLimitFor(m_settings.rowLimit, rq);
-    if (!m_connection.checkIsOpen()) {
-        t.error = QStringLiteral("no database connection");
-        return t;
-    }
-    const HistoryQuery q(
-        m_connection.dialect(), m_settings.calendar, QDateTime::currentMSecsSinceEpoch());
-    SqlStatement st;
-    if (!q.eventLog(rq, t.rowLimit + 1, &st, &t.error))
-        return t;
-    return tableOf(m_connection.database(), st, t.rowLimit, 6,
+    return logTable(m_connection, m_settings, rq, &HistoryQuery::eventLog,
         {QStringLiteral("logtime"), QStringLiteral("user_name"), QStringLiteral("ip_addr"),
             QStringLiteral("event_desc"), QStringLiteral("state_desc"), QStringLiteral("tag_id")});
 }
