@@ -173,6 +173,9 @@ bool LogRetention::deleteTagRows(const QString &table, qint64 before, bool only,
                 return false;
             *deleted += qMax(0, query.numRowsAffected());
             const qint64 ms = qMax<qint64>(1, spent.elapsed());
+            if (ms > 4 * SliceTargetMs)
+                qCWarning(lcDatabase).noquote() << "Clean-up: a slice of" << query.numRowsAffected()
+                                                << "rows took" << ms << "ms";
             window = qBound(window / 4, window * SliceTargetMs / ms, window * 4);
             window = qBound<qint64>(kSlice, window, kDayMs);
             a = b;

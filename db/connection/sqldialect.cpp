@@ -572,6 +572,16 @@ QString SqlDialect::tagLogChildrenQuery() const
                           "'tag_log' ORDER BY c.relname");
 }
 
+QString SqlDialect::tagLogChildBoundsQuery() const
+{
+    if (!hasPartitionedTagLog())
+        return QString();
+    return QStringLiteral("SELECT c.relname, pg_get_constraintdef(k.oid) FROM pg_inherits i JOIN "
+                          "pg_class c ON c.oid = i.inhrelid JOIN pg_constraint k ON k.conrelid = "
+                          "c.oid AND k.contype = 'c' WHERE i.inhparent = "
+                          "CAST('logs.tag_log' AS regclass)");
+}
+
 QString SqlDialect::dropTagLogChildStatement(const QString &child) const
 {
     return QStringLiteral("DROP TABLE IF EXISTS logs.\"%1\"").arg(child);

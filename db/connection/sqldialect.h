@@ -166,6 +166,10 @@ public:
     QString dropLogIndexStatement(const QString &index, bool concurrently) const;
     // The monthly children of tag_log (name); empty where there are none.
     QString tagLogChildrenQuery() const;
+    // Each monthly child's name and the check that bounds its rows in time
+    // ("... logtime / 1000 >= FROM ... < TO ...", seconds); empty where
+    // there are none.
+    QString tagLogChildBoundsQuery() const;
     QString dropTagLogChildStatement(const QString &child) const;
     // A deletion of many rows holds the whole database's write lock, so
     // that other writers wait until it ends (SQLite).

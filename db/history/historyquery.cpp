@@ -363,8 +363,8 @@ SqlStatement HistoryQuery::randomSample(
     return st;
 }
 
-SqlStatement HistoryQuery::lateralSample(
-    const QVector<SampleProbe> &probes, qint64 start, qint64 end, bool recent) const
+SqlStatement HistoryQuery::lateralSample(const QVector<SampleProbe> &probes, qint64 start,
+    qint64 end, bool recent, const QString &child) const
 {
     // Numbers the reader made itself, so they go into the text: an array
     // parameter would be text to parse either way.
@@ -384,7 +384,9 @@ SqlStatement HistoryQuery::lateralSample(
     // stops at the first row; the union stops at the first probe that
     // finds one.
     const QString slice = m_dialect.timeSlice(QStringLiteral("L"));
-    const QString table = recent ? recentTable() : rawTable();
+    const QString table = recent ? recentTable()
+        : child.isEmpty()        ? rawTable()
+                                 : QStringLiteral("logs.\"%1\"").arg(child);
     auto probe = [&](const QString &sliceOffset, const QString &time, const QString &order) {
         return QStringLiteral(
             "(SELECT L.tag_id, L.data_value, L.logtime FROM %1 L WHERE %2 = "

@@ -140,8 +140,10 @@ public:
         qint64 at = 0;
         qint64 end = 0;
     };
-    SqlStatement lateralSample(
-        const QVector<SampleProbe> &probes, qint64 start, qint64 end, bool recent) const;
+    // child: the monthly child that holds the whole range, read instead of
+    // tag_log (a probe into the parent costs twice as much), or empty.
+    SqlStatement lateralSample(const QVector<SampleProbe> &probes, qint64 start, qint64 end,
+        bool recent, const QString &child = QString()) const;
     // Median of an aggregate table per row: tag id, value, time.
     SqlStatement aggregateRows(
         const QList<int> &tags, PeriodType period, qint64 start, qint64 end, int limit) const;

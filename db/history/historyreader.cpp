@@ -11,11 +11,15 @@
 #include <QDateTime>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace qorv::qRti::user;
 using namespace Internal;
@@ -227,6 +231,32 @@ bool HistoryReader::tagLogs_sampled(const ReportQueryJsonData &rq, TagLogResult 
         m_connection.database(), q.randomSample(tags, start, end, recent, sample), out);
 }
 
+// The monthly child of tag_log whose check holds [start, end), by the
+// bounds in its check (seconds); empty when the range spans children or
+// the log has none.
+QString HistoryReader::childHolding(qint64 start, qint64 end)
+{
+    const QString sql = m_connection.dialect().tagLogChildBoundsQuery();
+    if (sql.isEmpty() || start >= end)
+        return QString();
+    QSqlQuery query(m_connection.database());
+    query.setForwardOnly(true);
+    if (!query.exec(sql))
+        return QString();
+    static const QRegularExpression from(QStringLiteral(">=\\s*'?(-?\\d+)"));
+    static const QRegularExpression to(QStringLiteral("<\\s*'?(-?\\d+)"));
+    while (query.next()) {
+        const QString check = query.value(1).toString();
+        const QRegularExpressionMatch a = from.match(check);
+        const QRegularExpressionMatch b = to.match(check);
+        if (!a.hasMatch() || !b.hasMatch() || !check.contains(QLatin1String("logtime / 1000")))
+            continue;
+        if (a.captured(1).toLongLong() * 1000 <= start && end <= b.captured(1).toLongLong() * 1000)
+            return query.value(0).toString();
+    }
+    return QString();
+}
+
 // Each tag's range cut into equal strata, one random instant in each and
 // the tag's first row after it (or, when the stratum has none there, its
 // first row): a seek per stratum instead of a read of the whole range.
@@ -262,8 +292,9 @@ bool HistoryReader::sampleBySeeks(const HistoryQuery &q, const QList<int> &tags,
             probes.append({s.tag, s.from, s.at, s.to});
         TagLogResult found;
         found.rowLimit = all.size() + 1;
-        if (!readTagLogRows(
-                m_connection.database(), q.lateralSample(probes, start, end, recent), found)) {
+        const QString child = recent ? QString() : childHolding(start, end);
+        if (!readTagLogRows(m_connection.database(),
+                q.lateralSample(probes, start, end, recent, child), found)) {
             out.error = found.error;
             return false;
         }
@@ -288,40 +319,58 @@ bool HistoryReader::sampleBySeeks(const HistoryQuery &q, const QList<int> &tags,
             rows << sparse.rows;
         }
     } else {
-        QSqlQuery probe(m_connection.database());
-        probe.setForwardOnly(true);
-        if (!probe.prepare(q.firstRowInSlice(recent).text)) {
-            DbConnection::logQueryError(probe);
-            out.error = probe.lastError().text();
+        // A thousand seeks of a few microseconds each: straight through the
+        // SQLite interface, where a QSqlQuery round would cost more than the seek.
+        sqlite3 *handle = SqlDialect::sqliteHandle(m_connection.database());
+        const QByteArray sql = q.firstRowInSlice(recent).text.toUtf8();
+        sqlite3_stmt *probe = nullptr;
+        if (!handle
+            || sqlite3_prepare_v2(handle, sql.constData(), sql.size(), &probe, nullptr)
+                != SQLITE_OK) {
+            out.error = handle ? QString::fromUtf8(sqlite3_errmsg(handle))
+                               : QStringLiteral("no database connection");
+            sqlite3_finalize(probe);
             return false;
         }
         const qint64 slice = SqlDialect::TimeSliceMs;
-        // The first row of the tag in [a, b), slice by slice.
+        // The first row of the tag in [a, b), slice by slice: 1 found, 0
+        // none, -1 failed.
         auto first = [&](int tag, qint64 a, qint64 b) {
             for (qint64 s = a / slice; a < b && s <= (b - 1) / slice; ++s) {
-                probe.bindValue(0, s);
-                probe.bindValue(1, tag);
-                probe.bindValue(2, a);
-                probe.bindValue(3, b);
-                if (!probe.exec()) {
-                    DbConnection::logQueryError(probe);
-                    out.error = probe.lastError().text();
-                    return false;
+                sqlite3_reset(probe);
+                sqlite3_bind_int64(probe, 1, s);
+                sqlite3_bind_int64(probe, 2, tag);
+                sqlite3_bind_int64(probe, 3, a);
+                sqlite3_bind_int64(probe, 4, b);
+                const int rc = sqlite3_step(probe);
+                if (rc == SQLITE_ROW) {
+                    TagLog t;
+                    t.logId = -1;
+                    t.tagId = sqlite3_column_int(probe, 0);
+                    t.value = sqlite3_column_type(probe, 1) == SQLITE_NULL
+                        ? std::numeric_limits<double>::quiet_NaN()
+                        : sqlite3_column_double(probe, 1);
+                    t.logtime = sqlite3_column_int64(probe, 2);
+                    rows.append(t);
+                    return 1;
                 }
-                if (probe.next()) {
-                    rows.append(tagLogRow(probe));
-                    probe.finish();
-                    return true;
+                if (rc != SQLITE_DONE) {
+                    out.error = QString::fromUtf8(sqlite3_errmsg(handle));
+                    return -1;
                 }
             }
-            return false;
+            return 0;
         };
         for (const Stratum &s : qAsConst(all)) {
-            if (!first(s.tag, s.at, s.to) && out.error.isEmpty())
-                first(s.tag, s.from, s.at);
-            if (!out.error.isEmpty())
-                return false;
+            int found = first(s.tag, s.at, s.to);
+            if (found == 0)
+                found = first(s.tag, s.from, s.at);
+            if (found < 0)
+                break;
         }
+        sqlite3_finalize(probe);
+        if (!out.error.isEmpty())
+            return false;
     }
     std::sort(rows.begin(), rows.end(), [](const TagLog &a, const TagLog &b) {
         return a.logtime != b.logtime ? a.logtime < b.logtime : a.tagId < b.tagId;

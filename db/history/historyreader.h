@@ -55,6 +55,7 @@ private:
     bool selectionOf(const ReportQueryJsonData &rq, RawSelection *sel, QString *error);
     bool sampleBySeeks(const HistoryQuery &q, const QList<int> &tags, qint64 start, qint64 end,
         bool recent, int size, TagLogResult &out);
+    QString childHolding(qint64 start, qint64 end);
 
     DbConnection &m_connection;
     const HistorySettings &m_settings;

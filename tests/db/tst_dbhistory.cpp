@@ -129,7 +129,7 @@ private slots:
     void sampledTrend();
     void sampledTrendRecentWindow_data() { DbFixture::addBackends(); }
     void sampledTrendRecentWindow();
-    void sampledTrendDenseAndSparse_data() { DbFixture::addBackends(); }
+    void sampledTrendDenseAndSparse_data();
     void sampledTrendDenseAndSparse();
     void trendBytes_data() { DbFixture::addBackends(); }
     void trendBytes();
@@ -543,11 +543,24 @@ void tst_DbHistory::sampledTrendRecentWindow()
 // each gets its share of the sample (a third each), spread over the span, no row
 // twice; the sparse one as well as the dense one, and a tag without rows
 // none.
+void tst_DbHistory::sampledTrendDenseAndSparse_data()
+{
+    QTest::addColumn<int>("backend");
+    QTest::addColumn<QString>("startText");
+    for (const auto &b : DbFixture::backendNames()) {
+        QTest::addRow("%s in a month", b.first.constData())
+            << int(b.second) << "2024-06-03 08:00:00";
+        QTest::addRow("%s across months", b.first.constData())
+            << int(b.second) << "2024-05-31 19:00:00";
+    }
+}
+
 void tst_DbHistory::sampledTrendDenseAndSparse()
 {
     ZD_DB_BACKEND(tdb);
+    QFETCH(QString, startText);
     auto db = openDb(tdb.login());
-    const qint64 start = at("2024-06-03 08:00:00");
+    const qint64 start = at(startText);
     const qint64 end = start + 10 * kHour;
     QVector<TagLog> raw;
     for (int i = 0; i < 50000; ++i)
