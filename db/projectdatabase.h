@@ -355,6 +355,11 @@ public:
     // The value a row holds after that text: NaN for none.
     static double logStoredValue(double value);
 
+    // From any thread: a tick's rows for the log writer (latest values),
+    // counted in logQueueDepth() from the moment they are handed over.
+    void postTagDataList(const QVector<TagLog> &tlogs);
+    void postLctDataList(const QVector<TagLog> &tlogs);
+
 public slots:
     bool logTagData(const TagLog &tlog);
     void logTagDataList(const QVector<TagLog> &tlogs);

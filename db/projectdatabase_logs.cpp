@@ -6,6 +6,8 @@
 #include "db/logs/logvalue.h"
 #include "db/projectdatabase_p.h"
 
+#include <QThread>
+
 // ---- The log writer ----
 
 void ProjectDatabase::setLogQueueLimit(int rows)
@@ -23,7 +25,7 @@ int ProjectDatabase::logQueueLimit() const
 qint64 ProjectDatabase::logQueueDepth() const
 {
     const LogWriter *writer = d_func()->logWriterJob.peek();
-    return writer ? writer->queueDepth() : 0;
+    return d_func()->posted.load() + (writer ? writer->queueDepth() : 0);
 }
 
 qint64 ProjectDatabase::logRecordsWritten() const
@@ -64,6 +66,38 @@ bool ProjectDatabase::logTagData(const TagLog &tlog)
 void ProjectDatabase::logTagDataList(const QVector<TagLog> &tlogs)
 {
     d_func()->logWriter().logTagDataList(tlogs);
+}
+
+void ProjectDatabase::postTagDataList(const QVector<TagLog> &tlogs)
+{
+    if (QThread::currentThread() == thread()) {
+        logTagDataList(tlogs);
+        return;
+    }
+    d_func()->posted.fetch_add(tlogs.size());
+    QMetaObject::invokeMethod(
+        this,
+        [this, tlogs] {
+            logTagDataList(tlogs);
+            d_func()->posted.fetch_sub(tlogs.size());
+        },
+        Qt::QueuedConnection);
+}
+
+void ProjectDatabase::postLctDataList(const QVector<TagLog> &tlogs)
+{
+    if (QThread::currentThread() == thread()) {
+        upsertLctDataList(tlogs);
+        return;
+    }
+    d_func()->posted.fetch_add(tlogs.size());
+    QMetaObject::invokeMethod(
+        this,
+        [this, tlogs] {
+            upsertLctDataList(tlogs);
+            d_func()->posted.fetch_sub(tlogs.size());
+        },
+        Qt::QueuedConnection);
 }
 
 bool ProjectDatabase::logAlarmData(const AlarmLog &alog)

@@ -120,6 +120,9 @@ public:
     Internal::LazyJob<SavedQueries> savedQueriesJob;
     Internal::LazyJob<Aggregator> aggregatorJob;
     Internal::LazyJob<LogRetention> retentionJob;
+    // Records handed over by postTagDataList/postLctDataList that this
+    // thread has not taken yet (it may be busy with a clean-up slice).
+    std::atomic<qint64> posted {0};
 
     Q_DECLARE_PUBLIC(ProjectDatabase)
 };

@@ -221,10 +221,12 @@ void ServerAssembly::onDatabasesOpened()
     for (ProjectDatabase *db : {log, lastChange})
         connect(db, &ProjectDatabase::print_debug_message, sink, &ConsoleSink::print);
 
-    // One queued call per tick rather than one per record.
-    connect(update, &UpdateView::logTagDataList, log, &ProjectDatabase::logTagDataList);
-    connect(
-        update, &UpdateView::upsertLctDataList, lastChange, &ProjectDatabase::upsertLctDataList);
+    // One queued call per tick rather than one per record, counted as queued
+    // from the moment the update cycle hands it over.
+    connect(update, &UpdateView::logTagDataList, log, &ProjectDatabase::postTagDataList,
+        Qt::DirectConnection);
+    connect(update, &UpdateView::upsertLctDataList, lastChange, &ProjectDatabase::postLctDataList,
+        Qt::DirectConnection);
     connect(m_runtime->sharedMemory(), &SharedMemoryAccessor::logTagData, log,
         &ProjectDatabase::logTagData);
     // Clean-up, aggregation and vacuum.
