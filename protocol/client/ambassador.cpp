@@ -172,6 +172,7 @@ void Ambassador::connectToHost(const QString &host, int port)
     mErrorString.clear();
 
     mTrustNote.clear();
+    mCertificateRefused = false;
     d->host = host;
     d->port = port;
 
@@ -423,6 +424,7 @@ void Ambassador::sslError(const QList<QSslError> &errors)
         // Verification was asked for: the handshake fails and the error
         // listener hears of it.
         mErrorString = tr("The server's certificate is not trusted: %1").arg(text.trimmed());
+        mCertificateRefused = true;
         qCWarning(lcAmbassador).noquote() << mErrorString;
         return;
     }
@@ -448,12 +450,14 @@ void Ambassador::sslError(const QList<QSslError> &errors)
                      "line from that file.")
                       .arg(
                           server, KnownServers::fingerprint(certificate), known.path(), remembered);
+            mCertificateRefused = true;
             qCWarning(lcAmbassador).noquote() << mErrorString;
             return;
         case KnownServers::Check::Unwritable:
             mErrorString = tr("The certificate of %1 (%2) is not known and cannot be remembered: "
                               "%3 cannot be written")
                                .arg(server, KnownServers::fingerprint(certificate), known.path());
+            mCertificateRefused = true;
             qCWarning(lcAmbassador).noquote() << mErrorString;
             return;
         }
