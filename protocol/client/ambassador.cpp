@@ -417,6 +417,9 @@ void Ambassador::onNetworkError(QAbstractSocket::SocketError error)
 
 void Ambassador::sslError(const QList<QSslError> &errors)
 {
+    // A refusal is the owner's to report (zd-client's error, the backup's
+    // console line once per change): a link that retries every heartbeat
+    // would repeat it here each time.
     QString text;
     for (const QSslError &e : errors)
         text += e.errorString() + QLatin1Char('\n');
@@ -425,7 +428,7 @@ void Ambassador::sslError(const QList<QSslError> &errors)
         // listener hears of it.
         mErrorString = tr("The server's certificate is not trusted: %1").arg(text.trimmed());
         mCertificateRefused = true;
-        qCWarning(lcAmbassador).noquote() << mErrorString;
+        qCDebug(lcAmbassador).noquote() << mErrorString;
         return;
     }
     if (!d->knownServersFile.isEmpty()) {
@@ -451,14 +454,14 @@ void Ambassador::sslError(const QList<QSslError> &errors)
                       .arg(
                           server, KnownServers::fingerprint(certificate), known.path(), remembered);
             mCertificateRefused = true;
-            qCWarning(lcAmbassador).noquote() << mErrorString;
+            qCDebug(lcAmbassador).noquote() << mErrorString;
             return;
         case KnownServers::Check::Unwritable:
             mErrorString = tr("The certificate of %1 (%2) is not known and cannot be remembered: "
                               "%3 cannot be written")
                                .arg(server, KnownServers::fingerprint(certificate), known.path());
             mCertificateRefused = true;
-            qCWarning(lcAmbassador).noquote() << mErrorString;
+            qCDebug(lcAmbassador).noquote() << mErrorString;
             return;
         }
         d->socket->ignoreSslErrors();
