@@ -2,6 +2,7 @@
 
 #include "core/settings/serversettings.h"
 
+#include <QDir>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkInterface>
@@ -44,6 +45,11 @@ RedundancyConfig RedundancyConfig::fromSettings(const ServerSettings &settings)
     c.heartbeatMs = settings.heartbeatMs;
     c.listenAddress = settings.listenAddress.trimmed();
     c.listenPort = settings.port;
+    const QDir directory(ServerSettings::directory());
+    const QString caFile = settings.redundancyCaFile.trimmed();
+    if (!caFile.isEmpty())
+        c.caFile = directory.absoluteFilePath(caFile);
+    c.knownServersFile = directory.filePath(QStringLiteral("known_servers"));
     return c;
 }
 

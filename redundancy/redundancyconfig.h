@@ -20,6 +20,11 @@ struct RedundancyConfig {
     // address.
     QString listenAddress;
     int listenPort = 3344;
+    // How the primary's certificate is checked: against the CA certificates
+    // in caFile (PEM, and the primary's address), else trust on first use
+    // with knownServersFile. Neither: not at all (only a test asks for that).
+    QString caFile;
+    QString knownServersFile;
 
     static constexpr int DefaultHeartbeatMs = 5000;
     static constexpr int MinHeartbeatMs = 100;

@@ -16,6 +16,10 @@ RedundancyController::RedundancyController(IRedundantServer *server, QObject *pa
     connect(&m_checkTimer, &QTimer::timeout, this, &RedundancyController::onRedundantCheckTimeout);
     connect(m_link, &RedundantCom::replyReceived, this, &RedundancyController::onRedundantResponse);
     connect(m_link, &RedundantCom::refused, this, &RedundancyController::onRefused);
+    connect(m_link, &RedundantCom::certificateRemembered, this,
+        &RedundancyController::onCertificateRemembered);
+    connect(m_link, &RedundantCom::certificateRefused, this,
+        &RedundancyController::onCertificateRefused);
 }
 
 RedundancyController::~RedundancyController()
@@ -73,9 +77,18 @@ bool RedundancyController::startWatching(const RedundancyConfig &requested)
             DebugError);
         return false;
     }
+    QString error;
+    if (!m_link->setVerification(config.caFile, config.knownServersFile, &error)) {
+        m_console.print(tr("%1. The primary server cannot be verified (REDUNDANCY/CaFile): "
+                           "Server will not start in backup mode!")
+                            .arg(error),
+            DebugError);
+        return false;
+    }
     m_config = config;
     m_replyCount = 0;
     m_refusalReported = false;
+    m_certificateReported.clear();
     m_link->setServer(config.port, config.primaryHost);
     // Silent for as long as a takeover needs: open the link anew.
     m_link->setReconnectAfter(qMax(2, config.timeoutSeconds * 1000 / config.heartbeatMs));
@@ -127,6 +140,7 @@ void RedundancyController::onRedundantResponse()
     if (m_state != BackupState::Watching && m_state != BackupState::Serving)
         return;
     m_refusalReported = false;
+    m_certificateReported.clear();
     if (m_state == BackupState::Watching)
         restartCheckTimer();
     if (m_replyCount % AliveLineEvery == 0)
@@ -217,5 +231,29 @@ void RedundancyController::onRefused(const QString &reason)
                        "answer: add this server to the primary's white list or take it off "
                        "its black list")
                         .arg(m_config.primaryHost, reason),
+        DebugError);
+}
+
+void RedundancyController::onCertificateRemembered(const QString &note)
+{
+    if (m_state == BackupState::Off)
+        return;
+    m_console.print(tr("Primary server %1:%2: %3")
+                        .arg(m_config.primaryHost, QString::number(m_config.port), note),
+        DebugInfo);
+}
+
+void RedundancyController::onCertificateRefused(const QString &reason)
+{
+    // Every heartbeat tries again and is refused again: said once, and again
+    // only when the primary presents yet another certificate.
+    if (m_state == BackupState::Off || reason == m_certificateReported)
+        return;
+    m_certificateReported = reason;
+    // Whoever sits in between can always cut the link, so a refusal must not
+    // keep this server from taking over: it counts as no answer.
+    m_console.print(tr("The link to the primary server %1:%2 is refused: %3 A refused "
+                       "certificate is no answer: the backup takes over after the Timeout")
+                        .arg(m_config.primaryHost, QString::number(m_config.port), reason),
         DebugError);
 }

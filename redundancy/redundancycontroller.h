@@ -79,6 +79,8 @@ public slots:
     void onRedundantResponse();
     void onRedundantCheckTimeout();
     void onRefused(const QString &reason);
+    void onCertificateRemembered(const QString &note);
+    void onCertificateRefused(const QString &reason);
 
 signals:
     void stateChanged(BackupState state);
@@ -101,6 +103,7 @@ private:
     QTimer m_checkTimer; // single shot, Timeout; restarted by every answer
     int m_replyCount = 0;
     bool m_refusalReported = false; // once per refusal spell
+    QString m_certificateReported; // the refusal said last: once per change
 };
 
 Q_DECLARE_METATYPE(BackupState)

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QSslCertificate>
 
 #include <limits>
 
@@ -48,6 +49,22 @@ void RedundantCom::setServer(int port, const QString &address)
 void RedundantCom::setReconnectAfter(int unansweredHeartbeats)
 {
     m_reconnectAfter = qMax(0, unansweredHeartbeats);
+}
+
+bool RedundantCom::setVerification(
+    const QString &caFile, const QString &knownServersFile, QString *error)
+{
+    if (!caFile.isEmpty()) {
+        if (!m_ambassador->loadCaFile(caFile)) {
+            if (error)
+                *error = m_ambassador->getErrorString();
+            return false;
+        }
+    } else {
+        m_ambassador->setCaCertificates({});
+    }
+    m_ambassador->setKnownServersFile(knownServersFile);
+    return true;
 }
 
 void RedundantCom::connectToHost()
@@ -93,6 +110,13 @@ void RedundantCom::onConnected()
     qCDebug(lcRedundancy) << "setConState( E_CLINETSTATE_CONNECTION_PENDING )";
 }
 
+void RedundantCom::onAccepted()
+{
+    const QString note = m_ambassador->getTrustNote();
+    if (!note.isEmpty())
+        emit certificateRemembered(note);
+}
+
 void RedundantCom::onMessage(qorv::qRti::msg::Message &message)
 {
     switch (message.getMsgId()) {
@@ -132,6 +156,10 @@ void RedundantCom::onMessage(qorv::qRti::msg::Message &message)
 
 void RedundantCom::onError(QAbstractSocket::SocketError error)
 {
+    if (m_ambassador->isCertificateRefused()) {
+        emit certificateRefused(m_ambassador->getErrorString());
+        return;
+    }
     // Silent: the next heartbeat connects again and the check timer decides.
     qCDebug(lcRedundancy) << "link to the primary:" << error << m_ambassador->getErrorString();
 }

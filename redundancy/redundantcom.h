@@ -40,6 +40,10 @@ public:
     // connection whose peer vanished without a word (a firewall that dropped
     // its state, say) would otherwise carry heartbeats into nowhere.
     void setReconnectAfter(int unansweredHeartbeats);
+    // How the primary's certificate is checked from the next connection on
+    // (RedundancyConfig). False, with the reason, when the CA file holds no
+    // certificate: then nothing is changed.
+    bool setVerification(const QString &caFile, const QString &knownServersFile, QString *error);
 
     void connectToHost();
     void disconnectFromHost();
@@ -54,7 +58,7 @@ public:
 
     // IConnectionListener, IMessageListener, IAmbassadorErrorListener
     void onConnected() override;
-    void onAccepted() override { }
+    void onAccepted() override;
     void onDisconnected() override { }
     void onMessage(qorv::qRti::msg::Message &message) override;
     void onMessageSent(qorv::qRti::msg::Message &) override { }
@@ -66,6 +70,12 @@ signals:
     void replyReceived();
     // The primary refused this server's address; reason as it said it.
     void refused(const QString &reason);
+    // The primary's certificate was trusted on first use; what was written
+    // where.
+    void certificateRemembered(const QString &note);
+    // The primary's certificate is not trusted (another one than remembered,
+    // or not signed by the CA): the link stays down.
+    void certificateRefused(const QString &reason);
 
 private:
     std::unique_ptr<qorv::qRti::amb::Ambassador> m_ambassador;

@@ -1,6 +1,7 @@
 #include "core/settings/serversettings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QReadWriteLock>
 #include <QRegularExpression>
@@ -58,6 +59,12 @@ QString ServerSettings::filePath(const QString &projectName)
 {
     const QScopedPointer<QSettings> settings(openProjectSettings(projectName));
     return settings->fileName();
+}
+
+QString ServerSettings::directory()
+{
+    // Every project's file lies in the same directory.
+    return QFileInfo(filePath(QStringLiteral("scadaserver"))).absolutePath();
 }
 
 ServerSettings ServerSettings::load(const QString &projectName, DatabaseType type)
@@ -130,6 +137,7 @@ ServerSettings ServerSettings::load(const QString &projectName, DatabaseType typ
     s.primaryPort = st->value(QStringLiteral("PrimaryPORT"), s.primaryPort).toInt();
     s.redundancyTimeout = st->value(QStringLiteral("Timeout"), s.redundancyTimeout).toInt();
     s.heartbeatMs = st->value(QStringLiteral("HeartbeatMs"), s.heartbeatMs).toInt();
+    s.redundancyCaFile = st->value(QStringLiteral("CaFile"), s.redundancyCaFile).toString();
     st->endArray();
 
     st->beginReadArray(QStringLiteral("SECURITY"));
@@ -240,6 +248,7 @@ bool ServerSettings::save(
     st->setValue(QStringLiteral("PrimaryPORT"), primaryPort);
     st->setValue(QStringLiteral("Timeout"), redundancyTimeout);
     st->setValue(QStringLiteral("HeartbeatMs"), heartbeatMs);
+    st->setValue(QStringLiteral("CaFile"), redundancyCaFile);
     st->endArray();
 
     st->beginWriteArray(QStringLiteral("SECURITY"));

@@ -64,6 +64,9 @@ struct ServerSettings {
     int redundancyTimeout = 30;
     // Keep-alive period of a backup towards its primary.
     int heartbeatMs = 5000;
+    // CA certificates (PEM) a backup checks its primary against; empty: the
+    // primary's certificate is trusted on first use (known_servers).
+    QString redundancyCaFile;
     // "SECURITY"
     bool securityWhitelisting = false;
     // "Drivers": a driver program that exits by itself is started again
@@ -103,6 +106,9 @@ struct ServerSettings {
     // Settings file of a project (lower-case name), in the user's
     // configuration directory.
     static QString filePath(const QString &projectName);
+    // The directory of those files, which also holds the server's own TLS
+    // pair and the certificates of the servers it calls (known_servers).
+    static QString directory();
 
     // Reads every key; a missing key keeps its default.
     static ServerSettings load(const QString &projectName, DatabaseType type);

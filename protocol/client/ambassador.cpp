@@ -172,6 +172,7 @@ void Ambassador::connectToHost(const QString &host, int port)
     mErrorString.clear();
 
     mTrustNote.clear();
+    mCertificateRefused = false;
     d->host = host;
     d->port = port;
 
@@ -416,6 +417,9 @@ void Ambassador::onNetworkError(QAbstractSocket::SocketError error)
 
 void Ambassador::sslError(const QList<QSslError> &errors)
 {
+    // A refusal is the owner's to report (zd-client's error, the backup's
+    // console line once per change): a link that retries every heartbeat
+    // would repeat it here each time.
     QString text;
     for (const QSslError &e : errors)
         text += e.errorString() + QLatin1Char('\n');
@@ -423,7 +427,8 @@ void Ambassador::sslError(const QList<QSslError> &errors)
         // Verification was asked for: the handshake fails and the error
         // listener hears of it.
         mErrorString = tr("The server's certificate is not trusted: %1").arg(text.trimmed());
-        qCWarning(lcAmbassador).noquote() << mErrorString;
+        mCertificateRefused = true;
+        qCDebug(lcAmbassador).noquote() << mErrorString;
         return;
     }
     if (!d->knownServersFile.isEmpty()) {
@@ -448,13 +453,15 @@ void Ambassador::sslError(const QList<QSslError> &errors)
                      "line from that file.")
                       .arg(
                           server, KnownServers::fingerprint(certificate), known.path(), remembered);
-            qCWarning(lcAmbassador).noquote() << mErrorString;
+            mCertificateRefused = true;
+            qCDebug(lcAmbassador).noquote() << mErrorString;
             return;
         case KnownServers::Check::Unwritable:
             mErrorString = tr("The certificate of %1 (%2) is not known and cannot be remembered: "
                               "%3 cannot be written")
                                .arg(server, KnownServers::fingerprint(certificate), known.path());
-            qCWarning(lcAmbassador).noquote() << mErrorString;
+            mCertificateRefused = true;
+            qCDebug(lcAmbassador).noquote() << mErrorString;
             return;
         }
         d->socket->ignoreSslErrors();

@@ -82,6 +82,10 @@ public:
     // What trust on first use did at the last handshake ("... added to
     // FILE"), empty when it did nothing.
     QString getTrustNote() const { return mTrustNote; }
+    // The last handshake failed on the server's certificate: not trusted by
+    // the CAs, or not the one the known-servers file remembers (or that file
+    // cannot be written). getErrorString() says which and what to do.
+    bool isCertificateRefused() const { return mCertificateRefused; }
 
     // The announced identity of this client, sent in ConnectionRequestMessage.
     void setFederateTypeId(int id) { mFederateTypeId = id; }
@@ -127,6 +131,7 @@ private:
     int mPrevFederateId = -1;
     QString mErrorString;
     QString mTrustNote;
+    bool mCertificateRefused = false;
     std::unique_ptr<msg::MessageParser> mParser;
     bool mDispatching = false; // handing the messages of one read to the listeners
     std::unique_ptr<AmbassadorPrivate> d;

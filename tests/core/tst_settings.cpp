@@ -95,6 +95,7 @@ void tst_Settings::roundTrip()
     s.tagMonitorVisibleColumns[4] = false;
     s.serverMode = QStringLiteral("BACKUP");
     s.heartbeatMs = 2000;
+    s.redundancyCaFile = QStringLiteral("primary-ca.pem");
     s.listenAddress = QStringLiteral("127.0.0.3");
     s.securityWhitelisting = true;
     s.driversRestartOnExit = false;
@@ -126,6 +127,7 @@ void tst_Settings::roundTrip()
     QCOMPARE(r.tagMonitorVisibleColumns.value(5), true);
     QVERIFY(r.isBackup());
     QCOMPARE(r.heartbeatMs, 2000);
+    QCOMPARE(r.redundancyCaFile, QStringLiteral("primary-ca.pem"));
     QCOMPARE(r.listenAddress, QStringLiteral("127.0.0.3"));
     QVERIFY(r.securityWhitelisting);
     QVERIFY(!r.driversRestartOnExit);
@@ -146,6 +148,8 @@ void tst_Settings::roundTrip()
     QCOMPARE(raw.value(QStringLiteral("Connection/ListenAddress")).toString(),
         QStringLiteral("127.0.0.3"));
     QCOMPARE(raw.value(QStringLiteral("REDUNDANCY/HeartbeatMs")).toInt(), 2000);
+    QCOMPARE(raw.value(QStringLiteral("REDUNDANCY/CaFile")).toString(),
+        QStringLiteral("primary-ca.pem"));
     QCOMPARE(
         raw.value(QStringLiteral("MqttExport/Host")).toString(), QStringLiteral("broker.plant"));
 }

@@ -5,10 +5,15 @@
 // tst_failover.
 
 #include "core/console/console.h"
+#include "protocol/client/knownservers.h"
+#include "protocol/server/servertls.h"
+#include "protocol/server/testtls.h"
+#include "protocol/server/tlsidentity.h"
 #include "redundancy/redundancycontroller.h"
 #include "redundancy/redundantcom.h"
 #include "service/servicefixture.h"
 
+#include <QSslCertificate>
 #include <QTcpServer>
 
 #include <functional>
@@ -112,6 +117,9 @@ private slots:
     void refusesToWatchItself();
     void refusedAddressIsNoAnswer_data();
     void refusedAddressIsNoAnswer();
+    void primaryCertificateTrustedOnFirstUse();
+    void primaryCertificateAgainstCa_data();
+    void primaryCertificateAgainstCa();
 
 private:
     QTemporaryDir m_root;
@@ -491,6 +499,154 @@ void tst_Redundancy::refusedAddressIsNoAnswer()
     FailedLogin row;
     QVERIFY(!primary.db->getFailedlogin(QStringLiteral("BLOCK_IP"), host, row));
     backup.controller.pauseRedundant();
+}
+
+namespace {
+
+// A key pair of another server: what a machine in between would present.
+QSslConfiguration otherServerTls(const QTemporaryDir &dir, QString *certificatePath)
+{
+    *certificatePath = dir.filePath(QStringLiteral("other.crt"));
+    const QString key = dir.filePath(QStringLiteral("other.key"));
+    QString error;
+    if (!qorv::qRti::srvr::OwnTlsIdentity::create(*certificatePath, key, &error)) {
+        qWarning("%s", qPrintable(error));
+        return {};
+    }
+    return qorv::qRti::srvr::serverTlsConfiguration(*certificatePath, key, &error);
+}
+
+QString fingerprintOf(const QSslConfiguration &tls)
+{
+    return qorv::qRti::amb::KnownServers::fingerprint(tls.localCertificate());
+}
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+// The primary's certificate is remembered at the first contact. Another one
+// later keeps the link down (said once on the console, as no answer, so the
+// backup takes over); removing the line accepts the new one.
+void tst_Redundancy::primaryCertificateTrustedOnFirstUse()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ServiceFixture primary;
+    QVERIFY(primary.start());
+    const int port = primary.port();
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(port);
+    const QString first = fingerprintOf(qorv::qRti::srvr::testServerTlsConfiguration());
+    StandInServer stand;
+    Backup backup(&stand);
+    RedundancyConfig config = configFor(QStringLiteral("127.0.0.1"), port);
+    config.knownServersFile = dir.filePath(QStringLiteral("known_servers"));
+
+    QVERIFY(backup.controller.startWatching(config));
+    QTRY_VERIFY_WITH_TIMEOUT(backup.controller.replyCount() > 3, LongWait);
+    const QString entry = QStringLiteral("[127.0.0.1]:%1 %2\n").arg(port).arg(first);
+    QCOMPARE(readAll(config.knownServersFile), entry);
+    const QStringList remembered = backup.lines.filter(QStringLiteral("was not known"));
+    QCOMPARE(remembered.size(), 1);
+    QVERIFY2(remembered.first().contains(server) && remembered.first().contains(first)
+            && remembered.first().contains(config.knownServersFile),
+        qPrintable(remembered.first()));
+    QVERIFY(backup.errors.isEmpty());
+
+    // The primary's address now answers with another certificate.
+    QString otherCertificate;
+    const QSslConfiguration other = otherServerTls(dir, &otherCertificate);
+    QVERIFY(!other.isNull());
+    const QString second = fingerprintOf(other);
+    primary.comm->stopClientService();
+    primary.comm->setTlsConfiguration(other);
+    QVERIFY(primary.comm->startClientService(port));
+    QTRY_COMPARE_WITH_TIMEOUT(backup.controller.state(), BackupState::Serving, LongWait);
+    QCOMPARE(backup.errors.size(), 1);
+    const QString refusal = backup.errors.first();
+    QVERIFY2(refusal.contains(server) && refusal.contains(first) && refusal.contains(second)
+            && refusal.contains(config.knownServersFile)
+            && refusal.contains(QStringLiteral("remove its line")),
+        qPrintable(refusal));
+    // Never logged in, not even as far as the session table.
+    QCOMPARE(ServiceFixture::sessionCount(), 0);
+    QCOMPARE(readAll(config.knownServersFile), entry);
+    // Still refused, still said once.
+    QSignalSpy refused(backup.controller.link(), &RedundantCom::certificateRefused);
+    QTRY_VERIFY_WITH_TIMEOUT(refused.count() >= 3, LongWait);
+    QCOMPARE(backup.errors.size(), 1);
+    QCOMPARE(backup.controller.state(), BackupState::Serving);
+
+    // The operator accepts the new certificate: the backup remembers it and
+    // steps back.
+    QVERIFY(QFile::remove(config.knownServersFile));
+    QTRY_COMPARE_WITH_TIMEOUT(backup.controller.state(), BackupState::Watching, LongWait);
+    QCOMPARE(readAll(config.knownServersFile),
+        QStringLiteral("[127.0.0.1]:%1 %2\n").arg(port).arg(second));
+    QCOMPARE(backup.lines.filter(QStringLiteral("was not known")).size(), 2);
+    QCOMPARE(backup.errors.size(), 1);
+    backup.controller.pauseRedundant();
+}
+
+void tst_Redundancy::primaryCertificateAgainstCa_data()
+{
+    QTest::addColumn<QString>("ca");
+    QTest::addColumn<bool>("links");
+    QTest::newRow("the primary's own certificate") << "primary" << true;
+    QTest::newRow("another server's certificate") << "other" << false;
+}
+
+// With a CA file the known-servers file plays no part: the primary must be
+// signed by the CA (for its address) or the link stays down.
+void tst_Redundancy::primaryCertificateAgainstCa()
+{
+    QFETCH(QString, ca);
+    QFETCH(bool, links);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ServiceFixture primary;
+    QVERIFY(primary.start());
+    QString caFile;
+    if (ca == QLatin1String("primary")) {
+        caFile = dir.filePath(QStringLiteral("primary.crt"));
+        QFile file(caFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(qorv::qRti::srvr::testServerTlsConfiguration().localCertificate().toPem());
+    } else {
+        QVERIFY(!otherServerTls(dir, &caFile).isNull());
+    }
+    StandInServer stand;
+    Backup backup(&stand);
+    RedundancyConfig config = configFor(QStringLiteral("127.0.0.1"), primary.port());
+    config.caFile = caFile;
+    config.knownServersFile = dir.filePath(QStringLiteral("known_servers"));
+    QVERIFY(backup.controller.startWatching(config));
+    if (links) {
+        QTRY_VERIFY_WITH_TIMEOUT(backup.controller.replyCount() > 3, LongWait);
+        QVERIFY(backup.errors.isEmpty());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(backup.controller.state(), BackupState::Serving, LongWait);
+        QCOMPARE(backup.controller.replyCount(), 0);
+        QCOMPARE(backup.errors.size(), 1);
+        QVERIFY2(backup.errors.first().contains(QStringLiteral("not trusted")),
+            qPrintable(backup.errors.first()));
+    }
+    QVERIFY(!QFile::exists(config.knownServersFile));
+    backup.controller.pauseRedundant();
+
+    // A CA file without a certificate: not watched unverified.
+    QFile empty(dir.filePath(QStringLiteral("empty.pem")));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    config.caFile = empty.fileName();
+    QVERIFY(!backup.controller.startWatching(config));
+    QCOMPARE(backup.controller.state(), BackupState::Off);
+    QVERIFY2(backup.errors.last().contains(QStringLiteral("REDUNDANCY/CaFile")),
+        qPrintable(backup.errors.last()));
 }
 
 QTEST_GUILESS_MAIN(tst_Redundancy)
