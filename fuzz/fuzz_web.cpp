@@ -31,6 +31,7 @@
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -88,7 +89,7 @@ public:
         }
         done(answer);
     }
-    void sessionEnded(const WebSession &, WebSessionEnd) override {}
+    void sessionEnded(const WebSession &, WebSessionEnd) override { }
     void write(const WebSession &, int tagId, const QJsonValue &value, Done done) override
     {
         if (!value.isDouble() && !value.isBool())
@@ -126,7 +127,8 @@ public:
     {
         if (file != QLatin1String("main.zdp"))
             return done(WebReply::error(404, QStringLiteral("no such page")));
-        done(WebReply::json({{QStringLiteral("file"), file}, {QStringLiteral("items"), QJsonArray()}}));
+        done(WebReply::json(
+            {{QStringLiteral("file"), file}, {QStringLiteral("items"), QJsonArray()}}));
     }
     void component(const WebSession &, const QString &uid, Done done) override
     {
@@ -169,7 +171,8 @@ struct Fixture {
         live.setTags(tags);
         QVector<WebValue> values;
         for (int id : ids)
-            values.append({id, id == 40 ? std::nan("") : id * 1.25, 1700000000000, id != 3, id == 3});
+            values.append(
+                {id, id == 40 ? std::nan("") : id * 1.25, 1700000000000, id != 3, id == 3});
         live.apply(values, 1700000000000);
         AlarmLog alarm;
         alarm.aalmId = 7;
@@ -221,34 +224,27 @@ void Run::answer(const HttpRequest &request, const WebReply &reply, bool keepAli
     if ((reply.status == 204 || reply.status == 304) && !reply.body.isEmpty())
         __builtin_trap();
     const HttpResponse res = httpResponse(request, reply, keepAlive, context.config);
+    // The header as it goes out, read back: one header, nothing after it.
     std::ostringstream out;
-    out << res;
+    out << res.base();
     const std::string wire = out.str();
-
-    http::response_parser<http::string_body> parser;
-    parser.eager(true);
-    parser.body_limit(boost::none);
-    const bool head = request.method() == http::verb::head;
-    if (head)
-        parser.skip(true);
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);
     beast::error_code ec;
     const size_t used = parser.put(net::buffer(wire), ec);
-    if (ec || !parser.is_done() || used != wire.size())
+    if (ec || !parser.is_header_done() || used != wire.size())
         __builtin_trap();
     const auto &back = parser.get();
     if (back.result_int() != unsigned(reply.status) || back.keep_alive() != keepAlive)
         __builtin_trap();
+    // The body that follows it is the reply's, as long as it says.
     const bool bodyless = reply.status == 204 || reply.status == 304;
-    if (!bodyless) {
-        const auto length = parser.content_length();
-        if (!length || *length != size_t(reply.body.size()))
-            __builtin_trap();
-    }
-    if (!head && !bodyless
-        && (back.body().size() != size_t(reply.body.size())
-            || back.body().compare(0, back.body().size(), reply.body.constData(),
-                   size_t(reply.body.size()))
-                != 0))
+    if (!bodyless
+        && (!parser.content_length() || *parser.content_length() != size_t(reply.body.size())))
+        __builtin_trap();
+    const bool head = request.method() == http::verb::head;
+    const size_t sent = head ? 0 : size_t(reply.body.size());
+    if (res.body().size() != sent || res.body().compare(0, sent, reply.body.constData(), sent) != 0)
         __builtin_trap();
 }
 
@@ -278,8 +274,8 @@ void Run::live(const HttpRequest &request, std::shared_ptr<const WebSession> ses
         if (!ws.got_text()) {
             answers.push_back(LiveRequests::errorMessage(QStringLiteral("binary")));
         } else {
-            requests.handle(beast::buffers_to_string(in.cdata()), *context.live, session->user,
-                &answers);
+            requests.handle(
+                beast::buffers_to_string(in.cdata()), *context.live, session->user, &answers);
         }
         in.consume(in.size());
         for (const std::string &a : answers) {
@@ -336,7 +332,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     beast::test::stream stream(fixture->io, bytes);
     stream.close_remote();
-    beast::flat_buffer buffer;
+    // Kept from input to input: its allocation would cost more than the
+    // parsing.
+    static beast::flat_buffer buffer;
+    buffer.consume(buffer.size());
     for (;;) {
         HttpParser parser;
         limitHttpParser(parser);

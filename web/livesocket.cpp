@@ -47,7 +47,8 @@ void LiveSocket::accept(Request request)
     // A tick's message goes into the kernel in one write, whatever the
     // client's pace: the socket's strand is free again at once.
     beast::error_code ec;
-    beast::get_lowest_layer(m_ws).socket().set_option(net::socket_base::send_buffer_size(SendBufferBytes), ec);
+    beast::get_lowest_layer(m_ws).socket().set_option(
+        net::socket_base::send_buffer_size(SendBufferBytes), ec);
     limitLiveStream(m_ws);
     websocket::stream_base::timeout timeouts;
     timeouts.handshake_timeout = std::chrono::seconds(10);
@@ -84,7 +85,8 @@ void LiveSocket::onRead(beast::error_code ec)
     }
     m_core->context().sessions.touch(sessionKey(), WebContext::nowMs());
     if (!m_ws.got_text()) {
-        send(LiveRequests::errorMessage(QStringLiteral("binary messages are not understood; send JSON text")));
+        send(LiveRequests::errorMessage(
+            QStringLiteral("binary messages are not understood; send JSON text")));
     } else {
         const auto data = m_in.cdata();
         std::vector<std::string> answers;
