@@ -587,6 +587,11 @@ bool SqlDialect::samplesBySeeks() const
     return isSqlite();
 }
 
+bool SqlDialect::samplesByLateralSeeks() const
+{
+    return isPostgres();
+}
+
 QString SqlDialect::reclaimStatement(int pages) const
 {
     if (!isSqlite())

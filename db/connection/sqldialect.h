@@ -173,6 +173,10 @@ public:
     // A random sample is drawn by seeks into the index rather than by
     // sorting the whole range (SQLite, where a seek costs microseconds).
     bool samplesBySeeks() const;
+    // The seeks of a random sample go in one statement, one lateral probe
+    // per instant (PostgreSQL, where a statement's round trip costs more
+    // than its seeks).
+    bool samplesByLateralSeeks() const;
     // Hands up to pages free pages of the log file back to the file
     // system, and the free pages there are; empty where space comes back
     // otherwise (PostgreSQL: dropped children and VACUUM). A SQLite log file

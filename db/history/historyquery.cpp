@@ -363,6 +363,53 @@ SqlStatement HistoryQuery::randomSample(
     return st;
 }
 
+SqlStatement HistoryQuery::lateralSample(
+    const QVector<SampleProbe> &probes, qint64 start, qint64 end, bool recent) const
+{
+    // Numbers the reader made itself, so they go into the text: an array
+    // parameter would be text to parse either way.
+    QStringList columns[4];
+    for (const SampleProbe &p : probes) {
+        columns[0] << QString::number(p.tag);
+        columns[1] << QString::number(p.from);
+        columns[2] << QString::number(p.at);
+        columns[3] << QString::number(p.end);
+    }
+    QString range = QStringLiteral(" AND L.logtime >= %1 AND L.logtime < %2").arg(start).arg(end);
+    const QString children = m_dialect.partitionBounds(QStringLiteral("L"), start, end);
+    if (!children.isEmpty())
+        range += QStringLiteral(" AND ") + children;
+    // Equality on the slice and the tag: each probe is one seek into the
+    // index, read in its order (forwards or backwards), so that LIMIT 1
+    // stops at the first row; the union stops at the first probe that
+    // finds one.
+    const QString slice = m_dialect.timeSlice(QStringLiteral("L"));
+    const QString table = recent ? recentTable() : rawTable();
+    auto probe = [&](const QString &sliceOffset, const QString &time, const QString &order) {
+        return QStringLiteral(
+            "(SELECT L.tag_id, L.data_value, L.logtime FROM %1 L WHERE %2 = "
+            "S.at / %3%4 AND L.tag_id = S.tag AND %5%6 ORDER BY %2%7, L.tag_id%7, "
+            "L.logtime%7 LIMIT 1)")
+            .arg(table, slice, QString::number(SqlDialect::TimeSliceMs), sliceOffset, time, range,
+                order);
+    };
+    const QString after = QStringLiteral("L.logtime >= S.at AND L.logtime < S.stop");
+    const QString before = QStringLiteral("L.logtime >= S.first AND L.logtime < S.at");
+    const QString desc = QStringLiteral(" DESC");
+    const QStringList probesText {probe(QString(), after, QString()),
+        probe(QStringLiteral(" + 1"), after, QString()), probe(QString(), before, desc),
+        probe(QStringLiteral(" - 1"), before, desc)};
+    SqlStatement st;
+    st.text = QStringLiteral("SELECT X.tag_id, X.data_value, X.logtime FROM unnest(CAST('{%1}' AS "
+                             "integer[]), CAST('{%2}' AS bigint[]), CAST('{%3}' AS bigint[]), "
+                             "CAST('{%4}' AS bigint[])) AS S(tag, first, at, stop) CROSS JOIN "
+                             "LATERAL (%5 LIMIT 1) X")
+                  .arg(columns[0].join(QLatin1Char(',')), columns[1].join(QLatin1Char(',')),
+                      columns[2].join(QLatin1Char(',')), columns[3].join(QLatin1Char(',')),
+                      probesText.join(QLatin1String(" UNION ALL ")));
+    return st;
+}
+
 SqlStatement HistoryQuery::aggregateRows(
     const QList<int> &tags, PeriodType period, qint64 start, qint64 end, int limit) const
 {

@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <QVariantList>
+#include <QVector>
 
 class SqlDialect;
 
@@ -128,6 +129,19 @@ public:
     // range by a random key: SqlDialect::samplesBySeeks is false).
     SqlStatement randomSample(
         const QList<int> &tags, qint64 start, qint64 end, bool recent, int size) const;
+    // For each probe, the tag's first row at or after the instant, before
+    // the probe's end, in the instant's time slice or the next one; failing
+    // that its last row before the instant, from the probe's start, in the
+    // instant's slice or the one before: all in one statement
+    // (SqlDialect::samplesByLateralSeeks). Rows: tag id, value, time.
+    struct SampleProbe {
+        int tag = 0;
+        qint64 from = 0;
+        qint64 at = 0;
+        qint64 end = 0;
+    };
+    SqlStatement lateralSample(
+        const QVector<SampleProbe> &probes, qint64 start, qint64 end, bool recent) const;
     // Median of an aggregate table per row: tag id, value, time.
     SqlStatement aggregateRows(
         const QList<int> &tags, PeriodType period, qint64 start, qint64 end, int limit) const;

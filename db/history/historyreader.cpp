@@ -9,6 +9,7 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -211,7 +212,8 @@ bool HistoryReader::tagLogs_sampled(const ReportQueryJsonData &rq, TagLogResult 
                 tags, period, m_settings.calendar.periodStart(unit, start), end, out.rowLimit + 1),
             out);
     }
-    if (m_connection.dialect().samplesBySeeks()) {
+    const SqlDialect &dialect = m_connection.dialect();
+    if (dialect.samplesBySeeks() || dialect.samplesByLateralSeeks()) {
         // Strata only where the table holds rows: an open interval would
         // spread them over decades.
         qint64 first = 0;
@@ -228,53 +230,99 @@ bool HistoryReader::tagLogs_sampled(const ReportQueryJsonData &rq, TagLogResult 
 // Each tag's range cut into equal strata, one random instant in each and
 // the tag's first row after it (or, when the stratum has none there, its
 // first row): a seek per stratum instead of a read of the whole range.
+// PostgreSQL seeks all strata in one statement, near the instant only; a
+// tag that most strata miss there has few rows, and those are read whole.
 bool HistoryReader::sampleBySeeks(const HistoryQuery &q, const QList<int> &tags, qint64 start,
     qint64 end, bool recent, int size, TagLogResult &out)
 {
-    QSqlQuery probe(m_connection.database());
-    probe.setForwardOnly(true);
-    if (!probe.prepare(q.firstRowInSlice(recent).text)) {
-        DbConnection::logQueryError(probe);
-        out.error = probe.lastError().text();
-        return false;
-    }
-    const qint64 slice = SqlDialect::TimeSliceMs;
-    QList<TagLog> rows;
-    // The first row of the tag in [a, b), slice by slice.
-    auto first = [&](int tag, qint64 a, qint64 b) {
-        for (qint64 s = a / slice; a < b && s <= (b - 1) / slice; ++s) {
-            probe.bindValue(0, s);
-            probe.bindValue(1, tag);
-            probe.bindValue(2, a);
-            probe.bindValue(3, b);
-            if (!probe.exec()) {
-                DbConnection::logQueryError(probe);
-                out.error = probe.lastError().text();
-                return false;
-            }
-            if (probe.next()) {
-                rows.append(tagLogRow(probe));
-                probe.finish();
-                return true;
-            }
-        }
-        return false;
-    };
     const int strata = qMax(1, size / qMax(1, tags.size()));
     QRandomGenerator *random = QRandomGenerator::global();
+    struct Stratum {
+        int tag;
+        qint64 from;
+        qint64 at;
+        qint64 to;
+    };
+    QVector<Stratum> all;
+    all.reserve(tags.size() * strata);
     for (int tag : tags) {
-        for (int i = 0; i < strata && out.error.isEmpty(); ++i) {
+        for (int i = 0; i < strata; ++i) {
             const qint64 from = start + qint64(double(end - start) * i / strata);
             const qint64 to = start + qint64(double(end - start) * (i + 1) / strata);
             if (to <= from)
                 continue;
-            const qint64 at = from + qint64(random->generate64() % quint64(to - from));
-            if (!first(tag, at, to) && out.error.isEmpty())
-                first(tag, from, at);
+            all.append({tag, from, from + qint64(random->generate64() % quint64(to - from)), to});
         }
     }
-    if (!out.error.isEmpty())
-        return false;
+    QList<TagLog> rows;
+    if (m_connection.dialect().samplesByLateralSeeks()) {
+        QVector<HistoryQuery::SampleProbe> probes;
+        probes.reserve(all.size());
+        for (const Stratum &s : qAsConst(all))
+            probes.append({s.tag, s.from, s.at, s.to});
+        TagLogResult found;
+        found.rowLimit = all.size() + 1;
+        if (!readTagLogRows(
+                m_connection.database(), q.lateralSample(probes, start, end, recent), found)) {
+            out.error = found.error;
+            return false;
+        }
+        QHash<int, int> hits;
+        for (const TagLog &row : qAsConst(found.rows))
+            ++hits[row.tagId];
+        for (int tag : tags) {
+            if (hits.value(tag) * 10 >= strata * 9) {
+                for (const TagLog &row : qAsConst(found.rows)) {
+                    if (row.tagId == tag)
+                        rows.append(row);
+                }
+                continue;
+            }
+            TagLogResult sparse;
+            sparse.rowLimit = strata + 1;
+            if (!readTagLogRows(m_connection.database(),
+                    q.randomSample({tag}, start, end, recent, strata), sparse)) {
+                out.error = sparse.error;
+                return false;
+            }
+            rows << sparse.rows;
+        }
+    } else {
+        QSqlQuery probe(m_connection.database());
+        probe.setForwardOnly(true);
+        if (!probe.prepare(q.firstRowInSlice(recent).text)) {
+            DbConnection::logQueryError(probe);
+            out.error = probe.lastError().text();
+            return false;
+        }
+        const qint64 slice = SqlDialect::TimeSliceMs;
+        // The first row of the tag in [a, b), slice by slice.
+        auto first = [&](int tag, qint64 a, qint64 b) {
+            for (qint64 s = a / slice; a < b && s <= (b - 1) / slice; ++s) {
+                probe.bindValue(0, s);
+                probe.bindValue(1, tag);
+                probe.bindValue(2, a);
+                probe.bindValue(3, b);
+                if (!probe.exec()) {
+                    DbConnection::logQueryError(probe);
+                    out.error = probe.lastError().text();
+                    return false;
+                }
+                if (probe.next()) {
+                    rows.append(tagLogRow(probe));
+                    probe.finish();
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (const Stratum &s : qAsConst(all)) {
+            if (!first(s.tag, s.at, s.to) && out.error.isEmpty())
+                first(s.tag, s.from, s.at);
+            if (!out.error.isEmpty())
+                return false;
+        }
+    }
     std::sort(rows.begin(), rows.end(), [](const TagLog &a, const TagLog &b) {
         return a.logtime != b.logtime ? a.logtime < b.logtime : a.tagId < b.tagId;
     });

@@ -18,6 +18,7 @@
 #include <QStandardItemModel>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -128,6 +129,8 @@ private slots:
     void sampledTrend();
     void sampledTrendRecentWindow_data() { DbFixture::addBackends(); }
     void sampledTrendRecentWindow();
+    void sampledTrendDenseAndSparse_data() { DbFixture::addBackends(); }
+    void sampledTrendDenseAndSparse();
     void trendBytes_data() { DbFixture::addBackends(); }
     void trendBytes();
     void averages_data() { DbFixture::addBackends(); }
@@ -533,6 +536,42 @@ void tst_DbHistory::sampledTrendRecentWindow()
         QVERIFY(r.rows[i].value >= 0);
         if (i > 0)
             QVERIFY(r.rows[i - 1].logtime <= r.rows[i].logtime);
+    }
+}
+
+// One request for a tag logged every 0.72 s and one logged every minute:
+// each gets its share of the sample (a third each), spread over the span, no row
+// twice; the sparse one as well as the dense one, and a tag without rows
+// none.
+void tst_DbHistory::sampledTrendDenseAndSparse()
+{
+    ZD_DB_BACKEND(tdb);
+    auto db = openDb(tdb.login());
+    const qint64 start = at("2024-06-03 08:00:00");
+    const qint64 end = start + 10 * kHour;
+    QVector<TagLog> raw;
+    for (int i = 0; i < 50000; ++i)
+        raw << tagLog(1, i, start + qint64(i) * 720);
+    for (int i = 0; i < 600; ++i)
+        raw << tagLog(2, i, start + qint64(i) * 60000 + 7000);
+    QVERIFY(write(*db, raw));
+    const TagLogResult r = db->readTagLogs(query(ReportSampled, {1, 2, 3}, start, end));
+    QVERIFY2(r.ok(), qPrintable(r.error));
+    QHash<int, QSet<qint64>> times;
+    for (int i = 0; i < r.rows.size(); ++i) {
+        const TagLog &row = r.rows.at(i);
+        QVERIFY(row.logtime >= start && row.logtime < end);
+        QVERIFY2(!times[row.tagId].contains(row.logtime), "a row twice");
+        times[row.tagId].insert(row.logtime);
+        if (i > 0)
+            QVERIFY(r.rows[i - 1].logtime <= row.logtime);
+    }
+    QVERIFY(!times.contains(3));
+    for (int tag : {1, 2}) {
+        const QList<qint64> t = times.value(tag).values();
+        QVERIFY2(t.size() >= 300 && t.size() <= 333, qPrintable(QString::number(t.size())));
+        QVERIFY(*std::min_element(t.begin(), t.end()) < start + kHour);
+        QVERIFY(*std::max_element(t.begin(), t.end()) > end - kHour);
     }
 }
 
