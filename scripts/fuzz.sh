@@ -22,7 +22,7 @@ BUILD=build-fuzz
 # target:max_len. Small inputs keep every target fast (the frame target at
 # tens of thousands of inputs a second) and still hold a few frames, a page
 # of some items, a channel with its tags.
-ALL=(fuzz_frames:256 fuzz_definition:2048 fuzz_page:2048 fuzz_component:1024)
+ALL=(fuzz_frames:256 fuzz_definition:2048 fuzz_page:2048 fuzz_component:1024 fuzz_web:1536)
 TARGETS=()
 if [ $# -gt 0 ]; then
     for want in "$@"; do

@@ -216,6 +216,10 @@ bool ApiRouter::sameOrigin(const WebRequest &request) const
 std::shared_ptr<const WebSession> ApiRouter::acceptLive(
     const WebRequest &request, WebReply *refusal)
 {
+    if (request.path != QLatin1String("/api/live")) {
+        *refusal = notFound();
+        return nullptr;
+    }
     const QString refused = m_context.backend->refusedAddress(request.address);
     if (!refused.isEmpty()) {
         *refusal = WebReply::error(403, refused);

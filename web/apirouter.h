@@ -24,7 +24,7 @@ public:
     void handle(const WebRequest &request, const WebRespond &respond);
 
     // The session of a WebSocket upgrade on /api/live, or null with the
-    // refusal in *refusal. A cookie session must come from a page of this
+    // refusal in *refusal (404 for any other path). A cookie session must come from a page of this
     // server or of an allowed origin.
     std::shared_ptr<const WebSession> acceptLive(const WebRequest &request, WebReply *refusal);
 

@@ -5,16 +5,11 @@
 
 #include "web/webserver_p.h"
 
-#include <QUrl>
-
-#include <algorithm>
-
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/beast/core/detect_ssl.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 
 using namespace webnet;
 
@@ -34,37 +29,6 @@ QString plainAddress(const tcp::endpoint &endpoint)
     if (a.is_v6() && a.to_v6().is_v4_mapped())
         a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
     return QString::fromStdString(a.to_string());
-}
-
-QByteArray header(const Request &request, http::field field)
-{
-    const auto it = request.find(field);
-    if (it == request.end())
-        return QByteArray();
-    return QByteArray(it->value().data(), int(it->value().size()));
-}
-
-WebRequest webRequest(const Request &r, const QString &address)
-{
-    WebRequest w;
-    w.method = QByteArray(r.method_string().data(), int(r.method_string().size()));
-    const QByteArray target(r.target().data(), int(r.target().size()));
-    const int question = target.indexOf('?');
-    w.path = QUrl::fromPercentEncoding(question < 0 ? target : target.left(question));
-    if (question >= 0)
-        w.query = QUrlQuery(QString::fromUtf8(target.mid(question + 1)));
-    w.authorization = header(r, http::field::authorization);
-    w.cookie = header(r, http::field::cookie);
-    const auto csrf = r.find("X-ZD-CSRF");
-    if (csrf != r.end())
-        w.csrf = QByteArray(csrf->value().data(), int(csrf->value().size()));
-    w.origin = header(r, http::field::origin);
-    w.host = header(r, http::field::host);
-    w.ifNoneMatch = header(r, http::field::if_none_match);
-    w.body = QByteArray::fromStdString(r.body());
-    w.address = address;
-    w.upgrade = websocket::is_upgrade(r);
-    return w;
 }
 
 // The plain-text answer to a client that did not start with TLS.
@@ -145,8 +109,7 @@ private:
         if (!m_core->context().running)
             return abort();
         m_parser.emplace();
-        m_parser->header_limit(WebConfig::MaxHeaderBytes);
-        m_parser->body_limit(std::uint64_t(WebConfig::MaxBodyBytes));
+        limitHttpParser(*m_parser);
         beast::get_lowest_layer(m_stream).expires_after(RequestTimeout);
         http::async_read_header(m_stream, m_buffer, *m_parser,
             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
@@ -156,9 +119,7 @@ private:
     {
         if (ec)
             return onReadError(ec);
-        const auto &request = m_parser->get();
-        const auto expect = request.find(http::field::expect);
-        if (expect != request.end() && beast::iequals(expect->value(), "100-continue")) {
+        if (expectsContinue(m_parser->get())) {
             auto answer
                 = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
             http::async_write(m_stream, *answer,
@@ -184,29 +145,13 @@ private:
 
     void onReadError(beast::error_code ec)
     {
-        if (ec == http::error::body_limit)
-            return refuse(413, QStringLiteral("the body is larger than 1 MiB"));
-        if (ec == http::error::header_limit)
-            return refuse(431, QStringLiteral("the request's header is too large"));
-        if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout
-            || ec == net::error::operation_aborted
-            || ec.category() == net::error::get_ssl_category()
-            || ec == net::ssl::error::stream_truncated || ec == net::error::connection_reset)
+        WebReply refusal;
+        if (!readRefusal(ec, &refusal))
             return abort();
-        refuse(400,
-            QStringLiteral("malformed HTTP request: %1").arg(QString::fromStdString(ec.message())));
-    }
-
-    // An error after which the connection cannot go on.
-    void refuse(int status, const QString &text)
-    {
+        // An error after which the connection cannot go on.
         m_closeAfter = true;
-        m_request = Request();
-        m_request.version(11);
-        // The header when it was read: the answer's headers follow it.
-        if (m_parser && m_parser->is_header_done())
-            m_request.base() = m_parser->get().base();
-        sendReply(WebReply::error(status, text));
+        m_request = unreadRequest(m_parser ? &*m_parser : nullptr);
+        sendReply(refusal);
     }
 
     void dispatch()
@@ -215,10 +160,6 @@ private:
         m_closeAfter = !m_request.keep_alive();
         const WebRequest request = webRequest(m_request, m_address);
         if (request.upgrade) {
-            if (request.path != QLatin1String("/api/live")) {
-                m_closeAfter = true;
-                return sendReply(WebReply::error(404, QStringLiteral("no such route")));
-            }
             WebReply refusal;
             auto session = m_core->router().acceptLive(request, &refusal);
             if (!session) {
@@ -238,52 +179,10 @@ private:
         });
     }
 
-    void setHeaders(http::response<http::string_body> &res, const WebReply &reply)
-    {
-        const WebContext &c = m_core->context();
-        res.set("Content-Security-Policy", "default-src 'self'");
-        res.set(http::field::strict_transport_security, "max-age=31536000");
-        res.set("X-Content-Type-Options", "nosniff");
-        const auto target = m_request.target();
-        const bool ownCaching = std::any_of(reply.headers.cbegin(), reply.headers.cend(),
-            [](const QPair<QByteArray, QByteArray> &h) { return h.first == "Cache-Control"; });
-        if ((target.starts_with("/api/") || target == "/api") && !ownCaching)
-            res.set(http::field::cache_control, "no-store");
-        const auto origin = m_request.find(http::field::origin);
-        if (origin != m_request.end()) {
-            const QString o
-                = QString::fromLatin1(origin->value().data(), int(origin->value().size()))
-                      .toLower();
-            if (c.config.allowOrigins.contains(o)) {
-                res.set(http::field::access_control_allow_origin, origin->value());
-                res.set(http::field::vary, "Origin");
-                if (m_request.method() == http::verb::options) {
-                    res.set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
-                    res.set(http::field::access_control_allow_headers,
-                        "Authorization, Content-Type, X-ZD-CSRF");
-                    res.set(http::field::access_control_max_age, "600");
-                }
-            }
-        }
-        if (!reply.contentType.isEmpty())
-            res.set(http::field::content_type, reply.contentType.toStdString());
-        for (const auto &h : reply.headers)
-            res.insert(beast::string_view(h.first.constData(), size_t(h.first.size())),
-                beast::string_view(h.second.constData(), size_t(h.second.size())));
-    }
-
     void sendReply(const WebReply &reply)
     {
-        auto res = std::make_shared<http::response<http::string_body>>(
-            http::int_to_status(unsigned(reply.status)),
-            m_request.version() ? m_request.version() : 11);
-        setHeaders(*res, reply);
-        if (m_request.method() != http::verb::head)
-            res->body().assign(reply.body.constData(), size_t(reply.body.size()));
-        res->keep_alive(!m_closeAfter);
-        res->prepare_payload();
-        if (m_request.method() == http::verb::head)
-            res->content_length(size_t(reply.body.size()));
+        auto res = std::make_shared<HttpResponse>(
+            httpResponse(m_request, reply, !m_closeAfter, m_core->context().config));
         beast::get_lowest_layer(m_stream).expires_after(RequestTimeout);
         http::async_write(
             m_stream, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
@@ -323,7 +222,7 @@ private:
     bool m_handedOver = false; // to a live socket
     beast::flat_buffer m_buffer;
     QString m_address;
-    std::optional<http::request_parser<http::string_body>> m_parser;
+    std::optional<HttpParser> m_parser;
     Request m_request;
     bool m_closeAfter = false;
     std::vector<char> m_scratch;

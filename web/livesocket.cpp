@@ -11,13 +11,7 @@
 
 #include "web/webserver_p.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <boost/beast/websocket/ssl.hpp>
-
-#include <cmath>
 
 using namespace webnet;
 
@@ -28,38 +22,6 @@ namespace {
 constexpr size_t MostQueuedBytes = 16 * 1024 * 1024;
 constexpr int SendBufferBytes = 512 * 1024;
 
-std::string errorMessage(const QString &text)
-{
-    return QJsonDocument(QJsonObject {{QStringLiteral("error"), text}})
-        .toJson(QJsonDocument::Compact)
-        .toStdString();
-}
-
-// The ids of a JSON array, or false with the reason.
-bool idList(const QJsonValue &value, std::vector<int> *ids, QString *error)
-{
-    if (!value.isArray()) {
-        *error = QStringLiteral("ids must be an array of tag ids");
-        return false;
-    }
-    const QJsonArray array = value.toArray();
-    if (array.size() > WebConfig::MaxIdsPerSubscription) {
-        *error = QStringLiteral("at most %1 ids in one subscription")
-                     .arg(WebConfig::MaxIdsPerSubscription);
-        return false;
-    }
-    ids->reserve(size_t(array.size()));
-    for (const QJsonValue &v : array) {
-        const double d = v.toDouble(std::nan(""));
-        if (!v.isDouble() || std::floor(d) != d || d < -2147483648.0 || d > 2147483647.0) {
-            *error = QStringLiteral("ids must be whole numbers");
-            return false;
-        }
-        ids->push_back(int(d));
-    }
-    return true;
-}
-
 } // namespace
 
 LiveSocket::LiveSocket(
@@ -67,7 +29,6 @@ LiveSocket::LiveSocket(
     : m_core(std::move(core))
     , m_ws(std::move(stream))
     , m_session(std::move(session))
-    , m_subscribed(LiveTable::TagIdLimit, false)
     , m_dirtyFlag(LiveTable::TagIdLimit, false)
 {
 }
@@ -86,9 +47,9 @@ void LiveSocket::accept(Request request)
     // A tick's message goes into the kernel in one write, whatever the
     // client's pace: the socket's strand is free again at once.
     beast::error_code ec;
-    beast::get_lowest_layer(m_ws).socket().set_option(net::socket_base::send_buffer_size(SendBufferBytes), ec);
-    m_ws.read_message_max(std::uint64_t(WebConfig::MaxSocketMessageBytes));
-    m_ws.auto_fragment(false);
+    beast::get_lowest_layer(m_ws).socket().set_option(
+        net::socket_base::send_buffer_size(SendBufferBytes), ec);
+    limitLiveStream(m_ws);
     websocket::stream_base::timeout timeouts;
     timeouts.handshake_timeout = std::chrono::seconds(10);
     timeouts.idle_timeout = std::chrono::seconds(60);
@@ -100,12 +61,6 @@ void LiveSocket::accept(Request request)
         if (self && kind == websocket::frame_type::ping)
             self->m_core->context().sessions.touch(self->sessionKey(), WebContext::nowMs());
     });
-    m_ws.set_option(websocket::stream_base::decorator([](websocket::response_type &res) {
-        res.set("Content-Security-Policy", "default-src 'self'");
-        res.set(http::field::strict_transport_security, "max-age=31536000");
-        res.set("X-Content-Type-Options", "nosniff");
-        res.set(http::field::cache_control, "no-store");
-    }));
     auto held = std::make_shared<Request>(std::move(request));
     m_ws.async_accept(*held, [self = shared_from_this(), held](beast::error_code ec) {
         if (ec)
@@ -130,73 +85,19 @@ void LiveSocket::onRead(beast::error_code ec)
     }
     m_core->context().sessions.touch(sessionKey(), WebContext::nowMs());
     if (!m_ws.got_text()) {
-        send(errorMessage(QStringLiteral("binary messages are not understood; send JSON text")));
+        send(LiveRequests::errorMessage(
+            QStringLiteral("binary messages are not understood; send JSON text")));
     } else {
         const auto data = m_in.cdata();
-        handle(std::string(static_cast<const char *>(data.data()), data.size()));
+        std::vector<std::string> answers;
+        m_requests.handle(std::string(static_cast<const char *>(data.data()), data.size()),
+            *m_core->context().live, m_session->user, &answers);
+        for (std::string &answer : answers)
+            send(std::move(answer));
     }
     m_in.consume(m_in.size());
     if (!m_closed)
         read();
-}
-
-void LiveSocket::handle(const std::string &text)
-{
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-        send(errorMessage(parseError.error != QJsonParseError::NoError
-                ? QStringLiteral("malformed JSON at offset %1: %2")
-                      .arg(parseError.offset)
-                      .arg(parseError.errorString())
-                : QStringLiteral("a request is a JSON object")));
-        return;
-    }
-    const QJsonObject o = doc.object();
-    const LiveTable &live = *m_core->context().live;
-    bool understood = false;
-    QString error;
-    if (o.contains(QStringLiteral("subscribe"))) {
-        understood = true;
-        std::vector<int> ids;
-        if (!idList(o.value(QStringLiteral("subscribe")), &ids, &error)) {
-            send(errorMessage(error));
-        } else {
-            for (int id : ids) {
-                if (live.canRead(id, m_session->user))
-                    m_subscribed[size_t(id)] = true;
-            }
-            std::string answer = "{\"values\":[";
-            live.appendValues(answer, ids.data(), ids.size(), m_session->user, false);
-            answer += "]}";
-            send(std::move(answer));
-        }
-    }
-    if (o.contains(QStringLiteral("unsubscribe"))) {
-        understood = true;
-        std::vector<int> ids;
-        if (!idList(o.value(QStringLiteral("unsubscribe")), &ids, &error)) {
-            send(errorMessage(error));
-        } else {
-            for (int id : ids) {
-                if (id >= 0 && id < LiveTable::TagIdLimit)
-                    m_subscribed[size_t(id)] = false;
-            }
-        }
-    }
-    if (o.contains(QStringLiteral("alarms"))) {
-        understood = true;
-        const QJsonValue v = o.value(QStringLiteral("alarms"));
-        if (!v.isBool()) {
-            send(errorMessage(QStringLiteral("alarms takes true or false")));
-        } else {
-            m_alarms = v.toBool();
-            if (m_alarms)
-                sendAlarms();
-        }
-    }
-    if (!understood)
-        send(errorMessage(QStringLiteral("a request holds subscribe, unsubscribe or alarms")));
 }
 
 void LiveSocket::onTick(std::shared_ptr<const LiveTick> tick)
@@ -205,7 +106,7 @@ void LiveSocket::onTick(std::shared_ptr<const LiveTick> tick)
         if (self->m_closed)
             return;
         for (int id : tick->ids) {
-            if (!self->m_subscribed[size_t(id)] || self->m_dirtyFlag[size_t(id)])
+            if (!self->m_requests.subscribed(id) || self->m_dirtyFlag[size_t(id)])
                 continue;
             self->m_dirtyFlag[size_t(id)] = true;
             self->m_dirty.push_back(id);
@@ -253,18 +154,14 @@ void LiveSocket::flushValues()
 void LiveSocket::onAlarms()
 {
     m_core->post(m_ws.get_executor(), [self = shared_from_this()] {
-        if (self->m_alarms && !self->m_closed)
+        if (self->m_requests.alarms() && !self->m_closed)
             self->sendAlarms();
     });
 }
 
 void LiveSocket::sendAlarms()
 {
-    quint64 version = 0;
-    const QByteArray active
-        = m_core->context().live->activeAlarmsJson(m_session->user.user_id, &version);
-    m_alarmVersion = version;
-    send("{\"alarms\":{\"active\":" + active.toStdString() + "}}");
+    send(LiveRequests::alarmsMessage(*m_core->context().live, userId()));
 }
 
 void LiveSocket::send(std::string message)

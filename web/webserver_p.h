@@ -11,6 +11,7 @@
 
 #include "web/apirouter.h"
 #include "web/webcontext_p.h"
+#include "web/webwire.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -43,7 +44,7 @@ namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-using Request = http::request<http::string_body>;
+using Request = HttpRequest;
 } // namespace webnet
 
 class LiveSocket;
@@ -144,7 +145,6 @@ public:
 private:
     void read();
     void onRead(webnet::beast::error_code ec);
-    void handle(const std::string &text);
     void flushValues();
     void sendAlarms();
     void send(std::string message);
@@ -159,12 +159,10 @@ private:
     size_t m_outBytes = 0;
     bool m_writing = false;
     bool m_closed = false;
-    std::vector<bool> m_subscribed;
+    LiveRequests m_requests;
     std::vector<bool> m_dirtyFlag;
     std::vector<int> m_dirty;
     quint64 m_pendingTick = 0; // newest tick not sent yet, 0: none
     qint64 m_pendingTickMs = 0;
     qint64 m_behindSinceMs = -1; // a tick found a write still going
-    bool m_alarms = false;
-    quint64 m_alarmVersion = 0;
 };
