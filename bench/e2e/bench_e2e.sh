@@ -168,6 +168,7 @@ echo "bench_e2e: $DB: $(( prev - first )) rows logged during the load," \
 echo "bench_e2e: deepest log queue seen (sampled every second): $deepest records" \
     "($(awk "BEGIN { printf \"%.2f\", $deepest / $TAGS }") s of input)"
 if [ -n "$CLEANUP" ]; then
-    grep -E "time to clean|Clean-up of|returning free pages" "$WORK/server.out" | head -5 || true
+    grep -hE "time to clean|Clean-up" "$WORK/server.out" \
+        "$WORK/server.err" | head -12 || true
 fi
 grep -E "\[ERR\]" "$WORK/server.out" | grep -v "Client service\|Cannot find project file\|ApiWriterLink" | head -5 || true

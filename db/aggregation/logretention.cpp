@@ -257,7 +257,8 @@ void LogRetention::reclaimSpace()
     const qint64 span = qMax(kDayMs, last - first);
     const qint64 dayPages = qint64(double(pages - freePages) * double(kDayMs) / double(span));
     qint64 toReturn = freePages - dayPages;
-    int step = 2000;
+    // Small at first: a step moves pages from the file's end, some ms each.
+    int step = 100;
     while (toReturn > 0 && !error.isValid()) {
         QElapsedTimer spent;
         spent.start();
@@ -266,7 +267,13 @@ void LogRetention::reclaimSpace()
             return;
         toReturn -= n;
         const qint64 ms = qMax<qint64>(1, spent.elapsed());
-        step = int(qBound<qint64>(100, step * SliceTargetMs / ms, 100000));
+        if (ms > 4 * SliceTargetMs)
+            qCWarning(lcDatabase).noquote()
+                << "Clean-up: returning" << n << "free pages took" << ms << "ms";
+        // At most four times the step before: the time a step takes grows
+        // faster than its pages once the file's tail must be moved.
+        step = int(qBound<qint64>(qMax(100, step / 4), step * SliceTargetMs / ms,
+            qMin<qint64>(100000, qint64(step) * 4)));
         if (!pause())
             return;
     }
