@@ -622,6 +622,9 @@ public slots:
     void logAlarmRecords(const QVector<AlarmRecord> &records);
 
 private:
+    void postList(
+        const QVector<TagLog> &tlogs, void (ProjectDatabase::*take)(const QVector<TagLog> &));
+
     Q_DECLARE_PRIVATE(ProjectDatabase)
     QScopedPointer<ProjectDatabasePrivate> d_ptr;
 };

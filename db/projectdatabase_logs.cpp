@@ -68,36 +68,33 @@ void ProjectDatabase::logTagDataList(const QVector<TagLog> &tlogs)
     d_func()->logWriter().logTagDataList(tlogs);
 }
 
-void ProjectDatabase::postTagDataList(const QVector<TagLog> &tlogs)
+// In the database's own thread the rows go at once; from another they are
+// queued for it and counted until it takes them.
+void ProjectDatabase::postList(
+    const QVector<TagLog> &tlogs, void (ProjectDatabase::*take)(const QVector<TagLog> &))
 {
     if (QThread::currentThread() == thread()) {
-        logTagDataList(tlogs);
+        (this->*take)(tlogs);
         return;
     }
     d_func()->posted.fetch_add(tlogs.size());
     QMetaObject::invokeMethod(
         this,
-        [this, tlogs] {
-            logTagDataList(tlogs);
+        [this, tlogs, take] {
+            (this->*take)(tlogs);
             d_func()->posted.fetch_sub(tlogs.size());
         },
         Qt::QueuedConnection);
 }
 
+void ProjectDatabase::postTagDataList(const QVector<TagLog> &tlogs)
+{
+    postList(tlogs, &ProjectDatabase::logTagDataList);
+}
+
 void ProjectDatabase::postLctDataList(const QVector<TagLog> &tlogs)
 {
-    if (QThread::currentThread() == thread()) {
-        upsertLctDataList(tlogs);
-        return;
-    }
-    d_func()->posted.fetch_add(tlogs.size());
-    QMetaObject::invokeMethod(
-        this,
-        [this, tlogs] {
-            upsertLctDataList(tlogs);
-            d_func()->posted.fetch_sub(tlogs.size());
-        },
-        Qt::QueuedConnection);
+    postList(tlogs, &ProjectDatabase::upsertLctDataList);
 }
 
 bool ProjectDatabase::logAlarmData(const AlarmLog &alog)
