@@ -298,15 +298,13 @@ bool HistoryReader::sampleBySeeks(const HistoryQuery &q, const QList<int> &tags,
             out.error = found.error;
             return false;
         }
-        QHash<int, int> hits;
+        QHash<int, QList<TagLog>> byTag;
         for (const TagLog &row : qAsConst(found.rows))
-            ++hits[row.tagId];
+            byTag[row.tagId].append(row);
         for (int tag : tags) {
-            if (hits.value(tag) * 10 >= strata * 9) {
-                for (const TagLog &row : qAsConst(found.rows)) {
-                    if (row.tagId == tag)
-                        rows.append(row);
-                }
+            const QList<TagLog> hits = byTag.value(tag);
+            if (hits.size() * 10 >= strata * 9) {
+                rows << hits;
                 continue;
             }
             TagLogResult sparse;
